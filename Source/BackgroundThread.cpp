@@ -1,0 +1,195 @@
+// The background thread: one job per start, chosen by installPhase: fetch and read the catalogue
+// lists, or unpack and place the main package, an instrument archive or a big-instrument part.
+#include "MainComponent.h"
+
+namespace
+{
+const char* const instrumentListNames[] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt", "/all_instruments_web.txt",
+                                            "/all_instruments_where.txt", "/all_instruments_last_changed.txt", "/all_instruments.txt",
+                                            "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
+                                            "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
+                                            "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt" };
+
+const char* const chunkListNames[] = { "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
+                                       "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt", "/all_chunk_files_last_changed.txt" };
+
+// Reports an archive that could not be unpacked; the driver then fetches it again from zero.
+void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const UnpackResult& result)
+{
+    writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.error);
+    if (result.diskFull)
+        showComment (mc, "The disk is full.\nPlease make room on the volume of\n" + mc->workingFolder);
+    else
+        showComment (mc, archive.getFileName() + " could not be unpacked.\nIt is downloaded again.");
+    mc->jobFailed = true;
+}
+
+void listJob (MainComponent* mc, juce::Thread& thread)
+{
+    mc->instrumentList.clear();
+    mc->bigInstrumentList.clear();
+    mc->chunkList.clear();
+    mc->pendingLogEntries.clear();
+
+    if (! juce::File (mc->workingFolder).createDirectory())
+    {
+        showComment (mc, "Error: couldn't create directory velMarine2.");
+        mc->jobFailed = true;
+        return;
+    }
+
+    bool failed = false;
+    // A short list file takes the working folder away (deleted, or moved back as the library): stop there.
+    auto fetch = [&] (const char* name)
+    {
+        if (failed && ! juce::File (mc->workingFolder).isDirectory())
+            return false;
+        if (thread.threadShouldExit())
+            return false;
+        if (! download (mc, name))
+            failed = true;
+        return true;
+    };
+
+    for (auto* name : instrumentListNames)
+        if (! fetch (name))
+            break;
+
+    if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
+        failed = true;
+
+    for (auto* name : chunkListNames)
+        if (! fetch (name))
+            break;
+
+    if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
+        failed = true;
+
+    if (thread.threadShouldExit() || ! juce::File (mc->workingFolder).isDirectory())
+        failed = true;
+
+    if (failed)
+    {
+        showComment (mc, "download error.");
+        mc->jobFailed = true;
+    }
+}
+
+void mainPackageJob (MainComponent* mc)
+{
+    const juce::File package (mc->workingFolder + "/velMarine2Arm64FromV1.20.zip");
+    if (! package.exists())
+    {
+        showComment (mc, "couldn't find " + package.getFullPathName());
+        mc->jobFailed = true;
+        return;
+    }
+
+    const juce::File unpacked (mc->workingFolder + "/velMarine2");
+    const auto result = unpackArchive (package, unpacked);
+    package.deleteFile();
+
+    if (! result.ok)
+    {
+        unpacked.deleteRecursively();
+        reportUnpackFailure (mc, package, result);
+        return;
+    }
+
+    placeMainPackage (mc);
+    unpacked.deleteRecursively();
+}
+
+void instrumentJob (MainComponent* mc)
+{
+    writeStringToDisk (mc, "\nunzip marker1");
+    const auto result = unpackArchive (mc->targetFile, juce::File (mc->workingFolder));
+    writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
+
+    const juce::File volumes (mc->workingFolder + "/Volumes");
+    if (! result.ok)
+    {
+        volumes.deleteRecursively();
+        reportUnpackFailure (mc, mc->targetFile, result);
+        return;
+    }
+
+    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
+    const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
+    if (! group.createDirectory())
+    {
+        showComment (mc, "Error: couldn't create directory " + group.getFullPathName());
+        return;
+    }
+    writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
+
+    placeInstrument (mc);
+    writeStringToDisk (mc, "\nunzip marker4");
+
+    writeStringToDisk (mc, volumes.deleteRecursively() ? "\n unzip delete successful" : "\n unzip delete unsuccessful");
+}
+
+void partJob (MainComponent* mc)
+{
+    const juce::File archive (mc->workingFolder + "/download/files.zip");
+    if (! archive.exists())
+    {
+        showComment (mc, "couldn't find " + archive.getFullPathName());
+        mc->jobFailed = true;
+        return;
+    }
+
+    writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
+    const auto result = unpackArchive (archive, juce::File (mc->workingFolder + "/download"));
+    writeStringToDisk (mc, "\nunzip marker6 ");
+
+    if (! result.ok)
+    {
+        juce::File (mc->workingFolder + "/download/Volumes").deleteRecursively();
+        reportUnpackFailure (mc, archive, result);
+        return;
+    }
+
+    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
+    const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
+    writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
+    const bool created = partFolder.createDirectory();
+    writeStringToDisk (mc, "\nunzip marker8");
+    if (! created)
+    {
+        showComment (mc, "Error: couldn't create directory " + partFolder.getFullPathName());
+        return;
+    }
+
+    placeBigInstrumentPart (mc);
+    writeStringToDisk (mc, "\nunzip marker9");
+    movetoAllFiles (mc);
+    writeStringToDisk (mc, "\nunzip marker10");
+}
+} // namespace
+
+unzipInBackground::unzipInBackground() : juce::Thread ("unzip")
+{
+}
+
+unzipInBackground::~unzipInBackground()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+void unzipInBackground::run()
+{
+    auto* mc = installer;
+    switch (mc->installPhase)
+    {
+        case 0: listJob (mc, *this); break;
+        case 3: mainPackageJob (mc); break;
+        case 4: instrumentJob (mc); break;
+        case 5: partJob (mc); break;
+        default: break;
+    }
+
+    mc->stepFinished.store (true, std::memory_order_release);
+    writeStringToDisk (mc, "\n unzip end");
+}

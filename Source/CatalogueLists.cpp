@@ -1,0 +1,236 @@
+// The catalogue lists: eighteen one-column text files in three sets, read line by line into the
+// instrument, big-instrument and chunk lists, with the checks on the values that form paths.
+#include "MainComponent.h"
+
+juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
+{
+    juce::StringArray lines;
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const size_t size = bytes.getSize();
+    size_t start = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = data[i];
+        if (c == '\n' || c == '\r' || c == 0)
+        {
+            lines.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+            if (c == '\r' && i + 1 < size && data[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < size)
+        lines.add (juce::String::fromUTF8 (data + start, (int) (size - start)));
+
+    return lines;
+}
+
+juce::StringArray splitWebLineTokens (const juce::String& line)
+{
+    juce::StringArray tokens;
+    if (line.isEmpty())
+        return tokens;
+
+    juce::String current;
+    bool inQuotes = false;
+    for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"')
+            inQuotes = ! inQuotes;
+
+        if (! inQuotes && (c == ' ' || c == '\t' || c == '\r' || c == '\n'))
+        {
+            tokens.add (current);
+            current.clear();
+        }
+        else
+        {
+            current += c;
+        }
+    }
+    tokens.add (current);
+    return tokens;
+}
+
+bool isSafeRelativePath (const juce::String& path)
+{
+    if (path.startsWithChar ('/') || path.startsWithChar ('\\'))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/\\", {}))
+        if (part == "..")
+            return false;
+
+    return true;
+}
+
+juce::String entryRejection (const file5formats& entry, bool isChunk)
+{
+    // An empty group path names the whole "groups" folder, which a re-installation would delete.
+    if (! isChunk && entry.groupPath.isEmpty())
+        return "empty group path";
+    if (! isSafeRelativePath (entry.groupPath))
+        return "group path leads outside the library: " + entry.groupPath;
+    if (! isSafeRelativePath (entry.itemName))
+        return "name leads outside the library: " + entry.itemName;
+    if (! isChunk && (! isSafeRelativePath (entry.partType) || ! isSafeRelativePath (entry.partIndex)))
+        return "part type or index leads outside the library: " + entry.partType + entry.partIndex;
+    if (entry.where < 0 || entry.where > 2)
+        return "server folder index out of range: " + juce::String (entry.where);
+    return {};
+}
+
+namespace
+{
+struct ListFile
+{
+    const char* name;
+    const char* missingMessage;
+};
+
+// Loads every file of a set in check order; fills the message of the first that fails.
+bool loadListFiles (MainComponent* mc, const ListFile* files, int count, const juce::String& openMessage,
+                    std::vector<juce::StringArray>& lines)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        if (! juce::File (mc->workingFolder + files[i].name).existsAsFile())
+        {
+            showComment (mc, files[i].missingMessage);
+            return false;
+        }
+    }
+
+    lines.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        juce::FileInputStream in (juce::File (mc->workingFolder + files[i].name));
+        juce::MemoryBlock bytes;
+        if (! in.openedOk())
+        {
+            showComment (mc, openMessage);
+            return false;
+        }
+        in.readIntoMemoryBlock (bytes);
+        lines.push_back (splitListLines (bytes));
+    }
+    return true;
+}
+
+void deleteListFiles (MainComponent* mc, const ListFile* files, int count)
+{
+    for (int i = 0; i < count; ++i)
+        juce::File (mc->workingFolder + files[i].name).deleteFile();
+}
+
+juce::String lineOf (const std::vector<juce::StringArray>& lines, int file, int index)
+{
+    return lines[(size_t) file][index]; // a file that ends early reads as empty
+}
+
+void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5formats entry, bool isChunk,
+                    const juce::String& listName, int line)
+{
+    const auto why = entryRejection (entry, isChunk);
+    if (why.isNotEmpty())
+    {
+        mc->pendingLogEntries.add ("\nlist entry left out: " + listName + " line " + juce::String (line + 1) + ": " + why);
+        return;
+    }
+    list.push_back (std::move (entry));
+}
+
+// check order; the index of each name in this array is how the readers find it
+const ListFile instrumentFiles[] = {
+    { "/all_instruments_multi_where.txt", "Couldn't find BigInstrumentsFile_where\nCancelled" },
+    { "/all_instruments_multi_last_changed.txt", "Couldn't find BigInstrumentsFile_lastchanged\nCancelled" },
+    { "/all_instruments_where.txt", "Couldn't find InstrumentsFile_where\nCancelled" },
+    { "/all_instruments_last_changed.txt", "Couldn't find InstrumentsFile_lastchanged\nCancelled" },
+    { "/all_instrument_pathes.txt", "Couldn't find pathesOfInstrumentsFile\nCancelled" },
+    { "/all_instruments.txt", "Couldn't find InstrumentsFile\nCancelled" },
+    { "/all_instruments_web.txt", "Couldn't find webInstrumentsFile\nCancelled" },
+    { "/all_instrument_multipathes.txt", "Couldn't find pathesOfBigInstrumentsFile\nCancelled" },
+    { "/all_instruments_multi.txt", "Couldn't find BigInstrumentsFile\nCancelled" },
+    { "/all_instruments_multi_web.txt", "Couldn't find webBigInstrumentsFile\nCancelled" },
+    { "/all_instruments_multi_index.txt", "Couldn't find indexBigInstrumentsFile\nCancelled" },
+    { "/all_instruments_multi_type.txt", "Couldn't find typeBigInstrumentsFile\nCancelled" },
+};
+enum
+{
+    bigWhere, bigLastChanged, instWhere, instLastChanged, instPaths, instNames, instWeb,
+    bigPaths, bigNames, bigWeb, bigIndex, bigType
+};
+
+const ListFile chunkFiles[] = {
+    { "/all_chunk_pathes.txt", "Couldn't find pathesOfChunk_Files\nCancelled" },
+    { "/all_chunk_files.txt", "Couldn't find Chunk_Filenames\nCancelled" },
+    { "/all_chunk_files_web.txt", "Couldn't find Chunk_File_webnames\nCancelled" },
+    { "/all_chunk_files_exist.txt", "Couldn't find Chunk_Files_exist\nCancelled" },
+    { "/all_chunk_files_where.txt", "Couldn't find Chunk_Files_where\nCancelled" },
+    { "/all_chunk_files_last_changed.txt", "Couldn't find Chunk_Files_last_changed\nCancelled" },
+};
+enum
+{
+    chunkPaths, chunkNames, chunkWeb, chunkExist, chunkWhere, chunkLastChanged
+};
+} // namespace
+
+bool readFile5formats (MainComponent* mc)
+{
+    std::vector<juce::StringArray> lines;
+    if (! loadListFiles (mc, instrumentFiles, 12, "Couldn't open Instrument list files\nCancelled", lines))
+        return false;
+
+    for (int i = 0; i < lines[instPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (lines, instPaths, i);
+        e.itemName = lineOf (lines, instNames, i);
+        e.webName = lineOf (lines, instWeb, i);
+        e.where = lineOf (lines, instWhere, i).getIntValue();
+        e.lastChanged = lineOf (lines, instLastChanged, i).getDoubleValue();
+        appendChecked (mc, mc->instrumentList, std::move (e), false, "instruments", i);
+    }
+
+    for (int i = 0; i < lines[bigPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (lines, bigPaths, i);
+        e.itemName = lineOf (lines, bigNames, i);
+        e.webName = lineOf (lines, bigWeb, i);
+        e.partIndex = lineOf (lines, bigIndex, i);
+        e.partType = lineOf (lines, bigType, i);
+        e.where = lineOf (lines, bigWhere, i).getIntValue();
+        e.lastChanged = lineOf (lines, bigLastChanged, i).getDoubleValue();
+        appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i);
+    }
+
+    deleteListFiles (mc, instrumentFiles, 12);
+    return true;
+}
+
+bool readChunkformats (MainComponent* mc)
+{
+    std::vector<juce::StringArray> lines;
+    if (! loadListFiles (mc, chunkFiles, 6, "Couldn't open chunk list files\nCancelled", lines))
+        return false;
+
+    for (int i = 0; i < lines[chunkPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (lines, chunkPaths, i);
+        e.itemName = lineOf (lines, chunkNames, i);
+        const auto tokens = splitWebLineTokens (lineOf (lines, chunkWeb, i));
+        e.urlBase = tokens[0];
+        e.webName = tokens[1];
+        e.partType = lineOf (lines, chunkExist, i);
+        e.where = lineOf (lines, chunkWhere, i).getIntValue();
+        e.lastChanged = lineOf (lines, chunkLastChanged, i).getDoubleValue();
+        appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i);
+    }
+
+    deleteListFiles (mc, chunkFiles, 6);
+    return true;
+}

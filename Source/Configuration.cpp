@@ -1,0 +1,77 @@
+// Where the download server is and which edition a new installation gets: build defaults,
+// environment overrides, and the check that refuses a bad value before any request is made.
+#include "MainComponent.h"
+
+#ifndef VELMARINE_DEFAULT_SERVER_URL
+ #define VELMARINE_DEFAULT_SERVER_URL "http://127.0.0.1:47180"
+#endif
+#ifndef VELMARINE_DEFAULT_EDITION
+ #define VELMARINE_DEFAULT_EDITION "Standard"
+#endif
+
+juce::String g_preliminaryFolder = "/incomplete velMarine do not use";
+
+juce::String checkServerBaseUrl (const juce::String& url)
+{
+    if (url.isEmpty())
+        return "is empty";
+
+    juce::String rest;
+    bool plainHttp = false;
+
+    if (url.startsWith ("https://"))
+        rest = url.substring (8);
+    else if (url.startsWith ("http://"))
+    {
+        rest = url.substring (7);
+        plainHttp = true;
+    }
+    else
+        return "must begin with https://";
+
+    if (rest.isEmpty())
+        return "names no host";
+    if (rest.endsWithChar ('/'))
+        return "must not end with a slash";
+    if (rest.containsAnyOf ("/?#@ \t\r\n\\"))
+        return "must hold only a scheme and a host (with an optional port)";
+
+    // host without port; [::1] keeps its brackets
+    juce::String host = rest;
+    if (host.startsWithChar ('['))
+        host = host.upToFirstOccurrenceOf ("]", true, false);
+    else
+        host = host.upToFirstOccurrenceOf (":", false, false);
+
+    if (host.isEmpty())
+        return "names no host";
+
+    if (plainHttp && ! (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]"))
+        return "must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])";
+
+    return {};
+}
+
+InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting)
+{
+    InstallerSettings settings;
+    settings.downloadServerBaseUrl = urlSetting.isNotEmpty() ? urlSetting : juce::String (VELMARINE_DEFAULT_SERVER_URL);
+    const juce::String edition = editionSetting.isNotEmpty() ? editionSetting : juce::String (VELMARINE_DEFAULT_EDITION);
+
+    const auto urlProblem = checkServerBaseUrl (settings.downloadServerBaseUrl);
+    if (urlProblem.isNotEmpty())
+        settings.error = "The download server setting VELMARINE_SERVER_URL (\"" + settings.downloadServerBaseUrl
+                         + "\") " + urlProblem + ".";
+    else if (edition == "Premium")
+        settings.isPremium = true;
+    else if (edition != "Standard")
+        settings.error = "The edition setting VELMARINE_EDITION (\"" + edition + "\") must be Standard or Premium.";
+
+    return settings;
+}
+
+InstallerSettings installerSettingsFromEnvironment()
+{
+    return makeInstallerSettings (juce::SystemStats::getEnvironmentVariable ("VELMARINE_SERVER_URL", {}),
+                                  juce::SystemStats::getEnvironmentVariable ("VELMARINE_EDITION", {}));
+}

@@ -1,0 +1,209 @@
+// Download transport: the server's addresses, the list-file download with its retries, the
+// reachability probe, and the restart of a failed download from zero.
+#include "MainComponent.h"
+
+#include <cstring>
+
+juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch)
+{
+    return serverFolderSwitch == "1" ? serverFolders[1] : serverFolders[0];
+}
+
+juce::String versionFileUrl (const juce::String& base)
+{
+    return base + "/files/software/Version2.txt";
+}
+
+juce::String listFileUrl (const juce::String& base, const juce::String& listFolder, const juce::String& fileName)
+{
+    return base + "/files/software/" + listFolder + "/lists" + fileName;
+}
+
+juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder)
+{
+    return base + "/files/software/" + listFolder + "/velMarine2Arm64FromV1.20.zip";
+}
+
+juce::String instrumentUrl (const juce::String& base, const juce::String& folder, const juce::String& webName)
+{
+    return base + "/files/software/" + folder + "/instruments/" + webName + ".zip";
+}
+
+juce::String partUrl (const juce::String& base, const juce::String& folder, const juce::String& webName,
+                      const juce::String& partType, const juce::String& partIndex)
+{
+    return base + "/files/software/" + folder + "/instruments/" + webName + "." + partType + partIndex + ".zip";
+}
+
+juce::String chunkUrl (const juce::String& urlBase, const juce::String& folder, const juce::String& webName)
+{
+    return urlBase + "/" + folder + "/sounds/" + webName + ".dat";
+}
+
+juce::String installerArchiveName (const juce::String& newestInstallerVersion)
+{
+    return "velMarineInstallerUpdaterSiliconMac" + newestInstallerVersion;
+}
+
+juce::String encodeUrlForRequest (const juce::String& url)
+{
+    const int schemeEnd = url.indexOf ("://");
+    const int pathStart = schemeEnd < 0 ? -1 : url.indexOfChar (schemeEnd + 3, '/');
+    if (pathStart < 0)
+        return url;
+
+    static const char* const keep = "-._~/!$&'()*+,;=:@";
+    juce::String encoded = url.substring (0, pathStart);
+    const auto path = url.substring (pathStart);
+
+    for (const char* p = path.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 128)
+            encoded << (char) c;
+        else if (c < 128 && std::strchr (keep, (int) c) != nullptr)
+            encoded << (char) c;
+        else
+            encoded << '%' << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+    }
+    return encoded;
+}
+
+juce::int64 toMegabytes (juce::int64 bytes)
+{
+    return (juce::int64) (bytes / 1024.0 / 1024.0);
+}
+
+bool isSuccessStatus (int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus < 300;
+}
+
+bool createInternetStream (MainComponent* mc, const juce::String& url)
+{
+    if (openServerStream (mc, versionFileUrl (mc->downloadServerBaseUrl)) == nullptr)
+        return false;
+
+    mc->internetStream = openServerStream (mc, url);
+    if (mc->internetStream == nullptr)
+        return false;
+
+    mc->expectedLength = mc->internetStream->getTotalLength();
+    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+    return true;
+}
+
+bool download (MainComponent* mc, const juce::String& listFileName)
+{
+    const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
+    mc->targetFile = juce::File (mc->workingFolder + listFileName);
+    if (mc->targetFile.exists())
+        mc->targetFile.deleteFile();
+
+    const auto url = listFileUrl (mc->downloadServerBaseUrl, listFolder, listFileName);
+    auto* thread = juce::Thread::getCurrentThread();
+
+    // Unbounded attempts, one second apart; quitting ends the loop.
+    while (! createInternetStream (mc, url))
+    {
+        if (thread != nullptr && thread->threadShouldExit())
+            return false;
+        if (thread != nullptr)
+            thread->wait (1000);
+        else
+            juce::Thread::sleep (1000);
+        if (thread != nullptr && thread->threadShouldExit())
+            return false;
+    }
+
+    juce::MemoryBlock block;
+    mc->internetStream->readIntoMemoryBlock (block, mc->expectedLength < 0 ? -1 : (juce::pointer_sized_int) mc->expectedLength);
+    {
+        juce::FileOutputStream out (mc->targetFile, 16384);
+        if (out.openedOk())
+        {
+            out.write (block.getData(), block.getSize());
+            out.flush();
+        }
+    }
+
+    if (mc->targetFile.getSize() < mc->expectedLength)
+    {
+        if (mc->isUpdate)
+        {
+            // The working folder holds the user's library: it goes back under its own name at once.
+            juce::File (mc->workingFolder).moveFileTo (juce::File (mc->libraryFolder));
+        }
+        else
+        {
+            juce::File (mc->workingFolder).deleteRecursively();
+        }
+
+        juce::MessageManager::callAsync ([]
+                                         {
+                                             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                                                     "no Internet",
+                                                                                     "Please restart velMarine InstallerUpdater",
+                                                                                     "");
+                                         });
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target)
+{
+    // The text is used as it stands: the framework's URL parser would cut names holding '?' or '#'.
+    return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds,
+                                                    mc->settings.connectTimeoutSeconds);
+}
+
+bool reEstablishDownload (MainComponent* mc)
+{
+    // A task that ended without any answer from the server means the server can't be reached.
+    if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()))
+        if (task->isFinished() && task->hadError() && ! task->hasServerAnswer())
+            setNoInternetVisible (mc, true);
+
+    mc->downloadTask = nullptr;
+    mc->targetFile.deleteFile();
+
+    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+
+    const bool haveTask = mc->downloadTask != nullptr;
+    if (! haveTask)
+        setNoInternetVisible (mc, true);
+
+    writeStringToDisk (mc, "\nreEstablishDownload");
+    return haveTask;
+}
+
+void takeExpectedLengthFromTask (MainComponent* mc)
+{
+    if (mc->downloadTask == nullptr)
+        return;
+    mc->expectedLength = mc->downloadTask->getTotalLength();
+    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+}
+
+void watchServerAnswer (MainComponent* mc)
+{
+    auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get());
+    if (task == nullptr)
+        return;
+
+    if (task->hasServerAnswer())
+    {
+        setNoInternetVisible (mc, false);
+        takeExpectedLengthFromTask (mc);
+    }
+    else if (task->isFinished() && task->hadError())
+    {
+        setNoInternetVisible (mc, true);
+    }
+
+    // Retrying can't help a full disk until the user makes room: say so.
+    if (task->isFinished() && task->failedForDiskFull())
+        showComment (mc, "The disk is full.\nPlease make room on the volume of\n" + mc->workingFolder);
+}

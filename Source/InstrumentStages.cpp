@@ -1,0 +1,256 @@
+// The instrument stages of the install driver: phase 4 fetches and unpacks one archive per
+// instrument, phase 5 one archive per part of the big instruments, one entry at a time.
+#include "MainComponent.h"
+
+namespace
+{
+juce::String counter (int index, size_t size)
+{
+    return juce::String (index) + "/" + juce::String ((int) size);
+}
+
+// After a failed unpack the same entry is fetched again; the parked folders stay parked.
+void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int interval)
+{
+    mc->jobFailed = false;
+    mc->stepFinished = false;
+    writeStringToDisk (mc, logKey + juce::String (mc->entryIndex));
+    reEstablishDownload (mc);
+    takeExpectedLengthFromTask (mc);
+    mc->nextTimerInterval = interval;
+    mc->startTimer (interval);
+}
+
+void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
+{
+    if (! lastWasSkipped)
+        mc->targetFile.deleteFile();
+    mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
+    mc->targetFile.deleteRecursively();
+    mc->entryIndex = -1;
+    mc->installPhase = 5;
+    mc->currentUrl = nullptr;
+    mc->stepFinished = true;
+    mc->nextTimerInterval = lastWasSkipped ? 100 : 200;
+}
+} // namespace
+
+void downloadingInstruments (MainComponent* mc)
+{
+    const auto& list = mc->instrumentList;
+    const size_t n = list.size();
+    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    watchServerAnswer (mc);
+
+    if (finished && mc->jobFailed)
+        return retryAfterFailedUnpack (mc, "\ndownloadingInstruments unzip failed ", 200);
+
+    const int next = mc->entryIndex + 1;
+    auto* task = mc->downloadTask.get();
+
+    if (finished && next < (int) n && list[(size_t) next].lastChanged <= mc->versionOnDisk)
+    {
+        writeStringToDisk (mc, "\nskip delete old " + mc->targetFile.getFullPathName());
+        mc->targetFile.deleteFile();
+        mc->entryIndex += 1;
+        writeStringToDisk (mc, "\nskip " + counter (mc->entryIndex, n));
+        if (mc->entryIndex < (int) n)
+            mc->nextTimerInterval = 0;
+        else
+            endOfPhase4 (mc, true);
+    }
+    else if (finished)
+    {
+        writeStringToDisk (mc, "\ndownloadingInstruments1 delete old " + mc->targetFile.getFullPathName());
+        mc->downloadTask = nullptr;
+        mc->targetFile.deleteFile();
+        mc->entryIndex += 1;
+        writeStringToDisk (mc, "\nicounter " + counter (mc->entryIndex, n) + " "
+                                   + (mc->unzipThread->isThreadRunning() ? "unzip is running" : "unzip is not running") + " "
+                                   + (mc->currentUrl != nullptr ? "currentURL is not null" : "current URL is null"));
+
+        if (mc->entryIndex < (int) n)
+        {
+            const auto& e = list[(size_t) mc->entryIndex];
+            mc->stepFinished = false;
+
+            // The sounds of an existing library wait at the top while the group is rebuilt.
+            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+            moveByRule (juce::File (group.getFullPathName() + "/sounds"), juce::File (mc->workingFolder + "/sounds"));
+            group.deleteRecursively();
+
+            mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+            writeStringToDisk (mc, "\n inst0 " + counter (mc->entryIndex, n) + " " + e.itemName);
+            mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+            writeStringToDisk (mc, "\n 30.9.ahb1");
+            mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
+            writeStringToDisk (mc, "\n 30.9.ahb2");
+            mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+            writeStringToDisk (mc, "\n 30.9.aha3");
+            if (mc->downloadTask != nullptr)
+                takeExpectedLengthFromTask (mc);
+        }
+        mc->nextTimerInterval = 200;
+    }
+    else if (task == nullptr)
+    {
+        writeStringToDisk (mc, "\ndownloadingInstruments reEstablishDownload " + counter (mc->entryIndex, n) + " "
+                                   + list[(size_t) mc->entryIndex].itemName);
+        if (reEstablishDownload (mc))
+        {
+            takeExpectedLengthFromTask (mc);
+            mc->nextTimerInterval = 200;
+        }
+    }
+    else if (task->hadError())
+    {
+        writeStringToDisk (mc, "\ndownloadingInstruments hadError " + counter (mc->entryIndex, n) + " "
+                                   + list[(size_t) mc->entryIndex].itemName);
+        reEstablishDownload (mc);
+        takeExpectedLengthFromTask (mc);
+        mc->startTimer (200);
+        return;
+    }
+    else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+    {
+        writeStringToDisk (mc, "\ndownloadingInstruments incomplete " + counter (mc->entryIndex, n) + " "
+                                   + list[(size_t) mc->entryIndex].itemName);
+        reEstablishDownload (mc);
+        takeExpectedLengthFromTask (mc);
+        mc->nextTimerInterval = 200;
+    }
+    else if (! task->isFinished() || mc->unzipThread->isThreadRunning())
+    {
+        if (task->isFinished())
+        {
+            mc->nextTimerInterval = 100;
+        }
+        else
+        {
+            mc->stepLabel3.setText ("3. downloading " + list[(size_t) mc->entryIndex].itemName + " "
+                                        + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                        + juce::String (mc->expectedMegabytes) + "MB",
+                                    juce::dontSendNotification);
+            mc->nextTimerInterval = 200;
+        }
+    }
+    else
+    {
+        const auto& e = list[(size_t) mc->entryIndex];
+        writeStringToDisk (mc, "\ndownloadingInstruments unzip " + counter (mc->entryIndex, n) + " " + e.itemName);
+        mc->currentUrl = nullptr;
+        mc->stepLabel3.setText ("3. decompress " + e.itemName, juce::dontSendNotification);
+        startBackgroundJob (mc);
+        mc->nextTimerInterval = 200;
+    }
+
+    if (mc->entryIndex == (int) n)
+        endOfPhase4 (mc, false);
+
+    mc->startTimer (mc->nextTimerInterval);
+}
+
+void downloadingBigInstruments (MainComponent* mc)
+{
+    const auto& list = mc->bigInstrumentList;
+    const size_t m = list.size();
+    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    watchServerAnswer (mc);
+
+    if (finished && mc->jobFailed)
+        return retryAfterFailedUnpack (mc, "\nbig unzip failed ", 200);
+
+    const int next = mc->entryIndex + 1;
+    auto* task = mc->downloadTask.get();
+    auto partText = [&list, mc]
+    {
+        const auto& e = list[(size_t) mc->entryIndex];
+        return e.itemName + "." + e.partType + "-" + e.partIndex;
+    };
+
+    if (finished && next < (int) m && list[(size_t) next].lastChanged <= mc->versionOnDisk)
+    {
+        mc->targetFile.deleteFile();
+        mc->entryIndex += 1;
+        writeStringToDisk (mc, "\nbig skip " + counter (mc->entryIndex, m));
+        if (mc->entryIndex < (int) m)
+            mc->nextTimerInterval = 0;
+        else
+            prepareDownloadingSounds (mc);
+    }
+    else if (finished)
+    {
+        mc->downloadTask = nullptr;
+        mc->targetFile.deleteFile();
+        mc->entryIndex += 1;
+
+        if (mc->entryIndex < (int) m)
+        {
+            const auto& e = list[(size_t) mc->entryIndex];
+            mc->stepFinished = false;
+            mc->nextTimerInterval = 100;
+
+            const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
+            for (auto* name : bigInstrumentSubfolders)
+                moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));
+            juce::File (mc->workingFolder + "/download").createDirectory();
+
+            mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
+            writeStringToDisk (mc, "\nbig0" + e.itemName);
+            mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+            mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
+            writeStringToDisk (mc, "\nbig1 " + counter (mc->entryIndex, m) + " " + mc->workingFolder + "/download/files.zip");
+            mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+            if (mc->downloadTask != nullptr)
+            {
+                writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
+                takeExpectedLengthFromTask (mc);
+            }
+        }
+    }
+    else if (task == nullptr)
+    {
+        writeStringToDisk (mc, "\nbig3 reEstablishDownload " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
+        if (reEstablishDownload (mc))
+            mc->nextTimerInterval = 100;
+        takeExpectedLengthFromTask (mc);
+    }
+    else if (task->hadError())
+    {
+        writeStringToDisk (mc, "\nbig4 hadError " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
+        if (reEstablishDownload (mc))
+            mc->nextTimerInterval = 100;
+        takeExpectedLengthFromTask (mc);
+    }
+    else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+    {
+        writeStringToDisk (mc, "\nbig5 incomplete " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
+        if (reEstablishDownload (mc))
+            mc->nextTimerInterval = 100;
+        takeExpectedLengthFromTask (mc);
+    }
+    else if (task->isFinished() && ! mc->unzipThread->isThreadRunning())
+    {
+        mc->currentUrl = nullptr;
+        mc->stepLabel3.setText ("3. decompress " + partText(), juce::dontSendNotification);
+        writeStringToDisk (mc, "\nbig6 decompress " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
+        startBackgroundJob (mc);
+        mc->nextTimerInterval = 100;
+    }
+    else if (! task->isFinished())
+    {
+        mc->stepLabel3.setText ("3. downloading " + partText() + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                    + juce::String (mc->expectedMegabytes) + "MB",
+                                juce::dontSendNotification);
+        mc->nextTimerInterval = 100;
+    }
+
+    if (mc->entryIndex == (int) m)
+    {
+        mc->targetFile.deleteFile();
+        prepareDownloadingSounds (mc);
+    }
+
+    if (mc->nextTimerInterval >= 0)
+        mc->startTimer (200);
+}

@@ -1,0 +1,67 @@
+// The version of a library already on disk, read from its "velMarine Version.txt" or, failing
+// that, from the rich-text version file the main package brings.
+#include "MainComponent.h"
+
+double parseVersionTextLine (const juce::String& firstLine)
+{
+    int tab = firstLine.indexOfChar ('\t');
+    if (tab < 0)
+        tab = firstLine.length();
+    return firstLine.substring (1, tab).getDoubleValue();
+}
+
+double parseVersionRtfBytes (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    const size_t size = bytes.getSize();
+
+    size_t pos = 0;
+    while (pos < size && data[pos] != 'V')
+        ++pos;
+    if (pos >= size)
+        return 0.0;
+    ++pos;
+
+    juce::String text;
+    for (size_t n = 0; n < 100 && pos < size; ++n, ++pos)
+    {
+        if (data[pos] == '\t')
+            break;
+        text += (juce::juce_wchar) data[pos];
+    }
+    return text.getDoubleValue();
+}
+
+void determineVelMarineVersionOnDisk (MainComponent* mc)
+{
+    const juce::File textFile (mc->libraryFolder + "/velMarine Version.txt");
+    const juce::File rtfFile (mc->libraryFolder + "/velMarine Version.rtf");
+
+    if (textFile.existsAsFile())
+    {
+        mc->versionFileStream = std::make_unique<juce::FileInputStream> (textFile);
+        if (! mc->versionFileStream->openedOk())
+            return;
+        mc->versionOnDisk = parseVersionTextLine (mc->versionFileStream->readNextLine());
+    }
+    else if (rtfFile.existsAsFile())
+    {
+        mc->versionFileStream = std::make_unique<juce::FileInputStream> (rtfFile);
+        if (! mc->versionFileStream->openedOk())
+            return;
+
+        // Only the bytes up to the first "V" and the 100 after it matter; the rest is never read.
+        juce::MemoryBlock head;
+        juce::uint8 byte = 0;
+        while (mc->versionFileStream->read (&byte, 1) == 1)
+        {
+            head.append (&byte, 1);
+            if (byte == 'V')
+                break;
+        }
+        for (int n = 0; n < 100 && mc->versionFileStream->read (&byte, 1) == 1; ++n)
+            head.append (&byte, 1);
+
+        mc->versionOnDisk = parseVersionRtfBytes (head);
+    }
+}

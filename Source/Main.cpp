@@ -1,0 +1,57 @@
+// The application object and its one window, whose content is the installer component.
+#include "MainComponent.h"
+
+#include <iostream>
+
+class velMarineInstallerApplication : public juce::JUCEApplication
+{
+public:
+    velMarineInstallerApplication() = default;
+    ~velMarineInstallerApplication() override = default;
+
+    const juce::String getApplicationName() override { return "velMarineInstaller"; }
+    const juce::String getApplicationVersion() override { return "1.20 ARM63"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        auto settings = installerSettingsFromEnvironment();
+        if (settings.error.isNotEmpty())
+            std::cerr << "velMarineInstaller: " << settings.error << std::endl;
+
+        mainWindow.reset (new MainWindow (getApplicationName(), settings));
+    }
+
+    void shutdown() override { mainWindow = nullptr; }
+
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void systemRequestedQuit() override { quit(); }
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        MainWindow (juce::String name, const InstallerSettings& settings)
+            : DocumentWindow (name,
+                              juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
+                                  juce::ResizableWindow::backgroundColourId),
+                              DocumentWindow::allButtons)
+        {
+            setUsingNativeTitleBar (true);
+            setContentOwned (new MainComponent (settings), true);
+            setResizable (true, true);
+            centreWithSize (getWidth(), getHeight());
+            setVisible (true);
+        }
+
+        void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+START_JUCE_APPLICATION (velMarineInstallerApplication)

@@ -1,0 +1,79 @@
+// The installation log, written from both threads, and the reports that end a run: installed,
+// updated or already up to date.
+#include "MainComponent.h"
+
+#include <cstring>
+
+void openInstallationLog (MainComponent* mc)
+{
+    auto stream = juce::File (mc->workingFolder + "/InstallationLogFile.txt").createOutputStream (0x8000);
+    std::lock_guard<std::mutex> lock (mc->logLock);
+    mc->logStream = std::move (stream);
+}
+
+void writeStringToDisk (MainComponent* mc, juce::String text)
+{
+    std::lock_guard<std::mutex> lock (mc->logLock);
+    if (mc->logStream == nullptr)
+        return;
+
+    const auto* utf8 = text.toRawUTF8();
+    mc->logStream->write (utf8, std::strlen (utf8));
+    mc->logStream->flush();
+}
+
+void velMarine_successful (MainComponent* mc, juce::String message, bool folderMoved, bool showWhatRests)
+{
+    mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
+    mc->stepLabel1.setBounds (40, 15, 500, 50);
+    mc->stepLabel2.setBounds (40, 50, 600, 20);
+    mc->stepLabel3.setBounds (40, 70, 600, 400);
+    mc->stepLabel3.setJustificationType (juce::Justification::topLeft);
+    mc->stepLabel4.setBounds (40, 90, 600, 20);
+
+    for (auto* label : { &mc->stepLabel1, &mc->stepLabel2, &mc->stepLabel3, &mc->stepLabel4 })
+    {
+        label->setColour (juce::Label::textColourId, juce::Colours::black);
+        label->setText ({}, juce::dontSendNotification);
+    }
+    mc->stepLabel1.setText (message, juce::dontSendNotification);
+
+    juce::ignoreUnused (folderMoved);
+
+    if (showWhatRests)
+        mc->stepLabel3.setText ("What rests?\n- Double click on velMarine2/Sonator_standalone/#velMarine Sonator\n   and drag #velMarine Sonator back into Sonator_standalone.\n- Double click on velMarine2/Arranger_standalone/#velMarine Arranger\n   and drag #velMarine Arranger back into Arranger_standalone.\n- Double click on install Sonator plugins.dmg and run the Plugin Installer.",
+                                juce::dontSendNotification);
+}
+
+void velMarine_successfully_installed (MainComponent* mc)
+{
+    mc->currentUrl = nullptr;
+
+    {
+        std::lock_guard<std::mutex> lock (mc->logLock);
+        mc->logStream = nullptr;
+    }
+    juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+
+    const juce::String edition = mc->installPremium ? "Premium" : "Standard";
+    const auto tail = mc->libraryFolder.getLastCharacters (15);
+    const juce::String editionPart = tail.containsIgnoreCase (edition) ? juce::String() : " " + edition;
+
+    const juce::File finalFolder (mc->libraryFolder + editionPart);
+    const bool folderMoved = juce::File (mc->workingFolder).moveFileTo (finalFolder);
+
+    velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
+                          folderMoved, true);
+    // The library is complete but still carries the working name: the user must know where it is.
+    if (! folderMoved)
+        mc->stepLabel2.setText ("The library is in \"" + mc->workingFolder + "\": rename it to \"" + finalFolder.getFileName()
+                                    + "\".",
+                                juce::dontSendNotification);
+}
+
+void velMarine_up_to_date (MainComponent* mc)
+{
+    systemCommand (mc->libraryFolder + "/install Sonator plugins/#install Sonator plugins.app/Contents/MacOS/applet", {});
+    velMarine_successful (mc, "velMarine already up to date.", true, false);
+    mc->stepLabel2.setText ("Eventually run the Plugin Installer to update the VST plugins.", juce::dontSendNotification);
+}

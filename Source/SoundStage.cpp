@@ -1,0 +1,114 @@
+// The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
+// folder; the last chunk ends the run with the completion report.
+#include "MainComponent.h"
+
+void prepareDownloadingSounds (MainComponent* mc)
+{
+    const juce::File groups (mc->workingFolder + "/data/groups");
+    for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes))
+    {
+        if (group.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes).isEmpty())
+        {
+            showComment (mc, "Installation cancelled");
+            mc->nextTimerInterval = -1;
+            return;
+        }
+    }
+
+    juce::File (mc->workingFolder + "/download").deleteRecursively();
+    mc->installPhase = 6;
+    mc->entryIndex = 0;
+
+    mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
+    setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. instruments downloaded", "4. download sounds", 4);
+    mc->currentUrl = nullptr;
+    mc->nextTimerInterval = 100;
+}
+
+void downloadingSounds (MainComponent* mc)
+{
+    const auto& list = mc->chunkList;
+    const int n = (int) list.size();
+    if (mc->entryIndex >= n)
+        return velMarine_successfully_installed (mc);
+
+    const auto& e = list[(size_t) mc->entryIndex];
+    const bool inFlight = mc->currentUrl != nullptr;
+
+    // Entries not newer than the library, Premium data in a Standard run, and chunks the server
+    // marks as absent are passed over, one per tick.
+    if (! inFlight
+        && (e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium)
+            || ! e.partType.contains ("true")))
+    {
+        mc->entryIndex += 1;
+        if (mc->entryIndex >= n)
+            return velMarine_successfully_installed (mc);
+        mc->startTimer (200);
+        return;
+    }
+
+    if (inFlight)
+    {
+        watchServerAnswer (mc);
+        auto* task = mc->downloadTask.get();
+
+        if (task == nullptr)
+        {
+            reEstablishDownload (mc);
+            writeStringToDisk (mc, "\nbig9 downloadTask null");
+            takeExpectedLengthFromTask (mc);
+        }
+        else if (task->hadError())
+        {
+            writeStringToDisk (mc, "\nbig10 download error");
+            reEstablishDownload (mc);
+            takeExpectedLengthFromTask (mc);
+        }
+        else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+        {
+            writeStringToDisk (mc, "\nbig11 download incomplete " + juce::String (mc->targetFile.getSize()) + " "
+                                       + juce::String (mc->expectedLength));
+            reEstablishDownload (mc);
+            takeExpectedLengthFromTask (mc);
+        }
+        else if (task->isFinished())
+        {
+            writeStringToDisk (mc, "\nbig download finished");
+            mc->downloadTask = nullptr;
+            mc->currentUrl = nullptr;
+            mc->entryIndex += 1;
+        }
+        else
+        {
+            mc->stepLabel4.setText ("4. downloading " + e.itemName + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                        + juce::String (mc->expectedMegabytes) + "MB",
+                                    juce::dontSendNotification);
+        }
+    }
+    else
+    {
+        mc->currentUrlString = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
+        mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+        writeStringToDisk (mc, "\nbig7 " + e.itemName);
+        mc->targetFile = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
+        mc->targetFile.getParentDirectory().createDirectory();
+        writeStringToDisk (mc, "\nbig URL " + mc->currentUrlString);
+        writeStringToDisk (mc, "\nbig localFile " + mc->targetFile.getFullPathName());
+        if (mc->targetFile.existsAsFile())
+            mc->targetFile.deleteFile();
+
+        mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+        if (mc->downloadTask == nullptr)
+        {
+            reEstablishDownload (mc);
+            writeStringToDisk (mc, "\nbig8 reestablish download");
+        }
+        takeExpectedLengthFromTask (mc);
+    }
+
+    if (mc->entryIndex < n)
+        mc->startTimer (200);
+    else
+        velMarine_successfully_installed (mc);
+}

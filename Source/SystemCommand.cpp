@@ -1,0 +1,83 @@
+// The command runner: one program with an argument list and optional standard-input text, started
+// without a shell through posix_spawn, waited for to its end.
+#include "MainComponent.h"
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+void closeQuietly (int fd)
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+} // namespace
+
+int systemCommand (const juce::String& program, const juce::StringArray& arguments, const juce::String& standardInput)
+{
+    // A child that exits without reading its input must not take this process down with SIGPIPE.
+    static const bool sigpipeIgnored = [] { return std::signal (SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    juce::ignoreUnused (sigpipeIgnored);
+
+    std::vector<std::string> storage;
+    storage.push_back (program.toStdString());
+    for (const auto& a : arguments)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    int pipeFds[2] = { -1, -1 };
+    if (::pipe (pipeFds) != 0)
+        return -1;
+    ::fcntl (pipeFds[1], F_SETFD, FD_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeFds[0], STDIN_FILENO);
+    if (pipeFds[0] != STDIN_FILENO)
+        posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
+
+    pid_t pid = 0;
+    const int spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    closeQuietly (pipeFds[0]);
+
+    if (spawnResult != 0)
+    {
+        closeQuietly (pipeFds[1]);
+        return -1;
+    }
+
+    const char* data = standardInput.toRawUTF8();
+    size_t remaining = std::strlen (data);
+    while (remaining > 0)
+    {
+        const auto n = ::write (pipeFds[1], data, remaining);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break; // the child closed its input; its exit status tells the rest
+        }
+        data += n;
+        remaining -= (size_t) n;
+    }
+    closeQuietly (pipeFds[1]);
+
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}

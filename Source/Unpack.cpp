@@ -1,0 +1,234 @@
+// Unpacking a zip archive with libarchive: every entry's CRC is checked, names that are absolute or
+// climb out with ".." are refused, and nothing is ever written through a symbolic link.
+#include "MainComponent.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+struct Failure
+{
+    bool diskFull = false;
+    juce::String error;
+};
+
+bool isDiskFullErrno (int e)
+{
+    return e == ENOSPC || e == EDQUOT;
+}
+
+/** The components of an entry name, or false when the name is empty, absolute or climbs out. */
+bool splitEntryName (const std::string& name, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (name.empty() || name[0] == '/' || name[0] == '\\')
+        return false;
+
+    size_t start = 0;
+    while (start <= name.size())
+    {
+        auto end = name.find_first_of ("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        auto part = name.substr (start, end - start);
+        if (part == "..")
+            return false;
+        if (! part.empty() && part != ".")
+            parts.push_back (part);
+        start = end + 1;
+    }
+    return ! parts.empty();
+}
+
+/** Creates the folders below root one by one, refusing any component that is a symbolic link. */
+bool makeFolders (const std::string& root, const std::vector<std::string>& parts, size_t count, Failure& failure)
+{
+    std::string path = root;
+    for (size_t i = 0; i < count; ++i)
+    {
+        path += "/" + parts[i];
+        struct stat info;
+        if (::lstat (path.c_str(), &info) == 0)
+        {
+            if (S_ISLNK (info.st_mode) || ! S_ISDIR (info.st_mode))
+            {
+                failure.error = "refused to write through " + juce::String::fromUTF8 (path.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir (path.c_str(), 0755) != 0 && errno != EEXIST)
+        {
+            failure.diskFull = isDiskFullErrno (errno);
+            failure.error = "couldn't create " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeEntryData (archive* reader, int fd, const std::string& path, Failure& failure)
+{
+    for (;;)
+    {
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block (reader, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r != ARCHIVE_OK) // a bad CRC comes back as a warning
+        {
+            failure.error = "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader));
+            return false;
+        }
+
+        auto* data = static_cast<const char*> (buffer);
+        while (size > 0)
+        {
+            const auto n = ::pwrite (fd, data, size, (off_t) offset);
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                failure.diskFull = isDiskFullErrno (errno);
+                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+                return false;
+            }
+            data += n;
+            size -= (size_t) n;
+            offset += n;
+        }
+    }
+}
+
+bool extractEntry (archive* reader, archive_entry* entry, const std::string& root, Failure& failure)
+{
+    const char* rawName = archive_entry_pathname_utf8 (entry);
+    if (rawName == nullptr)
+        rawName = archive_entry_pathname (entry);
+
+    std::vector<std::string> parts;
+    if (rawName == nullptr || ! splitEntryName (rawName, parts))
+    {
+        failure.error = "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName != nullptr ? rawName : "");
+        return false;
+    }
+
+    std::string path = root;
+    for (auto& p : parts)
+        path += "/" + p;
+
+    switch (archive_entry_filetype (entry))
+    {
+        case AE_IFDIR:
+            return makeFolders (root, parts, parts.size(), failure);
+
+        case AE_IFLNK:
+        {
+            // A link may point within the tree; one that leads out would let a later write escape.
+            const char* target = archive_entry_symlink_utf8 (entry);
+            if (target == nullptr)
+                target = archive_entry_symlink (entry);
+            std::vector<std::string> targetParts;
+            if (target == nullptr || ! splitEntryName (target, targetParts))
+            {
+                failure.error = "symbolic link leading out of the archive: " + juce::String::fromUTF8 (rawName);
+                return false;
+            }
+            if (! makeFolders (root, parts, parts.size() - 1, failure))
+                return false;
+            ::unlink (path.c_str());
+            if (::symlink (target, path.c_str()) != 0)
+            {
+                failure.diskFull = isDiskFullErrno (errno);
+                failure.error = "couldn't create " + juce::String::fromUTF8 (path.c_str());
+                return false;
+            }
+            return true;
+        }
+
+        case AE_IFREG:
+        {
+            if (! makeFolders (root, parts, parts.size() - 1, failure))
+                return false;
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0)
+            {
+                failure.diskFull = isDiskFullErrno (errno);
+                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+                return false;
+            }
+            bool ok = writeEntryData (reader, fd, path, failure);
+            if (::close (fd) != 0 && ok)
+            {
+                failure.diskFull = isDiskFullErrno (errno);
+                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str());
+                ok = false;
+            }
+            return ok;
+        }
+
+        default:
+            return true; // devices, fifos and the like have no place in a library
+    }
+}
+} // namespace
+
+UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination)
+{
+    UnpackResult result;
+
+    if (! destination.createDirectory())
+    {
+        result.error = "couldn't create " + destination.getFullPathName();
+        return result;
+    }
+
+    archive* reader = archive_read_new();
+    archive_read_support_format_zip (reader);
+
+    if (archive_read_open_filename (reader, archiveFile.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
+    {
+        result.error = "couldn't open " + archiveFile.getFullPathName() + ": " + juce::String::fromUTF8 (archive_error_string (reader));
+        archive_read_free (reader);
+        return result;
+    }
+
+    const std::string root = destination.getFullPathName().toStdString();
+    Failure failure;
+    bool ok = true;
+
+    for (;;)
+    {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header (reader, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+        {
+            failure.error = "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader));
+            ok = false;
+            break;
+        }
+        if (! extractEntry (reader, entry, root, failure))
+        {
+            ok = false;
+            break;
+        }
+    }
+
+    archive_read_free (reader);
+
+    result.ok = ok;
+    result.diskFull = failure.diskFull;
+    result.error = failure.error;
+    return result;
+}

@@ -1,0 +1,212 @@
+// The user's actions: the install and update buttons, the folder choosers and the checks on the
+// chosen folder, the free-space warning, the hand-over to the install driver, and the maintainer mode.
+#include "MainComponent.h"
+
+namespace
+{
+const juce::int64 standardBytesNeeded = 139586437120LL; // 130 GiB
+const juce::int64 premiumBytesNeeded = 279172874240LL;  // 260 GiB
+
+juce::int64 toGigabytes (juce::int64 bytes)
+{
+    return (juce::int64) (bytes / 1024.0 / 1024.0 / 1024.0);
+}
+
+void showInfoBox (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
+}
+} // namespace
+
+bool checkIsVelMarine2Folder (juce::File folder)
+{
+    for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",
+                        "/velMarine learn.htm", "/data" })
+        if (! juce::File (folder.getFullPathName() + item).exists())
+            return false;
+    return true;
+}
+
+juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes)
+{
+    return "Not enough disk space in \n" + chosenFolder.getFullPathName() + ".\nMinimum "
+           + juce::String (toGigabytes (requiredBytes)) + "GB needed.";
+}
+
+juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
+{
+    return "Found " + juce::String (toGigabytes (freeBytes)) + "GB. \nNevertheless continuing....";
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    serverFolders[0] = "Wq7Hd4Lm";
+    serverFolders[1] = "Rz8pYc5V";
+    serverFolders[2] = "testFiles";
+
+    installButton.setVisible (false);
+    updateButton.setVisible (false);
+
+    if (button == &installButton)
+    {
+        isUpdate = false;
+        folderChooser = std::make_unique<juce::FileChooser> (
+            "Select the directory in which velMarine shall be installed.\n130GB(standard)/260GB(premium) of free space is needed in this directory.\nDuring Install, a fast and stable internet connection is necessary.\nThe install process can take several hours.",
+            juce::File(), juce::String(), false);
+        folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                    [this] (const juce::FileChooser& chooser)
+                                    {
+                                        const auto result = chooser.getResult();
+                                        if (result == juce::File())
+                                            showComment (this, "Installation cancelled");
+                                        else
+                                            startInstallationInFolder (this, result);
+                                    });
+    }
+    else if (button == &updateButton)
+    {
+        isUpdate = true;
+        folderChooser = std::make_unique<juce::FileChooser> (
+            "Select the velMarine directory you wish to update.\nDuring Install, a fast and stable internet connection is necessary.\nThe update process can take from some minutes to hours.\nBefore updating, make a security backup copy of velMarine",
+            juce::File::getCurrentWorkingDirectory(), "*", false);
+        folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                    [this] (const juce::FileChooser& chooser)
+                                    {
+                                        const auto result = chooser.getResult();
+                                        if (result == juce::File())
+                                            showComment (this, "Installation cancelled");
+                                        else
+                                            startUpdateOfFolder (this, result);
+                                    });
+    }
+}
+
+void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolder)
+{
+    const auto chosen = chosenFolder.getFullPathName();
+    mc->libraryFolder = chosen + (mc->isPremium ? "/velMarine2 Premium" : "/velMarine2 Standard");
+    mc->workingFolder = chosen + g_preliminaryFolder;
+
+    const juce::File working (mc->workingFolder);
+    const juce::File library (mc->libraryFolder);
+
+    if (working.exists())
+    {
+        showInfoBox ("Duplicate folder name '" + working.getFileName() + "'", "Please delete '" + working.getFileName() + "'");
+        mc->stopTimer();
+        showComment (mc, "Installation cancelled");
+        return;
+    }
+
+    if (library.exists())
+    {
+        if (! checkIsVelMarine2Folder (library))
+            showInfoBox ("Duplicate folder name '" + library.getFileName() + "'", "Please delete '" + library.getFileName() + "'");
+        else
+            showInfoBox ("There is already a velMarine library in '" + library.getFileName() + "'",
+                         "To bring it up to date, restart velMarineInstaller and click \"Click here to update an existing velMarine\".");
+        mc->stopTimer();
+        showComment (mc, "Installation cancelled");
+        return;
+    }
+
+    const auto required = mc->isPremium ? premiumBytesNeeded : standardBytesNeeded;
+    const auto freeBytes = mc->settings.freeSpaceOverride >= 0 ? mc->settings.freeSpaceOverride : working.getBytesFreeOnVolume();
+    if (freeBytes < required)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, freeSpaceWarningTitle (chosenFolder, required),
+                                                freeSpaceWarningMessage (freeBytes));
+
+    if (mc->isPremium)
+        mc->installPremium = true;
+
+    if (mc->adminPassword.isEmpty())
+        askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
+            mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
+
+    mc->unzipThread = std::make_unique<unzipInBackground>();
+    mc->unzipThread->installer = mc;
+    mc->installPhase = 0;
+    mc->startTimer (100);
+}
+
+void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
+{
+    mc->libraryFolder = chosenFolder.getFullPathName();
+    mc->workingFolder = chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder;
+
+    if (! checkIsVelMarine2Folder (juce::File (mc->libraryFolder)))
+    {
+        showInfoBox ("This seems not to be a velMarine folder.\nPlease restart InstallerUpdater and select a velMarine folder\nor install a new velMarine2",
+                     chosenFolder.getFullPathName());
+        showComment (mc, "Installation cancelled");
+        return;
+    }
+
+    const juce::File working (mc->workingFolder);
+    if (working.exists())
+    {
+        showInfoBox ("Duplicate folder name '" + working.getFileName() + "'",
+                     "Please delete or rename '" + working.getFileName() + "', then restart InstallerUpdater");
+        showComment (mc, "Installation cancelled");
+        return;
+    }
+
+    determineVelMarineVersionOnDisk (mc);
+
+    if (mc->versionOnDisk < 2.0)
+    {
+        showComment (mc, "You cannot update velMarine V1.x to V2 using this installer");
+        return;
+    }
+
+    if (mc->versionOnDisk >= mc->versionNew)
+    {
+        velMarine_up_to_date (mc);
+        return;
+    }
+
+    if (juce::File (mc->libraryFolder + "/data/groups/brass/horns/horn in f/sounds/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
+            .exists())
+        mc->installPremium = true;
+
+    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    mc->installPhase = 8;
+    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
+                  "4. download sounds", 1);
+
+    mc->unzipThread = std::make_unique<unzipInBackground>();
+    mc->unzipThread->installer = mc;
+    mc->startTimer (100);
+}
+
+void setUpMaintainerMode (MainComponent* mc)
+{
+    mc->maintainerMode = juce::File ("~/Pm3xQv9TzR2w.rtf").exists();
+    if (! mc->maintainerMode)
+        return;
+
+    struct Editor
+    {
+        juce::Label& label;
+        juce::Rectangle<int> bounds;
+        const char* text;
+    };
+    for (auto& e : { Editor { mc->versionNumberEditor, { 270, 210, 240, 30 }, "Enter new Version number 2.xx" },
+                     Editor { mc->folderSwitchEditor, { 170, 210, 90, 30 }, "where 0 or 1" } })
+    {
+        e.label.setBounds (e.bounds);
+        e.label.setEditable (true, false, false);
+        e.label.setText (e.text, juce::dontSendNotification);
+        e.label.setColour (juce::Label::backgroundColourId, juce::Colours::lightblue);
+        mc->addAndMakeVisible (e.label);
+        e.label.addListener (mc);
+    }
+}
+
+void MainComponent::labelTextChanged (juce::Label* label)
+{
+    if (label == &versionNumberEditor)
+        versionNew = label->getText().getDoubleValue();
+    else if (label == &folderSwitchEditor)
+        serverFolderSwitch = label->getText();
+}

@@ -1,0 +1,164 @@
+// The installer window: construction of the component and its widgets, painting, the reveal of the
+// main choices, the message line and the "no Internet" overlay.
+#include "MainComponent.h"
+#include "velMarineImages.h"
+
+namespace
+{
+const juce::Colour backgroundColour (0xFFFFFFDD);
+}
+
+void noInternetRectangle::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+MainComponent::MainComponent() : MainComponent (installerSettingsFromEnvironment())
+{
+}
+
+MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
+{
+    isPremium = settings.isPremium;
+    downloadServerBaseUrl = settings.downloadServerBaseUrl;
+
+    // A refused configuration sends no request at all; the window tells which setting is wrong.
+    const bool configurationGood = settings.error.isEmpty();
+    if (configurationGood)
+        initializeMain1 (this);
+    else
+        showComment (this, settings.error);
+
+    editionLabel.setFont (juce::Font (14.0f, juce::Font::plain));
+    editionLabel.setBounds (512, 71, 500, 16);
+    editionLabel.setText (isPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    editionLabel.setColour (juce::Label::textColourId, juce::Colours::black);
+
+    installButton.setBounds (170, 170, 340, 40);
+    installButton.setButtonText ("Click here to install velMarine");
+    installButton.addListener (this);
+    installButton.setAlwaysOnTop (true);
+
+    updateButton.setBounds (170, 100, 340, 40);
+    updateButton.setButtonText ("Click here to update an existing velMarine");
+    updateButton.addListener (this);
+    updateButton.setAlwaysOnTop (true);
+
+    logoImage = juce::ImageCache::getFromMemory (images::velMarine_png, images::velMarine_pngSize);
+    logoComponent.setImage (logoImage);
+    logoComponent.setBounds (480, 10, 200, 80);
+    addAndMakeVisible (logoComponent);
+
+    // A comment shown during start-up (an outdated installer, a refused setting) keeps its place.
+    const bool keepFirstLine = stepLabel1.getText().isNotEmpty();
+    juce::Label* lines[] = { &stepLabel1, &stepLabel2, &stepLabel3, &stepLabel4 };
+    for (int i = 0; i < 4; ++i)
+    {
+        if (i == 0 && keepFirstLine)
+        {
+            stepLabel1.setColour (juce::Label::textColourId, juce::Colours::darkgrey);
+            addAndMakeVisible (stepLabel1);
+            continue;
+        }
+        lines[i]->setFont (juce::Font (16.0f, juce::Font::plain));
+        lines[i]->setText ({}, juce::dontSendNotification);
+        lines[i]->setColour (juce::Label::textColourId, juce::Colours::darkgrey);
+        if (i > 0)
+            lines[i]->setBounds (40, 70 + 20 * (i - 1), 600, 18);
+        addAndMakeVisible (*lines[i]);
+    }
+
+    setUpMaintainerMode (this);
+
+    noInternetRectangle.setBounds (0, 0, 680, 260);
+    addChildComponent (noInternetRectangle);
+    noInternetLabel.setFont (juce::Font (48.0f, juce::Font::plain));
+    noInternetLabel.setBounds (0, 0, 600, 260);
+    noInternetLabel.setText ("no Internet", juce::dontSendNotification);
+    noInternetLabel.setColour (juce::Label::textColourId, juce::Colours::darkgrey);
+    noInternetLabel.setJustificationType (juce::Justification::centred);
+    addChildComponent (noInternetLabel);
+
+    setSize (680, 260);
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+
+    // The background job reads and writes this component: ask it to stop between its steps and wait.
+    if (unzipThread != nullptr)
+    {
+        unzipThread->signalThreadShouldExit();
+        unzipThread->waitForThreadToExit (-1);
+    }
+
+    downloadTask = nullptr;
+    alertWindow = nullptr;
+    folderChooser = nullptr;
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void MainComponent::resized()
+{
+}
+
+void makeMainWindowElementsVisible (MainComponent* mc)
+{
+    mc->addAndMakeVisible (mc->editionLabel);
+    mc->addAndMakeVisible (mc->installButton);
+    if (isUpdateAllowed (mc->updatePermission))
+        mc->addAndMakeVisible (mc->updateButton);
+}
+
+void showComment (MainComponent* mc, juce::String text)
+{
+    // Background jobs report through here too; widgets belong to the message thread.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        juce::Component::SafePointer<MainComponent> safe (mc);
+        juce::MessageManager::callAsync ([safe, text]
+                                         {
+                                             if (safe != nullptr)
+                                                 showComment (safe.getComponent(), text);
+                                         });
+        return;
+    }
+
+    mc->stepLabel1.setFont (juce::Font (24.0f, juce::Font::plain));
+    mc->stepLabel1.setBounds (100, 10, 300, 140);
+    mc->stepLabel1.setText (text, juce::dontSendNotification);
+    mc->stepLabel2.setText ({}, juce::dontSendNotification);
+    mc->stepLabel3.setText ({}, juce::dontSendNotification);
+    mc->stepLabel4.setText ({}, juce::dontSendNotification);
+}
+
+void setProgressGeometry (MainComponent* mc)
+{
+    mc->stepLabel1.setBounds (40, 50, 500, 18);
+    mc->stepLabel2.setBounds (40, 70, 600, 18);
+    mc->stepLabel3.setBounds (40, 90, 600, 18);
+    mc->stepLabel4.setBounds (40, 110, 600, 18);
+}
+
+void setStepTexts (MainComponent* mc, const juce::String& s1, const juce::String& s2, const juce::String& s3,
+                   const juce::String& s4, int linesDone)
+{
+    juce::Label* lines[] = { &mc->stepLabel1, &mc->stepLabel2, &mc->stepLabel3, &mc->stepLabel4 };
+    const juce::String texts[] = { s1, s2, s3, s4 };
+    for (int i = 0; i < 4; ++i)
+    {
+        lines[i]->setColour (juce::Label::textColourId, i < linesDone ? juce::Colours::black : juce::Colours::grey);
+        lines[i]->setText (texts[i], juce::dontSendNotification);
+    }
+}
+
+void setNoInternetVisible (MainComponent* mc, bool visible)
+{
+    mc->noInternetRectangle.setVisible (visible);
+    mc->noInternetLabel.setVisible (visible);
+}

@@ -1,0 +1,54 @@
+// Shared test helpers: pumping the message loop, temporary folders, a running test server with a
+// generated demo library, comparing whole folder trees, and building a component against a server.
+#pragma once
+
+#include "MainComponent.h"
+#include "TestServer.h"
+#include "DemoLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace vmtest
+{
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+/** Runs the message loop for a while. */
+void pumpFor (int milliseconds);
+
+/** A fresh folder below the system's temporary folder, deleted at the end. */
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    juce::File file;
+    juce::String path() const { return file.getFullPathName(); }
+};
+
+/** A loopback server with a generated demo library below its root. */
+struct DemoServer
+{
+    explicit DemoServer (bool newerVersion = false);
+    void regenerate (bool newerVersion);
+    juce::File serverRoot() const { return root.file; }
+    juce::File software() const { return root.file.getChildFile ("files/software"); }
+    juce::File expectedTree (const juce::String& version, bool premium) const;
+
+    TempFolder root;
+    velmarine::TestServer server;
+};
+
+/** Settings pointing at a server, with short time-outs so that fault tests run quickly. */
+InstallerSettings testSettings (const juce::String& baseUrl, bool premium = false);
+
+/** Every file below a folder, relative path -> contents. */
+std::map<juce::String, juce::MemoryBlock> readTree (const juce::File& folder);
+
+/** Adds a test failure for each file that differs, is missing or is extra. */
+void expectSameTree (const juce::File& expected, const juce::File& actual);
+
+juce::String readLog (const juce::File& workingFolder);
+} // namespace vmtest
