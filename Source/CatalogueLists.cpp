@@ -75,6 +75,9 @@ juce::String entryRejection (const file5formats& entry, bool isChunk)
         return "group path leads outside the library: " + entry.groupPath;
     if (! isSafeRelativePath (entry.itemName))
         return "name leads outside the library: " + entry.itemName;
+    // a chunk without a name would be downloaded onto its sounds folder
+    if (isChunk && (entry.itemName.isEmpty() || entry.itemName == "."))
+        return "chunk without a file name";
     if (! isChunk && (! isSafeRelativePath (entry.partType) || ! isSafeRelativePath (entry.partIndex)))
         return "part type or index leads outside the library: " + entry.partType + entry.partIndex;
     if (entry.where < 0 || entry.where > 2)

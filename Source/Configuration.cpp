@@ -36,15 +36,33 @@ juce::String checkServerBaseUrl (const juce::String& url)
     if (rest.containsAnyOf ("/?#@ \t\r\n\\"))
         return "must hold only a scheme and a host (with an optional port)";
 
-    // host without port; [::1] keeps its brackets
-    juce::String host = rest;
-    if (host.startsWithChar ('['))
-        host = host.upToFirstOccurrenceOf ("]", true, false);
+    // host, then an optional ":port"; [::1] keeps its brackets
+    juce::String host, port;
+    if (rest.startsWithChar ('['))
+    {
+        host = rest.upToFirstOccurrenceOf ("]", true, false);
+        const auto after = rest.substring (host.length());
+        if (! host.endsWithChar (']') || (after.isNotEmpty() && ! after.startsWithChar (':')))
+            return "names no valid host";
+        port = after.isEmpty() ? juce::String() : after.substring (1);
+        if (after.isNotEmpty() && port.isEmpty())
+            return "names an empty port";
+    }
     else
-        host = host.upToFirstOccurrenceOf (":", false, false);
+    {
+        host = rest.upToFirstOccurrenceOf (":", false, false);
+        if (rest.containsChar (':'))
+        {
+            port = rest.fromFirstOccurrenceOf (":", false, false);
+            if (port.isEmpty())
+                return "names an empty port";
+        }
+    }
 
     if (host.isEmpty())
         return "names no host";
+    if (port.isNotEmpty() && (! port.containsOnly ("0123456789") || port.length() > 5 || port.getIntValue() > 65535))
+        return "names an invalid port";
 
     if (plainHttp && ! (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]"))
         return "must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])";

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -36,10 +37,24 @@ int systemCommand (const juce::String& program, const juce::StringArray& argumen
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
+    // Creating the pipe and spawning happen under one lock: a child started by another thread in
+    // between would inherit this write end and keep its reader waiting for an end of input.
+    static std::mutex spawnLock;
+    std::unique_lock<std::mutex> lock (spawnLock);
+
     int pipeFds[2] = { -1, -1 };
     if (::pipe (pipeFds) != 0)
         return -1;
     ::fcntl (pipeFds[1], F_SETFD, FD_CLOEXEC);
+
+    // This process ignores SIGPIPE; the programs it starts get the default handling back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -48,9 +63,11 @@ int systemCommand (const juce::String& program, const juce::StringArray& argumen
         posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
 
     pid_t pid = 0;
-    const int spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
     closeQuietly (pipeFds[0]);
+    lock.unlock();
 
     if (spawnResult != 0)
     {

@@ -7,12 +7,39 @@
 
 #include <cerrno>
 #include <cstring>
+#include <clocale>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+/** libarchive converts entry names through the calling thread's locale; under the plain C locale
+    names with letters such as "ä" come back empty. A UTF-8 locale for this thread only fixes that. */
+struct ScopedUtf8Locale
+{
+    ScopedUtf8Locale()
+    {
+        for (auto* name : { "C.UTF-8", "en_US.UTF-8", "UTF-8" })
+            if ((utf8 = newlocale (LC_CTYPE_MASK, name, (locale_t) 0)) != (locale_t) 0)
+                break;
+        if (utf8 != (locale_t) 0)
+            previous = uselocale (utf8);
+    }
+
+    ~ScopedUtf8Locale()
+    {
+        if (utf8 != (locale_t) 0)
+        {
+            uselocale (previous);
+            freelocale (utf8);
+        }
+    }
+
+    locale_t utf8 = (locale_t) 0, previous = (locale_t) 0;
+};
+
 struct Failure
 {
     bool diskFull = false;
@@ -192,8 +219,9 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
         return result;
     }
 
+    const ScopedUtf8Locale locale;
     archive* reader = archive_read_new();
-    archive_read_support_format_zip (reader);
+    archive_read_support_format_zip_seekable (reader); // the central directory must be there: a cut archive fails
 
     if (archive_read_open_filename (reader, archiveFile.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
     {

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <X11/Xlib.h>
 
 namespace vmtest
 {
@@ -62,6 +63,7 @@ InstallerSettings testSettings (const juce::String& baseUrl, bool premium)
     auto settings = makeInstallerSettings (baseUrl, premium ? "Premium" : "Standard");
     settings.connectTimeoutSeconds = 5;
     settings.stallSeconds = 2;
+    settings.freeSpaceOverride = (juce::int64) 1 << 40; // the free-space box only where a test asks for it
     return settings;
 }
 
@@ -102,6 +104,35 @@ juce::String readLog (const juce::File& workingFolder)
 {
     return workingFolder.getChildFile ("InstallationLogFile.txt").loadFileAsString();
 }
+std::unique_ptr<MainComponent> makeIdleComponent (bool premium)
+{
+    auto settings = makeInstallerSettings ("http://127.0.0.1:9", premium ? "Premium" : "Standard");
+    settings.error = "idle test component";
+    auto mc = std::make_unique<MainComponent> (settings);
+    mc->serverFolders[0] = "Wq7Hd4Lm";
+    mc->serverFolders[1] = "Rz8pYc5V";
+    mc->serverFolders[2] = "testFiles";
+    return mc;
+}
+
+juce::AlertWindow* findAlert (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (alert->isVisible() && alert->getName() == title)
+                return alert;
+    return nullptr;
+}
+/** Closes the dialogs a test left open, so that none reaches the next test or outlives the framework. */
+struct DialogSweeper : public testing::EmptyTestEventListener
+{
+    void OnTestEnd (const testing::TestInfo&) override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (20);
+    }
+};
 } // namespace vmtest
 
 int main (int argc, char** argv)
@@ -120,6 +151,15 @@ int main (int argc, char** argv)
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velMarineHome", {}, false);
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    // Without a window manager the server lacks the ICCCM atoms that the framework asks for with
+    // only-if-exists, and X aborts the process on the first top-level window: intern them, and keep
+    // this connection open, because the server forgets its atoms when its last client leaves.
+    if (auto* display = XOpenDisplay (nullptr))
+        for (auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
+            XInternAtom (display, name, False);
+
+    testing::UnitTest::GetInstance()->listeners().Append (new vmtest::DialogSweeper());
 
     int result = 0;
     {

@@ -51,4 +51,11 @@ std::map<juce::String, juce::MemoryBlock> readTree (const juce::File& folder);
 void expectSameTree (const juce::File& expected, const juce::File& actual);
 
 juce::String readLog (const juce::File& workingFolder);
+
+/** A component that makes no request: its configuration is refused on purpose. Good for driving
+    the free functions on folders without a server. */
+std::unique_ptr<MainComponent> makeIdleComponent (bool premium = false);
+
+/** The visible alert window with this title, if any (message boxes and questions alike). */
+juce::AlertWindow* findAlert (const juce::String& title);
 } // namespace vmtest
