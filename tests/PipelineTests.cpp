@@ -1,0 +1,238 @@
+// The pipeline up to the unpacked main package: lists, main package download with every kind of
+// transport fault, unpacking and placement, and the update's preparation of the old library.
+#include "TestSupport.h"
+#include "ZipFixtures.h"
+
+using namespace vmtest;
+
+namespace
+{
+const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
+
+const char* const mainPackageItems[] = { "#read me.pdf", "algorithmic orchestration", "changes.rtf", "velMarine learn.htm",
+                                         "velMarine Version.rtf", "data/common_data", "data/graphics", "data/html", "docs",
+                                         "Sonator_maxmsp", "Arranger_maxmsp", "Sonator_standalone", "Arranger_standalone",
+                                         "install Sonator plugins.dmg" };
+
+struct PipelineRun
+{
+    explicit PipelineRun (DemoServer& d) : demo (d)
+    {
+        mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+        mc->serverFolders[0] = "Wq7Hd4Lm";
+        mc->serverFolders[1] = "Rz8pYc5V";
+        mc->serverFolders[2] = "testFiles";
+        mc->adminPassword = "already asked";
+    }
+
+    ~PipelineRun() { mc->stopTimer(); }
+
+    /** Runs until the instrument stage is reached, then holds the driver there. */
+    bool reachesInstruments (int timeoutMs = 60000)
+    {
+        const bool reached = pumpUntil ([this] { return mc->installPhase >= 4 && mc->installPhase <= 6; }, timeoutMs);
+        mc->stopTimer();
+        if (! reached)
+            ADD_FAILURE() << "phase " << mc->installPhase << ": " << mc->stepLabel1.getText();
+        return reached;
+    }
+
+    juce::File working() const { return juce::File (mc->workingFolder); }
+
+    void expectMainPackagePlaced (const juce::String& version)
+    {
+        const auto expected = demo.expectedTree (version, false);
+        for (auto* item : mainPackageItems)
+        {
+            const auto want = expected.getChildFile (item);
+            const auto got = working().getChildFile (item);
+            ASSERT_TRUE (got.exists()) << item;
+            if (want.isDirectory())
+                expectSameTree (want, got);
+            else
+                EXPECT_TRUE (got.hasIdenticalContentTo (want)) << item;
+        }
+        EXPECT_TRUE (working().getChildFile ("data").isDirectory());
+        EXPECT_FALSE (working().getChildFile ("velMarine2").exists());
+        EXPECT_FALSE (working().getChildFile ("velMarine2Arm64FromV1.20.zip").exists());
+        EXPECT_TRUE (working().findChildFiles (juce::File::findFiles, false, "all_*.txt").isEmpty());
+        EXPECT_FALSE (mc->noInternetLabel.isVisible());
+    }
+
+    DemoServer& demo;
+    TempFolder target;
+    std::unique_ptr<MainComponent> mc;
+};
+
+juce::StringArray servedListLines (DemoServer& demo, const char* name)
+{
+    juce::MemoryBlock block;
+    demo.software().getChildFile ("Wq7Hd4Lm/lists").getChildFile (name).loadFileAsData (block);
+    return splitListLines (block);
+}
+} // namespace
+
+TEST (Pipeline, InstallationReachesTheInstrumentStageWithTheMainPackagePlaced)
+{
+    DemoServer demo;
+    PipelineRun run (demo);
+    startInstallationInFolder (run.mc.get(), run.target.file);
+    ASSERT_TRUE (run.reachesInstruments());
+
+    run.expectMainPackagePlaced ("2.1");
+    EXPECT_EQ (run.mc->installPhase, 4);
+    EXPECT_EQ (run.mc->entryIndex, -1);
+    EXPECT_TRUE (readLog (run.working()).startsWith ("velMarineVersioOnDisk 1\nvelMarineVersionNew 2.1\n"));
+
+    // the lists hold their files' lines in order
+    const auto names = servedListLines (demo, "all_instruments.txt");
+    ASSERT_EQ ((int) run.mc->instrumentList.size(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ (run.mc->instrumentList[(size_t) i].itemName, names[i]);
+    EXPECT_EQ ((int) run.mc->bigInstrumentList.size(), servedListLines (demo, "all_instrument_multipathes.txt").size());
+    EXPECT_EQ ((int) run.mc->chunkList.size(), servedListLines (demo, "all_chunk_pathes.txt").size());
+    EXPECT_EQ (demo.server.requestCount (mainPackagePath), 1);
+}
+
+TEST (Pipeline, UpdateRemovesTheOldProgramItemsBeforeTheNewPackageArrives)
+{
+    DemoServer demo (true);
+    PipelineRun run (demo);
+    const auto library = run.target.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+    // something the new package doesn't bring: it must not survive the removal of "/docs"
+    ASSERT_TRUE (library.getChildFile ("docs/old notes.txt").replaceWithText ("old"));
+    const auto groupsBefore = readTree (library.getChildFile ("data/groups"));
+
+    run.mc->isUpdate = true;
+    startUpdateOfFolder (run.mc.get(), library);
+    EXPECT_EQ (run.mc->versionOnDisk, 2.1);
+    ASSERT_TRUE (run.reachesInstruments());
+
+    EXPECT_FALSE (library.exists()); // the library is being worked on under the working name
+    run.expectMainPackagePlaced ("2.2");
+    EXPECT_FALSE (run.working().getChildFile ("docs/old notes.txt").exists());
+    EXPECT_TRUE (readTree (run.working().getChildFile ("data/groups")) == groupsBefore);
+    EXPECT_TRUE (readLog (run.working()).startsWith ("velMarineVersioOnDisk 2.1\nvelMarineVersionNew 2.2\n"));
+}
+
+TEST (Pipeline, MainPackageSurvivesEveryTransportFault)
+{
+    struct Case
+    {
+        const char* name;
+        velmarine::FaultRule rule;
+    };
+    auto rule = [] (velmarine::FaultRule::Kind kind, int failFirst)
+    {
+        velmarine::FaultRule r;
+        r.kind = kind;
+        r.failFirst = failFirst;
+        r.cutAfterBytes = 1000;
+        r.stallMs = 30000;
+        return r;
+    };
+    using K = velmarine::FaultRule::Kind;
+    auto notFound = rule (K::status, 2);
+    notFound.status = 404;
+    const Case cases[] = {
+        { "closed without an answer", rule (K::refuse, 2) },
+        { "reset in the middle of the body", rule (K::cutAfter, 2) },
+        { "404 then 200", notFound },
+        { "500", rule (K::status, 3) },
+        { "stalled transfer", rule (K::stall, 1) },
+        { "no Content-Length", rule (K::noContentLength, -1) },
+    };
+
+    DemoServer demo;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        demo.server.clearRequests();
+        demo.server.setRule (mainPackagePath, c.rule);
+
+        PipelineRun run (demo);
+        startInstallationInFolder (run.mc.get(), run.target.file);
+        ASSERT_TRUE (run.reachesInstruments());
+        run.expectMainPackagePlaced ("2.1");
+        if (c.rule.failFirst > 0)
+        {
+            EXPECT_GT (demo.server.requestCount (mainPackagePath), c.rule.failFirst);
+        }
+        demo.server.clearRules();
+    }
+}
+
+TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
+{
+    DemoServer demo;
+    const int port = demo.server.port();
+    velmarine::FaultRule slow;
+    slow.kind = velmarine::FaultRule::Kind::stall;
+    slow.cutAfterBytes = 100;
+    slow.failFirst = 1;
+    demo.server.setRule (mainPackagePath, slow);
+
+    PipelineRun run (demo);
+    startInstallationInFolder (run.mc.get(), run.target.file);
+    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) == 1; }, 30000));
+
+    demo.server.stop();
+    ASSERT_TRUE (pumpUntil ([&] { return run.mc->noInternetLabel.isVisible() && run.mc->noInternetRectangle.isVisible(); }, 20000));
+    pumpFor (1000);
+    EXPECT_EQ (run.mc->installPhase, 1);
+    EXPECT_FALSE (run.working().getChildFile ("velMarine2").exists()); // nothing partial was unpacked
+
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (run.reachesInstruments());
+    run.expectMainPackagePlaced ("2.1");
+}
+
+TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
+{
+    DemoServer demo;
+    const auto package = demo.serverRoot().getChildFile (juce::String (mainPackagePath).substring (1));
+    const auto good = demo.root.file.getChildFile ("good.zip");
+    ASSERT_TRUE (package.copyFileTo (good));
+
+    const auto outside = demo.root.file.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    struct Case
+    {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        { "bytes flipped", [&] { ASSERT_TRUE (flipByte (package, package.getSize() / 2)); } },
+        { "entry climbing out", [&] { ASSERT_EQ (writeZip (package, { zipFile ("velMarine2Arm64/changes.rtf", "x"),
+                                                                      zipFile ("../../escape.txt", "escaped") }),
+                                                 ""); } },
+        { "link leading out", [&] { ASSERT_EQ (writeZip (package, { zipLink ("velMarine2Arm64/docs", outside.getFullPathName().toStdString()),
+                                                                    zipFile ("velMarine2Arm64/docs/x.txt", "escaped") }),
+                                               ""); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (good.copyFileTo (package));
+        c.spoil();
+        demo.server.clearRequests();
+
+        PipelineRun run (demo);
+        startInstallationInFolder (run.mc.get(), run.target.file);
+        // the bad package comes back again and again, and nothing of it is placed
+        ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) >= 3; }, 30000));
+        EXPECT_LT (run.mc->installPhase, 4);
+        for (auto* item : mainPackageItems)
+            EXPECT_FALSE (run.working().getChildFile (item).exists()) << item;
+        EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+        EXPECT_FALSE (run.target.file.getParentDirectory().getChildFile ("escape.txt").exists());
+        EXPECT_TRUE (readLog (run.working()).contains ("unzip failed"));
+
+        // the server mends the file: the run goes on
+        ASSERT_TRUE (good.copyFileTo (package));
+        ASSERT_TRUE (run.reachesInstruments());
+        run.expectMainPackagePlaced ("2.1");
+    }
+}
