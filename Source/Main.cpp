@@ -42,6 +42,10 @@ public:
             setResizable (true, true);
             centreWithSize (getWidth(), getHeight());
             setVisible (true);
+
+            // Dialogs opened while the component was being built (no connection, an outdated
+            // installer) must not end up behind the window that appears after them.
+            juce::MessageManager::callAsync ([] { juce::ModalComponentManager::getInstance()->bringModalComponentsToFront(); });
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }

@@ -37,9 +37,14 @@ void askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (MainCompone
     prompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     mc->alertWindow.reset (prompt);
-    prompt->enterModalState (
-        true, juce::ModalCallbackFunction::create (userHasEnteredLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory, mc),
-        false);
+    juce::Component::SafePointer<MainComponent> safe (mc);
+    prompt->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+                                                                        {
+                                                                            if (safe != nullptr)
+                                                                                userHasEnteredLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
+                                                                                    result, safe.getComponent());
+                                                                        }),
+                             false);
 }
 
 void userHasEnteredLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (int result, MainComponent* mc)

@@ -65,7 +65,14 @@ void initializeMain1 (MainComponent* mc)
     alert->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
     mc->alertWindow.reset (alert);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create (NoInternetDuringInitialisation, mc), false);
+    // The dialog may be dismissed by the component's own destruction: the answer then goes nowhere.
+    juce::Component::SafePointer<MainComponent> safe (mc);
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+                                                                       {
+                                                                           if (safe != nullptr)
+                                                                               NoInternetDuringInitialisation (result, safe.getComponent());
+                                                                       }),
+                            false);
 }
 
 void NoInternetDuringInitialisation (int result, MainComponent* mc)

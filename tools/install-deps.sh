@@ -8,7 +8,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libcpp-httplib-dev libgtest-dev
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils xdotool
 )
 [ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time)
 

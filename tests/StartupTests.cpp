@@ -1,0 +1,241 @@
+// Start-up: the window, the version file and its values, the no-internet dialog with its retry, the
+// download of a newer installer, and a refused configuration; partly through the real application.
+#include "TestSupport.h"
+
+using namespace vmtest;
+
+namespace
+{
+const std::string versionPath = "/files/software/Version2.txt";
+
+juce::File downloads()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
+}
+
+void serveVersionFile (DemoServer& demo, const juce::String& text)
+{
+    ASSERT_TRUE (demo.software().getChildFile ("Version2.txt").replaceWithText (text));
+}
+
+bool mainChoicesShown (MainComponent& mc)
+{
+    return mc.installButton.isShowing() && mc.editionLabel.isShowing();
+}
+
+/** A port on loopback with nothing listening. */
+int closedPort (velmarine::TestServer& server)
+{
+    server.start (0);
+    const int port = server.port();
+    server.stop();
+    return port;
+}
+
+juce::String runAndRead (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return {};
+    return process.readAllProcessOutput();
+}
+} // namespace
+
+TEST (Startup, VersionFileDecidesTheMainChoices)
+{
+    struct Case
+    {
+        const char* permission;
+        bool updateShown;
+    };
+    const Case cases[] = { { "update allowed", true }, { "UPDATE ALLOWED", true }, { "update not allowed", false }, { "update allowed ", false } };
+
+    DemoServer demo;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.permission);
+        serveVersionFile (demo, juce::String ("InstallerV1.21\r\nV2.35\r\n1\r\n\r\n\r\n") + c.permission + "\r\n");
+        MainComponent mc (testSettings (demo.server.baseUrl()));
+        juce::Component window;
+        window.addToDesktop (0);
+        window.setSize (680, 260);
+        window.addAndMakeVisible (mc);
+        window.setVisible (true);
+
+        EXPECT_EQ (mc.getWidth(), 680);
+        EXPECT_EQ (mc.getHeight(), 260);
+        EXPECT_TRUE (mainChoicesShown (mc));
+        EXPECT_EQ (mc.editionLabel.getText(), "Standard");
+        EXPECT_EQ (mc.installButton.getButtonText(), "Click here to install velMarine");
+        EXPECT_EQ (mc.updateButton.isShowing(), c.updateShown);
+        EXPECT_TRUE (mc.logoComponent.isShowing());
+        EXPECT_TRUE (mc.logoImage.isValid());
+        EXPECT_FALSE (mc.noInternetLabel.isVisible());
+        EXPECT_EQ (mc.versionNew, 2.35);
+        EXPECT_EQ (mc.serverFolderSwitch, "1");
+        EXPECT_EQ (mc.alertWindow, nullptr);
+    }
+}
+
+TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
+{
+    DemoServer demo;
+    const int port = closedPort (demo.server);
+    MainComponent mc (testSettings ("http://127.0.0.1:" + juce::String (port)));
+
+    ASSERT_NE (mc.alertWindow, nullptr);
+    EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
+    EXPECT_TRUE (mc.alertWindow->isCurrentlyModal());
+    EXPECT_FALSE (mc.installButton.isVisible() && mc.installButton.getParentComponent() != nullptr);
+    EXPECT_EQ (mc.updatePermission, "update not allowed");
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        mc.alertWindow->triggerButtonClick ("OK");
+        ASSERT_TRUE (pumpUntil ([&] { return mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal(); }, 5000));
+        pumpFor (100);
+        ASSERT_NE (mc.alertWindow, nullptr);
+        EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
+        EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
+    }
+
+    ASSERT_TRUE (demo.server.start (port));
+    mc.alertWindow->triggerButtonClick ("OK");
+    ASSERT_TRUE (pumpUntil ([&] { return mc.installButton.getParentComponent() == &mc; }, 5000));
+    EXPECT_TRUE (mc.installButton.isVisible());
+    EXPECT_TRUE (mc.updateButton.isVisible());
+    EXPECT_FALSE (mc.alertWindow->isCurrentlyModal());
+    EXPECT_EQ (mc.versionNew, 2.1);
+}
+
+TEST (Startup, ErrorPageInsteadOfTheVersionFileCountsAsNoConnection)
+{
+    DemoServer demo;
+    velmarine::FaultRule unavailable;
+    unavailable.kind = velmarine::FaultRule::Kind::status;
+    unavailable.status = 503;
+    demo.server.setRule (versionPath, unavailable);
+
+    MainComponent mc (testSettings (demo.server.baseUrl()));
+    ASSERT_NE (mc.alertWindow, nullptr);
+    EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
+    EXPECT_EQ (mc.updatePermission, "update not allowed");
+    EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
+}
+
+TEST (Startup, OutdatedInstallerFetchesItsSuccessorAndOffersNothing)
+{
+    DemoServer demo;
+    serveVersionFile (demo, "InstallerV1.3\nV2.1\n0\n\n\nupdate allowed\n");
+    juce::MemoryBlock archive;
+    juce::Random random (7);
+    for (int i = 0; i < 3 << 20; ++i)
+        archive.append (&i, 1);
+    const auto served = demo.software().getChildFile ("velMarineInstallerUpdaterSiliconMacV1.3.zip");
+    ASSERT_TRUE (served.replaceWithData (archive.getData(), archive.getSize()));
+    downloads().deleteRecursively();
+
+    for (int run = 0; run < 2; ++run) // a second start replaces the archive, never appends to it
+    {
+        MainComponent mc (testSettings (demo.server.baseUrl()));
+        const auto landed = downloads().getChildFile ("velMarineInstallerUpdaterSiliconMacV1.3.zip");
+        EXPECT_TRUE (landed.hasIdenticalContentTo (served));
+        EXPECT_EQ (downloads().getNumberOfChildFiles (juce::File::findFiles), 1);
+        EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
+        EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
+        EXPECT_EQ (mc.updateButton.getParentComponent(), nullptr);
+        auto* box = findAlert ("This installer is outdated.");
+        ASSERT_NE (box, nullptr);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (50);
+    }
+}
+
+TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
+{
+    DemoServer demo;
+    serveVersionFile (demo, "InstallerV1.4\nV2.1\n0\n\n\nupdate allowed\n");
+    downloads().deleteRecursively();
+
+    {
+        MainComponent mc (testSettings (demo.server.baseUrl()));
+        EXPECT_NE (findAlert ("couldn't find velMarineInstallerUpdaterSiliconMacV1.4."), nullptr);
+        EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
+        EXPECT_TRUE (downloads().findChildFiles (juce::File::findFiles, false).isEmpty());
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (50);
+    }
+
+    const juce::String name = "velMarineInstallerUpdaterSiliconMacV1.4.zip";
+    ASSERT_TRUE (demo.software().getChildFile (name).replaceWithText (juce::String::repeatedString ("installer ", 200000)));
+    velmarine::FaultRule cut;
+    cut.kind = velmarine::FaultRule::Kind::cutAfter;
+    cut.cutAfterBytes = 100000;
+    demo.server.setRule ("/files/software/" + name.toStdString(), cut);
+    {
+        MainComponent mc (testSettings (demo.server.baseUrl()));
+        EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
+        const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+    }
+}
+
+TEST (Startup, RefusedSettingSendsNoRequestAndNamesTheSetting)
+{
+    DemoServer demo;
+    for (auto url : { demo.server.baseUrl() + "/", std::string ("http://example.com"), std::string ("ftp://127.0.0.1") })
+    {
+        SCOPED_TRACE (url);
+        const auto settings = makeInstallerSettings (juce::String (url), "Standard");
+        ASSERT_TRUE (settings.error.isNotEmpty());
+        MainComponent mc (settings);
+        EXPECT_TRUE (mc.stepLabel1.getText().contains ("VELMARINE_SERVER_URL"));
+        EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
+    }
+    EXPECT_TRUE (demo.server.requests().empty());
+}
+
+// The real application in a real window.
+TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty());
+    DemoServer demo;
+
+    setenv ("VELMARINE_SERVER_URL", demo.server.baseUrl().c_str(), 1);
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (VELMARINE_APP_PATH, 0));
+    // the window is created small and sized afterwards: wait for its final size
+    juce::String info;
+    const bool sized = pumpUntil ([&]
+                                  {
+                                      const auto ids = runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^velMarineInstaller$" });
+                                      for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+                                          if ((info = runAndRead ({ "xwininfo", "-id", id })).contains ("Width: 680"))
+                                              return true;
+                                      return false;
+                                  },
+                                  20000);
+    ASSERT_TRUE (sized) << info;
+    EXPECT_TRUE (info.contains ("Width: 680")) << info;
+    EXPECT_TRUE (info.contains ("Height: 260")) << info;
+    // centred on the screen
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const int x = info.fromFirstOccurrenceOf ("Absolute upper-left X:", false, false).trim().getIntValue();
+    EXPECT_NEAR (x, (screen.getWidth() - 680) / 2, 2);
+    EXPECT_GE (demo.server.requestCount (versionPath), 1);
+    app.kill();
+
+    // no server: the dialog appears; Escape answers "Cancel" and the application ends
+    const int port = closedPort (demo.server);
+    setenv ("VELMARINE_SERVER_URL", ("http://127.0.0.1:" + std::to_string (port)).c_str(), 1);
+    juce::ChildProcess offline;
+    ASSERT_TRUE (offline.start (VELMARINE_APP_PATH, 0));
+    juce::String dialog;
+    ASSERT_TRUE (pumpUntil ([&] { return (dialog = runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }).trim()).isNotEmpty(); }, 20000));
+    pumpFor (300);
+    runAndRead ({ "xdotool", "windowraise", dialog });
+    runAndRead ({ "xdotool", "windowfocus", "--sync", dialog, "key", "Escape" });
+    EXPECT_TRUE (offline.waitForProcessToFinish (10000));
+    EXPECT_EQ (offline.getExitCode(), 0u);
+    unsetenv ("VELMARINE_SERVER_URL");
+}
