@@ -3,6 +3,22 @@
 
 #include <iostream>
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+
+// An X server without a window manager lacks the ICCCM atoms that the framework looks up with
+// only-if-exists; it then sends property requests for atom 0 and X ends the process at the first
+// dialog. Interning them on a connection held open for the program's life keeps them in place.
+static void prepareDisplayForDialogs()
+{
+    if (auto* display = XOpenDisplay (nullptr))
+        for (auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
+            XInternAtom (display, name, False);
+}
+#else
+static void prepareDisplayForDialogs() {}
+#endif
+
 class velMarineInstallerApplication : public juce::JUCEApplication
 {
 public:
@@ -15,6 +31,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        prepareDisplayForDialogs();
         auto settings = installerSettingsFromEnvironment();
         if (settings.error.isNotEmpty())
             std::cerr << "velMarineInstaller: " << settings.error << std::endl;
