@@ -266,7 +266,7 @@ TEST (EndToEnd, EmptyInstrumentListsPassStraightToTheSounds)
                         "all_instruments_last_changed.txt", "all_instrument_multipathes.txt", "all_instruments_multi.txt",
                         "all_instruments_multi_web.txt", "all_instruments_multi_index.txt", "all_instruments_multi_type.txt",
                         "all_instruments_multi_where.txt", "all_instruments_multi_last_changed.txt" })
-        ASSERT_TRUE (lists.getChildFile (name).replaceWithText ({}));
+        ASSERT_TRUE (writeText (lists.getChildFile (name), {}));
 
     InstallerRun run (demo);
     run.startInstallation();
@@ -286,7 +286,7 @@ TEST (EndToEnd, GroupFolderWithoutSubfoldersCancelsBeforeTheSounds)
     ASSERT_GE (horn, 0);
     lines.set (horn, "solo");
     lines.removeEmptyStrings();
-    ASSERT_TRUE (paths.replaceWithText (lines.joinIntoString ("\n") + "\n"));
+    ASSERT_TRUE (writeText (paths, lines.joinIntoString ("\n") + "\n"));
     ASSERT_EQ (writeZip (demo.serverRoot().getChildFile (juce::String (instrumentPath).substring (1)),
                          { zipFile ("Volumes/c/Horn in F/unused/x.txt", "x") }),
                "");

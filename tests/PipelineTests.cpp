@@ -101,7 +101,7 @@ TEST (Pipeline, UpdateRemovesTheOldProgramItemsBeforeTheNewPackageArrives)
     const auto library = run.target.file.getChildFile ("velMarine2 Standard");
     ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
     // something the new package doesn't bring: it must not survive the removal of "/docs"
-    ASSERT_TRUE (library.getChildFile ("docs/old notes.txt").replaceWithText ("old"));
+    ASSERT_TRUE (writeText (library.getChildFile ("docs/old notes.txt"), "old"));
     const auto groupsBefore = readTree (library.getChildFile ("data/groups"));
 
     run.mc->isUpdate = true;

@@ -15,7 +15,7 @@ juce::File downloads()
 
 void serveVersionFile (DemoServer& demo, const juce::String& text)
 {
-    ASSERT_TRUE (demo.software().getChildFile ("Version2.txt").replaceWithText (text));
+    ASSERT_TRUE (writeText (demo.software().getChildFile ("Version2.txt"), text));
 }
 
 bool mainChoicesShown (MainComponent& mc)
@@ -167,7 +167,7 @@ TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
     }
 
     const juce::String name = "velMarineInstallerUpdaterSiliconMacV1.4.zip";
-    ASSERT_TRUE (demo.software().getChildFile (name).replaceWithText (juce::String::repeatedString ("installer ", 200000)));
+    ASSERT_TRUE (writeText (demo.software().getChildFile (name), juce::String::repeatedString ("installer ", 200000)));
     velmarine::FaultRule cut;
     cut.kind = velmarine::FaultRule::Kind::cutAfter;
     cut.cutAfterBytes = 100000;

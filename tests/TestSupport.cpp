@@ -100,6 +100,11 @@ void expectSameTree (const juce::File& expected, const juce::File& actual)
             ADD_FAILURE() << "extra file: " << path;
 }
 
+bool writeText (const juce::File& file, const juce::String& text)
+{
+    return file.getParentDirectory().createDirectory() && file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 juce::String readLog (const juce::File& workingFolder)
 {
     return workingFolder.getChildFile ("InstallationLogFile.txt").loadFileAsString();

@@ -52,6 +52,9 @@ void expectSameTree (const juce::File& expected, const juce::File& actual);
 
 juce::String readLog (const juce::File& workingFolder);
 
+/** Writes text byte for byte (the framework's replaceWithText turns line feeds into CR LF). */
+bool writeText (const juce::File& file, const juce::String& text);
+
 /** A component that makes no request: its configuration is refused on purpose. Good for driving
     the free functions on folders without a server. */
 std::unique_ptr<MainComponent> makeIdleComponent (bool premium = false);

@@ -1,0 +1,391 @@
+// The user's actions on a chosen folder (checks, free space, hand-over to the driver), the password
+// prompt with its sudo commands against a fake sudo, and the maintainer mode.
+#include "TestSupport.h"
+
+using namespace vmtest;
+
+namespace
+{
+juce::File home()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+/** Every file and folder below a folder, to show that a refused action changed nothing. */
+juce::StringArray listing (const juce::File& folder)
+{
+    juce::StringArray all;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        all.add (f.getRelativePathFrom (folder));
+    all.sort (false);
+    return all;
+}
+
+void makeLibrary (const juce::File& folder, const juce::String& versionFileText = "V2.1\tdemo")
+{
+    for (auto* item : { "Sonator_maxmsp", "Arranger_maxmsp", "Arranger_standalone", "Sonator_standalone", "data" })
+        folder.getChildFile (item).createDirectory();
+    writeText (folder.getChildFile ("velMarine learn.htm"), "learn");
+    if (versionFileText.isNotEmpty())
+        writeText (folder.getChildFile ("velMarine Version.txt"), versionFileText);
+}
+
+void dismissDialogs()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpFor (30);
+}
+} // namespace
+
+TEST (UserActions, InstallStartsTheDriverWithoutCreatingAnything)
+{
+    TempFolder chosen;
+    auto mc = makeIdleComponent();
+    mc->adminPassword = "asked before";
+    startInstallationInFolder (mc.get(), chosen.file);
+
+    EXPECT_EQ (mc->libraryFolder, chosen.path() + "/velMarine2 Standard");
+    EXPECT_EQ (mc->workingFolder, chosen.path() + "/incomplete velMarine do not use");
+    EXPECT_EQ (mc->installPhase, 0);
+    EXPECT_TRUE (mc->isTimerRunning());
+    ASSERT_NE (mc->unzipThread, nullptr);
+    EXPECT_EQ (mc->unzipThread->installer, mc.get());
+    mc->stopTimer();
+    EXPECT_TRUE (listing (chosen.file).isEmpty());
+    EXPECT_FALSE (mc->installPremium);
+    EXPECT_EQ (mc->alertWindow, nullptr); // a password given before is not asked again
+}
+
+TEST (UserActions, RefusedFoldersChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool update;
+        std::function<void (const juce::File& chosen)> prepare;
+        const char* boxTitle;     // empty: no box
+        const char* comment;
+    };
+    const Case cases[] = {
+        { "install: working folder exists", false, [] (const juce::File& c) { c.getChildFile ("incomplete velMarine do not use").createDirectory(); },
+          "Duplicate folder name 'incomplete velMarine do not use'", "Installation cancelled" },
+        { "install: folder of the library's name that is no library", false,
+          [] (const juce::File& c) { c.getChildFile ("velMarine2 Standard/mine.txt").create(); }, "Duplicate folder name 'velMarine2 Standard'",
+          "Installation cancelled" },
+        { "install: a library is already there", false, [] (const juce::File& c) { makeLibrary (c.getChildFile ("velMarine2 Standard")); },
+          "There is already a velMarine library in 'velMarine2 Standard'", "Installation cancelled" },
+        { "update: no library", true, [] (const juce::File& c) { c.getChildFile ("lib/mine.txt").create(); },
+          "This seems not to be a velMarine folder.\nPlease restart InstallerUpdater and select a velMarine folder\nor install a new velMarine2",
+          "Installation cancelled" },
+        { "update: working folder exists", true,
+          [] (const juce::File& c)
+          {
+              makeLibrary (c.getChildFile ("lib"));
+              c.getChildFile ("incomplete velMarine do not use").createDirectory();
+          },
+          "Duplicate folder name 'incomplete velMarine do not use'", "Installation cancelled" },
+        { "update: V1.x library", true, [] (const juce::File& c) { makeLibrary (c.getChildFile ("lib"), {}); }, "",
+          "You cannot update velMarine V1.x to V2 using this installer" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder chosen;
+        c.prepare (chosen.file);
+        const auto before = listing (chosen.file);
+
+        auto mc = makeIdleComponent();
+        mc->versionNew = 2.2;
+        mc->isUpdate = c.update;
+        if (c.update)
+            startUpdateOfFolder (mc.get(), chosen.file.getChildFile ("lib"));
+        else
+            startInstallationInFolder (mc.get(), chosen.file);
+
+        if (juce::String (c.boxTitle).isNotEmpty())
+        {
+            EXPECT_NE (findAlert (c.boxTitle), nullptr);
+        }
+        EXPECT_EQ (mc->stepLabel1.getText(), c.comment);
+        EXPECT_FALSE (mc->isTimerRunning());
+        EXPECT_EQ (mc->unzipThread, nullptr);
+        EXPECT_EQ (listing (chosen.file), before);
+        dismissDialogs();
+    }
+}
+
+TEST (UserActions, CurrentLibraryRunsThePlugInInstallerAndReportsUpToDate)
+{
+    TempFolder chosen;
+    const auto library = chosen.file.getChildFile ("velMarine2");
+    makeLibrary (library, "V2.2\tdemo");
+    const auto applet = library.getChildFile ("install Sonator plugins/#install Sonator plugins.app/Contents/MacOS/applet");
+    ASSERT_TRUE (applet.getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeText (applet, "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran.txt\"\n"));
+    ASSERT_TRUE (applet.setExecutePermission (true));
+
+    auto mc = makeIdleComponent();
+    mc->versionNew = 2.2;
+    mc->isUpdate = true;
+    startUpdateOfFolder (mc.get(), library);
+
+    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine already up to date.");
+    EXPECT_EQ (mc->stepLabel2.getText(), "Eventually run the Plugin Installer to update the VST plugins.");
+    EXPECT_TRUE (applet.getSiblingFile ("ran.txt").exists());
+    EXPECT_FALSE (mc->isTimerRunning());
+}
+
+TEST (UserActions, UpdateKeepsTheEditionOfTheLibrary)
+{
+    for (bool premium : { false, true })
+    {
+        SCOPED_TRACE (premium ? "Premium" : "Standard");
+        TempFolder chosen;
+        const auto library = chosen.file.getChildFile ("velMarine2");
+        makeLibrary (library);
+        if (premium)
+            library.getChildFile ("data/groups/brass/horns/horn in f/sounds/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0").create();
+
+        auto mc = makeIdleComponent (! premium); // the configured edition plays no part in an update
+        mc->versionNew = 2.2;
+        mc->isUpdate = true;
+        startUpdateOfFolder (mc.get(), library);
+        mc->stopTimer();
+
+        EXPECT_EQ (mc->installPremium, premium);
+        EXPECT_EQ (mc->editionLabel.getText(), premium ? "Premium" : "Standard");
+        EXPECT_EQ (mc->installPhase, 8);
+        EXPECT_EQ (mc->versionOnDisk, 2.1);
+        EXPECT_EQ (mc->stepLabel1.getText(), "1. update old velMarine folder");
+        EXPECT_EQ (mc->stepLabel4.getText(), "4. download sounds");
+        EXPECT_TRUE (library.isDirectory()); // nothing moves before the driver's first tick
+    }
+}
+
+TEST (UserActions, FreeSpaceWarningOnlyBelowTheEditionsNeed)
+{
+    const juce::int64 gib = (juce::int64) 1 << 30;
+    struct Case
+    {
+        bool premium;
+        juce::int64 freeBytes;
+        const char* title; // empty: no box
+    };
+    const Case cases[] = {
+        { false, 129 * gib, "Not enough disk space in \n%s.\nMinimum 130GB needed." },
+        { false, 130 * gib, "" },
+        { true, 259 * gib + gib / 2, "Not enough disk space in \n%s.\nMinimum 260GB needed." },
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder chosen;
+        auto mc = makeIdleComponent (c.premium);
+        mc->settings.freeSpaceOverride = c.freeBytes;
+        mc->adminPassword = "asked before";
+        startInstallationInFolder (mc.get(), chosen.file);
+        mc->stopTimer();
+
+        const auto title = juce::String (c.title).replace ("%s", chosen.path());
+        if (title.isEmpty())
+            EXPECT_EQ (findAlert (freeSpaceWarningTitle (chosen.file, c.premium ? 279172874240LL : 139586437120LL)), nullptr);
+        else
+            EXPECT_NE (findAlert (title), nullptr) << title;
+        EXPECT_EQ (mc->installPhase, 0); // the installation goes on either way
+        EXPECT_EQ (mc->installPremium, c.premium);
+        dismissDialogs();
+    }
+    EXPECT_EQ (freeSpaceWarningMessage (129 * gib), "Found 129GB. \nNevertheless continuing....");
+}
+
+//==============================================================================
+namespace
+{
+/** A fake sudo: records its arguments, compares the first line of its input with the good password,
+    then runs the command, so that the removals really happen below a folder of the test's own. */
+struct FakeSudo
+{
+    explicit FakeSudo (const juce::String& goodPassword)
+    {
+        script = folder.file.getChildFile ("sudo");
+        writeText (folder.file.getChildFile ("password"), goodPassword + "\n");
+        writeText (script, "#!/bin/sh\n"
+                                "printf '%s\\n' \"$@\" >> '"
+                                + arguments().getFullPathName() + "'\n"
+                                "[ \"$1\" = -S ] || exit 2\nshift\n"
+                                "IFS= read -r line\n"
+                                "[ \"$line\" = \"$(cat '" + folder.file.getChildFile ("password").getFullPathName() + "')\" ] || exit 1\n"
+                                "exec \"$@\"\n");
+        script.setExecutePermission (true);
+        systemRoot = folder.file.getChildFile ("root");
+        systemRoot.getChildFile ("Library/Application Support").createDirectory();
+    }
+
+    juce::File arguments() const { return folder.file.getChildFile ("arguments.txt"); }
+
+    TempFolder folder;
+    juce::File script, systemRoot;
+};
+
+const char* const systemItems[] = { "Library/Audio/Plug-Ins/Components/Sonator.component", "Library/Audio/Plug-Ins/Components/Sonator32bit.component",
+                                    "Library/Audio/Plug-Ins/VST/Sonator.vst", "Library/Audio/Plug-Ins/VST/Sonator32bit.vst",
+                                    "Library/Audio/Plug-Ins/VST3/Sonator.vst3" };
+const char* const stateFiles[] = { "Library/Preferences/velmarine_sonator_plugin_current_state_V2.txt",
+                                   "Library/Preferences/velmarine_arranger_current_state_V2.txt",
+                                   "Library/Preferences/velmarine_sonator_current_state_V2.txt" };
+
+void createOldPlugIns (const juce::File& systemRoot)
+{
+    for (auto* item : systemItems)
+        systemRoot.getChildFile (item).getChildFile ("Contents/x").create();
+    for (auto* item : stateFiles)
+        home().getChildFile (item).create();
+}
+
+int oldPlugInsLeft (const juce::File& systemRoot)
+{
+    int left = 0;
+    for (auto* item : systemItems)
+        left += systemRoot.getChildFile (item).exists() ? 1 : 0;
+    for (auto* item : stateFiles)
+        left += home().getChildFile (item).exists() ? 1 : 0;
+    return left;
+}
+
+void answerPrompt (MainComponent& mc, const juce::String& password, const char* button)
+{
+    ASSERT_NE (mc.alertWindow, nullptr);
+    mc.alertWindow->getTextEditor ("password")->setText (password);
+    mc.alertWindow->triggerButtonClick (button);
+    pumpFor (200);
+}
+
+/** The password must be in no label of the window. */
+void expectPasswordNowhereOnScreen (MainComponent& mc, const juce::String& password)
+{
+    for (auto* child : mc.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
+            EXPECT_FALSE (label->getText().contains (password));
+        }
+    }
+}
+} // namespace
+
+TEST (Password, WrongThenGoodPasswordRemovesTheOldPlugIns)
+{
+    const juce::String password = "se cret \"q' $HOME; rm -rf /";
+    FakeSudo sudo (password);
+    createOldPlugIns (sudo.systemRoot);
+
+    auto mc = makeIdleComponent();
+    mc->settings.sudoProgram = sudo.script.getFullPathName();
+    mc->settings.systemRoot = sudo.systemRoot.getFullPathName();
+
+    askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
+        mc.get(), "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
+    ASSERT_NE (mc->alertWindow, nullptr);
+    EXPECT_TRUE (mc->alertWindow->isCurrentlyModal());
+    EXPECT_EQ (mc->alertWindow->getTextEditor ("password")->getPasswordCharacter(), (juce::juce_wchar) 0x25cf);
+
+    answerPrompt (*mc, "wrong", "OK");
+    ASSERT_NE (mc->alertWindow, nullptr);
+    EXPECT_EQ (mc->alertWindow->getName(), "Wrong password: Try again:");
+    EXPECT_EQ (oldPlugInsLeft (sudo.systemRoot), 8);
+
+    answerPrompt (*mc, password, "OK");
+    EXPECT_FALSE (mc->alertWindow->isCurrentlyModal());
+    EXPECT_EQ (oldPlugInsLeft (sudo.systemRoot), 0);
+    EXPECT_FALSE (sudo.systemRoot.getChildFile ("Library/Application Support/.velMarineInstallerPasswordProbe").exists());
+    EXPECT_EQ (mc->adminPassword, password);
+
+    // the password went to the fake sudo's input only: never into an argument, the log or a label
+    const auto arguments = sudo.arguments().loadFileAsString();
+    EXPECT_TRUE (arguments.contains ("Sonator.vst3"));
+    EXPECT_FALSE (arguments.contains ("se cret"));
+    EXPECT_FALSE (arguments.contains ("wrong"));
+    expectPasswordNowhereOnScreen (*mc, password);
+}
+
+TEST (Password, CancelRemovesNothingAndRunsNoCommand)
+{
+    for (const juce::String typed : { "typed but cancelled", "" })
+    {
+        FakeSudo sudo ("good");
+        createOldPlugIns (sudo.systemRoot);
+        auto mc = makeIdleComponent();
+        mc->settings.sudoProgram = sudo.script.getFullPathName();
+        mc->settings.systemRoot = sudo.systemRoot.getFullPathName();
+
+        askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (mc.get(), "title");
+        answerPrompt (*mc, typed, "Cancel");
+        EXPECT_EQ (mc->adminPassword, typed);
+        EXPECT_FALSE (sudo.arguments().exists());
+        EXPECT_EQ (oldPlugInsLeft (sudo.systemRoot), 8);
+        EXPECT_FALSE (mc->alertWindow->isCurrentlyModal());
+    }
+}
+
+//==============================================================================
+TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
+{
+    const auto marker = home().getChildFile ("Pm3xQv9TzR2w.rtf");
+    marker.deleteFile();
+    {
+        auto mc = makeIdleComponent();
+        EXPECT_EQ (mc->versionNumberEditor.getParentComponent(), nullptr);
+        EXPECT_EQ (mc->folderSwitchEditor.getParentComponent(), nullptr);
+    }
+
+    ASSERT_TRUE (marker.create());
+    DemoServer demo (true);
+    MainComponent mc (testSettings (demo.server.baseUrl()));
+    EXPECT_EQ (mc.versionNew, 2.2); // the prompts are not values
+    EXPECT_EQ (mc.versionNumberEditor.getParentComponent(), &mc);
+    EXPECT_EQ (mc.versionNumberEditor.getText(), "Enter new Version number 2.xx");
+    EXPECT_EQ (mc.versionNumberEditor.getBounds(), juce::Rectangle<int> (270, 210, 240, 30));
+    EXPECT_EQ (mc.folderSwitchEditor.getText(), "where 0 or 1");
+    EXPECT_EQ (mc.folderSwitchEditor.getBounds(), juce::Rectangle<int> (170, 210, 90, 30));
+    EXPECT_TRUE (mc.folderSwitchEditor.isEditableOnSingleClick());
+
+    mc.versionNumberEditor.setText ("2.5", juce::sendNotificationSync);
+    EXPECT_EQ (mc.versionNew, 2.5);
+    mc.versionNumberEditor.setText ("no number", juce::sendNotificationSync);
+    EXPECT_EQ (mc.versionNew, 0.0);
+
+    // exactly "1" takes the lists and the main package from the alternative folder
+    for (const char* value : { "1", " 1", "0" })
+    {
+        SCOPED_TRACE (value);
+        mc.folderSwitchEditor.setText (value, juce::sendNotificationSync);
+        EXPECT_EQ (mc.serverFolderSwitch, value);
+        demo.server.clearRequests();
+        TempFolder chosen;
+        mc.serverFolders[0] = "Wq7Hd4Lm";
+        mc.serverFolders[1] = "Rz8pYc5V";
+        mc.serverFolders[2] = "testFiles";
+        mc.adminPassword = "asked before";
+        startInstallationInFolder (&mc, chosen.file);
+        ASSERT_TRUE (pumpUntil ([&] { return mc.installPhase == 1; }, 30000));
+        pumpFor (300);
+        mc.stopTimer();
+        mc.downloadTask = nullptr;
+
+        const std::string wanted = juce::String (value) == "1" ? "Rz8pYc5V" : "Wq7Hd4Lm";
+        int lists = 0;
+        for (const auto& r : demo.server.requests())
+        {
+            if (r.path.find ("/lists/") != std::string::npos || r.path.find ("velMarine2Arm64") != std::string::npos)
+            {
+                EXPECT_EQ (r.path.rfind ("/files/software/" + wanted + "/", 0), 0u) << r.path;
+                ++lists;
+            }
+        }
+        EXPECT_EQ (lists, 19);
+        mc.unzipThread->waitForThreadToExit (-1);
+        mc.installPhase = 0;
+        mc.stepFinished = false;
+    }
+    marker.deleteFile();
+}
