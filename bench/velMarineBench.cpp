@@ -287,6 +287,7 @@ public:
     {
         double longestMs = 0.0;
         int phaseAtLongest = -1;
+        double secondsAtLongest = 0.0; // since the probe began
         long samples = 0, over16ms = 0, over50ms = 0;
         const MainComponent* installer = nullptr; // read on the message thread only
     };
@@ -298,7 +299,11 @@ public:
 
     ~MessageThreadProbe() override { stop(); }
 
-    void begin() { startThread(); }
+    void begin()
+    {
+        begunAt = Clock::now();
+        startThread();
+    }
 
     void stop()
     {
@@ -310,12 +315,14 @@ public:
     std::shared_ptr<Findings> findings = std::make_shared<Findings>();
 
 private:
+    Clock::time_point begunAt;
+
     void run() override
     {
         while (! threadShouldExit())
         {
             const auto posted = Clock::now();
-            juce::MessageManager::callAsync ([f = findings, posted]
+            juce::MessageManager::callAsync ([f = findings, posted, since = begunAt]
                                              {
                                                  const double ms = secondsBetween (posted, Clock::now()) * 1000.0;
                                                  ++f->samples;
@@ -324,6 +331,7 @@ private:
                                                  if (ms > f->longestMs)
                                                  {
                                                      f->longestMs = ms;
+                                                     f->secondsAtLongest = secondsBetween (since, posted);
                                                      f->phaseAtLongest = f->installer != nullptr ? f->installer->installPhase : -1;
                                                  }
                                              });
@@ -438,6 +446,9 @@ int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int
     installer->isUpdate = false;
     installer->adminPassword = "benchmark";
 
+    // The window has long been painted when a user clicks: its first paint (fonts, logo) is no part of the run.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
     MessageThreadProbe probe (*installer);
     Watchdog watchdog (*installer, Clock::now() + std::chrono::seconds (timeoutSeconds));
     probe.begin();
@@ -461,8 +472,8 @@ int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int
     const auto& f = *probe.findings;
 
     std::printf ("seconds=%.3f maxrssKiB=%ld\n", seconds, maxRss);
-    std::printf ("longestBusyMs=%.1f longestBusyPhase=%d probeSamples=%ld busyOver16ms=%ld busyOver50ms=%ld\n", f.longestMs,
-                 f.phaseAtLongest, f.samples, f.over16ms, f.over50ms);
+    std::printf ("longestBusyMs=%.1f longestBusyPhase=%d longestBusyAtSeconds=%.3f probeSamples=%ld busyOver16ms=%ld busyOver50ms=%ld\n", f.longestMs,
+                 f.phaseAtLongest, f.secondsAtLongest, f.samples, f.over16ms, f.over50ms);
     std::printf ("ticks=%d tickBusySeconds=%.3f tickWaitSeconds=%.3f requestedWaitSeconds=%.3f longestTickMs=%.1f longestTickPhase=%d\n",
                  installer->ticks, installer->tickBusySeconds, installer->tickWaitSeconds, installer->requestedWaitSeconds,
                  installer->longestTickSeconds * 1000.0, installer->longestTickPhase);

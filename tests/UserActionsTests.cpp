@@ -389,3 +389,159 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
     }
     marker.deleteFile();
 }
+
+//==============================================================================
+// The whole installer through its real window: clicks and keys go through the X server.
+namespace
+{
+juce::String xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return {};
+    pumpUntil ([&] { return ! process.isRunning(); }, 15000);
+    return process.readAllProcessOutput();
+}
+
+void clickAt (juce::Point<int> screen)
+{
+    xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "click", "1" });
+    pumpFor (150);
+}
+
+void typeLine (const juce::String& text)
+{
+    xdotool ({ "type", "--delay", "15", text });
+    xdotool ({ "key", "Return" });
+    pumpFor (300);
+}
+
+template <typename Type>
+Type* findInside (juce::Component& parent, const std::function<bool (Type&)>& matches)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* c = dynamic_cast<Type*> (child))
+            if (matches (*c))
+                return c;
+        if (auto* inner = findInside<Type> (*child, matches))
+            return inner;
+    }
+    return nullptr;
+}
+
+juce::FileChooserDialogBox* openChooser()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+            if (box->isShowing())
+                return box;
+    return nullptr;
+}
+
+/** Picks a folder in the framework's own chooser as a user would: its path typed into the file box
+    (which opens the folder), then the "Open" button. */
+void chooseFolder (const juce::File& folder)
+{
+    ASSERT_TRUE (pumpUntil ([] { return openChooser() != nullptr; }, 10000));
+    auto* box = openChooser();
+    auto* fileBox = findInside<juce::TextEditor> (*box, [] (juce::TextEditor& e) { return e.isShowing() && ! e.isReadOnly(); });
+    ASSERT_NE (fileBox, nullptr);
+    clickAt (fileBox->getScreenBounds().getCentre());
+    typeLine (folder.getFullPathName());
+
+    box = openChooser();
+    ASSERT_NE (box, nullptr);
+    auto* open = findInside<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE (open, nullptr);
+    clickAt (open->getScreenBounds().getCentre());
+    ASSERT_TRUE (pumpUntil ([] { return openChooser() == nullptr; }, 5000));
+}
+
+void answerPasswordPrompt (MainComponent& mc, const juce::String& title, const juce::String& password)
+{
+    ASSERT_TRUE (pumpUntil ([&] { return mc.alertWindow != nullptr && mc.alertWindow->isShowing() && mc.alertWindow->getName() == title; }, 15000));
+    pumpFor (200);
+    clickAt (mc.alertWindow->getTextEditor ("password")->getScreenBounds().getCentre());
+    typeLine (password);
+}
+
+struct InstallerWindow : public juce::DocumentWindow
+{
+    explicit InstallerWindow (MainComponent& mc) : DocumentWindow ("velMarineInstaller", juce::Colours::darkgrey, allButtons)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&mc, true);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+bool reportsSuccess (MainComponent& mc, const juce::String& text)
+{
+    const bool done = pumpUntil ([&] { return mc.stepLabel1.getText() == text; }, 180000);
+    if (! done)
+        ADD_FAILURE() << "phase " << mc.installPhase << ": " << mc.stepLabel1.getText();
+    return done;
+}
+} // namespace
+
+TEST (RealWindow, NewInstallationWithFolderChooserAndPasswordPrompt)
+{
+    DemoServer demo;
+    const juce::String password = "p w\"'$;x";
+    FakeSudo sudo (password);
+    createOldPlugIns (sudo.systemRoot);
+    TempFolder target;
+
+    auto settings = testSettings (demo.server.baseUrl());
+    settings.sudoProgram = sudo.script.getFullPathName();
+    settings.systemRoot = sudo.systemRoot.getFullPathName();
+    MainComponent mc (settings);
+    {
+        InstallerWindow window (mc);
+        ASSERT_TRUE (pumpUntil ([&] { return mc.installButton.isShowing(); }, 5000));
+        pumpFor (300);
+
+        clickAt (mc.installButton.getScreenBounds().getCentre());
+        EXPECT_FALSE (mc.installButton.isVisible());
+        EXPECT_FALSE (mc.updateButton.isVisible());
+        chooseFolder (target.file);
+
+        answerPasswordPrompt (mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:", "wrong");
+        answerPasswordPrompt (mc, "Wrong password: Try again:", password);
+        EXPECT_TRUE (pumpUntil ([&] { return oldPlugInsLeft (sudo.systemRoot) == 0; }, 10000));
+
+        ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully installed!"));
+        window.clearContentComponent();
+    }
+    expectSameTree (demo.expectedTree ("2.1", false), target.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_FALSE (sudo.arguments().loadFileAsString().contains ("p w"));
+}
+
+TEST (RealWindow, UpdateOfAnOlderLibrary)
+{
+    DemoServer demo (true);
+    TempFolder target;
+    const auto library = target.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+
+    MainComponent mc (testSettings (demo.server.baseUrl()));
+    {
+        InstallerWindow window (mc);
+        ASSERT_TRUE (pumpUntil ([&] { return mc.updateButton.isShowing(); }, 5000));
+        pumpFor (300);
+
+        clickAt (mc.updateButton.getScreenBounds().getCentre());
+        chooseFolder (library);
+        EXPECT_EQ (mc.alertWindow, nullptr); // an update asks no password
+        ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully updated!"));
+        window.clearContentComponent();
+    }
+    expectSameTree (demo.expectedTree ("2.2", false), library);
+}
