@@ -37,6 +37,85 @@ bool writeAll (int fd, const char* data, size_t size, int& errorNumber)
 }
 } // namespace
 
+namespace
+{
+/** The options every transfer shares: web protocols only, redirects, time-outs and stall limit. */
+void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
+{
+    curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
+   #if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+   #else
+    curl_easy_setopt (easy, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+   #endif
+    curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT, (long) connectTimeoutSeconds);
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) stallSeconds);
+    curl_easy_setopt (easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt (easy, CURLOPT_USERAGENT, "velMarineInstaller/1.20");
+}
+
+struct MemoryTransfer
+{
+    juce::MemoryBlock* body = nullptr;
+    CURL* easy = nullptr;
+
+    static size_t onWrite (char* data, size_t size, size_t count, void* user)
+    {
+        auto& t = *static_cast<MemoryTransfer*> (user);
+        long code = 0;
+        curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
+        if (! isSuccessStatus ((int) code))
+            return 0; // an error page is no list
+        t.body->append (data, size * count);
+        return size * count;
+    }
+
+    static int onProgress (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        return thread != nullptr && thread->threadShouldExit() ? 1 : 0;
+    }
+};
+} // namespace
+
+bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                      int connectTimeoutSeconds)
+{
+    initialiseCurlOnce();
+    body.reset();
+    announcedLength = -1;
+
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr)
+        return false;
+
+    MemoryTransfer transfer { &body, easy };
+    setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
+    curl_easy_setopt (easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (easy, CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+
+    const CURLcode result = curl_easy_perform (easy);
+    long code = 0;
+    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t length = -1;
+    curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_cleanup (easy);
+
+    if (! isSuccessStatus ((int) code))
+        return false;
+
+    announcedLength = length >= 0 ? (juce::int64) length : -1;
+    return result == CURLE_OK || result == CURLE_PARTIAL_FILE;
+}
+
 struct CurlTransfer
 {
     velMarineDownloadTask& task;
@@ -154,23 +233,8 @@ void velMarineDownloadTask::run()
 
     const auto requestUrl = encodeUrlForRequest (url);
     CURL* easy = transfer.easy;
-    curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
-   #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-   #else
-    curl_easy_setopt (easy, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-   #endif
-    curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT, (long) connectTimeoutSeconds);
-    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) stallSeconds);
-    curl_easy_setopt (easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    setCommonOptions (easy, requestUrl, stallSeconds, connectTimeoutSeconds);
     curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt (easy, CURLOPT_USERAGENT, "velMarineInstaller/1.20");
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt (easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);

@@ -84,11 +84,15 @@ bool createInternetStream (MainComponent* mc, const juce::String& url)
     if (openServerStream (mc, versionFileUrl (mc->downloadServerBaseUrl)) == nullptr)
         return false;
 
-    mc->internetStream = openServerStream (mc, url);
-    if (mc->internetStream == nullptr)
+    // The file itself comes through libcurl: the framework's stream refuses an empty body, and an
+    // empty list (no big instruments, say) is a valid answer.
+    juce::MemoryBlock body;
+    juce::int64 announced = -1;
+    if (! fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds))
         return false;
 
-    mc->expectedLength = mc->internetStream->getTotalLength();
+    mc->internetStream = std::make_unique<juce::MemoryInputStream> (std::move (body));
+    mc->expectedLength = announced;
     mc->expectedMegabytes = toMegabytes (mc->expectedLength);
     return true;
 }
@@ -103,9 +107,23 @@ bool download (MainComponent* mc, const juce::String& listFileName)
     const auto url = listFileUrl (mc->downloadServerBaseUrl, listFolder, listFileName);
     auto* thread = juce::Thread::getCurrentThread();
 
+    // The overlay tells the user while the server can't be reached; widgets belong to the message thread.
+    auto showOverlay = [safe = mc->safeThis] (bool visible)
+    {
+        juce::MessageManager::callAsync ([safe, visible]
+                                         {
+                                             if (safe != nullptr)
+                                                 setNoInternetVisible (safe.getComponent(), visible);
+                                         });
+    };
+
     // Unbounded attempts, one second apart; quitting ends the loop.
+    bool failedBefore = false;
     while (! createInternetStream (mc, url))
     {
+        if (! failedBefore)
+            showOverlay (true);
+        failedBefore = true;
         if (thread != nullptr && thread->threadShouldExit())
             return false;
         if (thread != nullptr)
@@ -115,6 +133,9 @@ bool download (MainComponent* mc, const juce::String& listFileName)
         if (thread != nullptr && thread->threadShouldExit())
             return false;
     }
+
+    if (failedBefore)
+        showOverlay (false);
 
     juce::MemoryBlock block;
     mc->internetStream->readIntoMemoryBlock (block, mc->expectedLength < 0 ? -1 : (juce::pointer_sized_int) mc->expectedLength);

@@ -47,6 +47,7 @@ void startBackgroundJob (MainComponent* mc)
 void MainComponent::timerCallback()
 {
     stopTimer();
+    ++tickCount;
 
     switch (installPhase)
     {

@@ -155,6 +155,13 @@ private:
     friend struct CurlTransfer;
 };
 
+/** Fetches a small file (a list file) into memory on the calling thread. True when the server
+    answered 2xx; a body cut short still returns true with what arrived, so that its length can be
+    held against announcedLength (-1 when the server announced none). The transfer ends early when
+    the calling juce::Thread is asked to exit. */
+bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                      int connectTimeoutSeconds);
+
 //==============================================================================
 // Command runner (SystemCommand.cpp)
 
@@ -257,6 +264,8 @@ public:
     std::atomic<bool> jobFailed { false };   // the last background job could not place its archive
     juce::StringArray pendingLogEntries;      // written by the list job before the log exists
     bool maintainerMode = false;
+    int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
+    juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -19,6 +19,7 @@ MainComponent::MainComponent() : MainComponent (installerSettingsFromEnvironment
 
 MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
 {
+    safeThis = this;
     isPremium = settings.isPremium;
     downloadServerBaseUrl = settings.downloadServerBaseUrl;
 
@@ -90,6 +91,7 @@ MainComponent::~MainComponent()
     if (unzipThread != nullptr)
     {
         unzipThread->signalThreadShouldExit();
+        unzipThread->notify(); // cuts short the pause between two attempts of a list download
         unzipThread->waitForThreadToExit (-1);
     }
 
@@ -120,7 +122,7 @@ void showComment (MainComponent* mc, juce::String text)
     // Background jobs report through here too; widgets belong to the message thread.
     if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
-        juce::Component::SafePointer<MainComponent> safe (mc);
+        auto safe = mc->safeThis;
         juce::MessageManager::callAsync ([safe, text]
                                          {
                                              if (safe != nullptr)

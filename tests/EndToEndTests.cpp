@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "ZipFixtures.h"
 
+#include <iostream>
 #include <set>
 
 using namespace vmtest;
@@ -63,8 +64,11 @@ TEST (EndToEnd, NewStandardInstallationBuildsTheExactLibrary)
 {
     DemoServer demo;
     InstallerRun run (demo);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     run.startInstallation();
     ASSERT_TRUE (run.finishes());
+    std::cout << "installation: " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - started) << " ms, "
+              << run.mc->tickCount << " driver ticks, " << run.mc->chunkList.size() << " chunk entries" << std::endl;
 
     EXPECT_EQ (run.mc->stepLabel1.getText(), "velMarine successfully installed!");
     EXPECT_TRUE (run.mc->stepLabel3.getText().startsWith ("What rests?"));

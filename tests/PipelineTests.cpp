@@ -25,7 +25,11 @@ struct PipelineRun
         mc->adminPassword = "already asked";
     }
 
-    ~PipelineRun() { mc->stopTimer(); }
+    ~PipelineRun()
+    {
+        if (mc != nullptr)
+            mc->stopTimer();
+    }
 
     /** Runs until the instrument stage is reached, then holds the driver there. */
     bool reachesInstruments (int timeoutMs = 60000)
@@ -234,5 +238,60 @@ TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
         ASSERT_TRUE (good.copyFileTo (package));
         ASSERT_TRUE (run.reachesInstruments());
         run.expectMainPackagePlaced ("2.1");
+    }
+}
+
+TEST (Pipeline, ListFilesWaitForTheServerWithTheOverlayShown)
+{
+    DemoServer demo;
+    const int port = demo.server.port();
+    PipelineRun run (demo);
+    demo.server.stop();
+
+    startInstallationInFolder (run.mc.get(), run.target.file);
+    ASSERT_TRUE (pumpUntil ([&] { return run.mc->noInternetLabel.isVisible(); }, 20000));
+    EXPECT_EQ (run.mc->installPhase, 0);
+
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (run.reachesInstruments());
+    run.expectMainPackagePlaced ("2.1");
+    EXPECT_FALSE (run.mc->noInternetRectangle.isVisible());
+}
+
+TEST (Pipeline, DestroyingTheComponentDuringARunStopsEverythingPromptly)
+{
+    DemoServer demo;
+    velmarine::FaultRule stall;
+    stall.kind = velmarine::FaultRule::Kind::stall;
+    stall.cutAfterBytes = 100;
+    demo.server.setRule (mainPackagePath, stall);
+
+    // waiting for the server in the list job, and in the middle of a stalled download
+    for (bool serverDown : { true, false })
+    {
+        SCOPED_TRACE (serverDown ? "list job waiting" : "download stalled");
+        const int port = demo.server.port();
+        auto run = std::make_unique<PipelineRun> (demo);
+        run->mc->settings.stallSeconds = 60;
+        if (serverDown)
+            demo.server.stop();
+
+        startInstallationInFolder (run->mc.get(), run->target.file);
+        if (serverDown)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return run->mc->noInternetLabel.isVisible(); }, 20000));
+        }
+        else
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return run->mc->installPhase == 1 && demo.server.requestCount (mainPackagePath) > 0; }, 20000));
+        }
+
+        ASSERT_NE (run->mc->unzipThread, nullptr);
+        run->mc.reset(); // the window closes: the component goes, its job and transfer with it
+        run.reset();
+        if (serverDown)
+        {
+            ASSERT_TRUE (demo.server.start (port));
+        }
     }
 }

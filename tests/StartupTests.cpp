@@ -204,13 +204,15 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
     setenv ("VELMARINE_SERVER_URL", demo.server.baseUrl().c_str(), 1);
     juce::ChildProcess app;
     ASSERT_TRUE (app.start (VELMARINE_APP_PATH, 0));
-    // the window is created small and sized afterwards: wait for its final size
+    // the window is created small, then sized, then centred: wait for its final place
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const auto centredX = juce::String ("Absolute upper-left X:  ") + juce::String ((screen.getWidth() - 680) / 2);
     juce::String info;
     const bool sized = pumpUntil ([&]
                                   {
                                       const auto ids = runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^velMarineInstaller$" });
                                       for (const auto& id : juce::StringArray::fromLines (ids.trim()))
-                                          if ((info = runAndRead ({ "xwininfo", "-id", id })).contains ("Width: 680"))
+                                          if ((info = runAndRead ({ "xwininfo", "-id", id })).contains ("Width: 680") && info.contains (centredX))
                                               return true;
                                       return false;
                                   },
@@ -218,10 +220,6 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
     ASSERT_TRUE (sized) << info;
     EXPECT_TRUE (info.contains ("Width: 680")) << info;
     EXPECT_TRUE (info.contains ("Height: 260")) << info;
-    // centred on the screen
-    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-    const int x = info.fromFirstOccurrenceOf ("Absolute upper-left X:", false, false).trim().getIntValue();
-    EXPECT_NEAR (x, (screen.getWidth() - 680) / 2, 2);
     EXPECT_GE (demo.server.requestCount (versionPath), 1);
     app.kill();
 

@@ -102,7 +102,11 @@ void expectSameTree (const juce::File& expected, const juce::File& actual)
 
 bool writeText (const juce::File& file, const juce::String& text)
 {
-    return file.getParentDirectory().createDirectory() && file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+    if (text.isEmpty()) // replaceWithData deletes the file for an empty text
+        return file.deleteFile() && file.create();
+    return file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 juce::String readLog (const juce::File& workingFolder)

@@ -457,6 +457,15 @@ struct TestServer::Impl
             return;
         }
 
+        // httplib sends a provider of length 0 with no Content-Length at all, leaving the client to
+        // wait for the end of a kept-alive connection: an empty file gets its "Content-Length: 0".
+        if (fileSize == 0)
+        {
+            res.set_header ("Content-Type", contentType);
+            res.set_header ("Content-Length", "0");
+            return;
+        }
+
         const bool limited = fault.kind == FaultRule::Kind::cutAfter || fault.kind == FaultRule::Kind::stall;
 
         res.set_content_provider (fileSize, contentType,
