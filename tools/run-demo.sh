@@ -44,13 +44,15 @@ cat <<INFO
 Demo download server: $baseUrl (library version $([ "$version" = old ] && echo 2.1 || echo 2.2), serving $root)
 Starting velMarineInstaller ($edition edition).
   1. Click "Click here to install velMarine".
-  2. Pick or create an empty folder, for example $HOME/velMarine-demo, and press the chooser's open button.
+  2. In the chooser, type the path of an existing folder (this script made $HOME/velMarine-demo for it) into
+     the "file:" box and press Return to open it, then click "Open".
   3. The password prompt removes old plug-ins from the system folders; "Cancel" skips that, the installation runs on.
   4. When the window says "velMarine successfully installed!", the library is in <that folder>/velMarine2 $edition.
 To try an update later: run this script with --library-version old, install, then run it again (new) and click
 "Click here to update an existing velMarine" and choose the velMarine2 folder.
 INFO
 
+mkdir -p "$HOME/velMarine-demo"
 export VELMARINE_SERVER_URL="$baseUrl" VELMARINE_EDITION="$edition"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: the installer runs under Xvfb, invisible (start this script from a desktop session to see it)."
