@@ -81,7 +81,11 @@ bool isSuccessStatus (int httpStatus)
 
 bool createInternetStream (MainComponent* mc, const juce::String& url)
 {
-    if (openServerStream (mc, versionFileUrl (mc->downloadServerBaseUrl)) == nullptr)
+    // The probe is read whole and dropped; libcurl answers at once where the framework's stream polls.
+    juce::MemoryBlock probe;
+    juce::int64 probeLength = -1;
+    if (! fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
+                           mc->settings.connectTimeoutSeconds))
         return false;
 
     // The file itself comes through libcurl: the framework's stream refuses an empty body, and an

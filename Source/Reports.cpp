@@ -6,7 +6,9 @@
 
 void openInstallationLog (MainComponent* mc)
 {
-    auto stream = juce::File (mc->workingFolder + "/InstallationLogFile.txt").createOutputStream (0x8000);
+    // Unbuffered: each entry goes to the file with its own write, complete at once. A buffered stream
+    // would need flush(), which syncs the disk on every entry and holds both threads for it.
+    auto stream = juce::File (mc->workingFolder + "/InstallationLogFile.txt").createOutputStream (0);
     std::lock_guard<std::mutex> lock (mc->logLock);
     mc->logStream = std::move (stream);
 }
@@ -19,7 +21,6 @@ void writeStringToDisk (MainComponent* mc, juce::String text)
 
     const auto* utf8 = text.toRawUTF8();
     mc->logStream->write (utf8, std::strlen (utf8));
-    mc->logStream->flush();
 }
 
 void velMarine_successful (MainComponent* mc, juce::String message, bool folderMoved, bool showWhatRests)

@@ -2,6 +2,7 @@
 // new installation in a real window) and prints what it measured as key=value lines for run-benchmarks.sh.
 #include "MainComponent.h"
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -33,15 +35,15 @@ long peakRssKiB()
     return usage.ru_maxrss; // KiB on Linux
 }
 
-int printUsage()
+void printUsage (std::FILE* stream)
 {
-    std::fprintf (stderr,
+    std::fprintf (stream,
                   "usage: velMarineBench download URL FILE\n"
                   "       velMarineBench unpack ZIP DEST\n"
                   "       velMarineBench place SIZE_MB\n"
                   "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
+                  "       velMarineBench --help\n"
                   "Each prints key=value lines; place and install need a display (xvfb-run -a).\n");
-    return 2;
 }
 
 juce::File fileFromArgument (const juce::String& path)
@@ -64,6 +66,9 @@ juce::int64 folderBytes (const juce::File& folder, int& files)
 //==============================================================================
 int runDownload (const juce::String& url, const juce::File& target)
 {
+    // libcurl's global set-up (TLS libraries) happens once per installer run, not once per file.
+    curl_global_init (CURL_GLOBAL_DEFAULT);
+
     const auto start = Clock::now();
     auto task = std::make_unique<velMarineDownloadTask> (url, target, 30, 30);
 
@@ -85,6 +90,8 @@ int runDownload (const juce::String& url, const juce::File& target)
     }
 
     const auto bytes = task->getLengthDownloaded();
+    task = nullptr;
+    curl_global_cleanup();
     std::printf ("seconds=%.6f bytes=%lld mibPerSecond=%.1f maxrssKiB=%ld\n", seconds, (long long) bytes,
                  (double) bytes / 1048576.0 / std::max (seconds, 1e-9), peakRssKiB());
     return 0;
@@ -162,19 +169,19 @@ int runPlace (int sizeMb)
 
     const auto total = (juce::int64) sizeMb << 20;
     const auto unpacked = working.getChildFile ("Volumes/c/" + entry.itemName);
-    struct Part
+    struct FixtureFile
     {
         const char* path;
         double share;
     };
-    const Part parts[] = { { "sampler/Celli Grand Setup.nki", 0.02 }, { "sampler/samples/Celli Grand Setup 01.ncw", 0.55 },
+    const FixtureFile files[] = { { "sampler/Celli Grand Setup.nki", 0.02 }, { "sampler/samples/Celli Grand Setup 01.ncw", 0.55 },
                            { "sampler/samples/Celli Grand Setup 02.ncw", 0.40 }, { "graphics/Celli Grand Setup keyboard.png", 0.03 } };
     juce::int64 written = 0;
     bool fixtureOk = true;
-    for (size_t i = 0; i < std::size (parts); ++i)
+    for (size_t i = 0; i < std::size (files); ++i)
     {
-        const auto bytes = i + 1 < std::size (parts) ? (juce::int64) ((double) total * parts[i].share) : total - written;
-        fixtureOk = fixtureOk && writeFixtureFile (unpacked.getChildFile (parts[i].path), bytes);
+        const auto bytes = i + 1 < std::size (files) ? (juce::int64) ((double) total * files[i].share) : total - written;
+        fixtureOk = fixtureOk && writeFixtureFile (unpacked.getChildFile (files[i].path), bytes);
         written += bytes;
     }
     const juce::File group (working.getFullPathName() + "/data/groups/" + entry.groupPath);
@@ -532,6 +539,12 @@ int main (int argc, char** argv)
         args.add (juce::String::fromUTF8 (argv[i]));
 
     const auto command = args[0];
+    if (command == "--help" && args.size() == 1)
+    {
+        printUsage (stdout);
+        return 0;
+    }
+
     if (command == "download" && args.size() == 3)
         return runDownload (args[1], fileFromArgument (args[2]));
 
@@ -547,5 +560,6 @@ int main (int argc, char** argv)
         return withFramework ([&] { return runInstall (args[1], fileFromArgument (args[2]), std::max (timeout, 1)); });
     }
 
-    return printUsage();
+    printUsage (stderr);
+    return 2;
 }
