@@ -204,6 +204,7 @@ void velMarineDownloadTask::run()
             errorText = why;
         }
         error = true;
+        std::atomic_thread_fence (std::memory_order_release); // the outcome before the end
         finished = true;
     };
 
@@ -297,5 +298,15 @@ void velMarineDownloadTask::run()
 
     if (contentLength < 0)
         contentLength = downloaded;
+    std::atomic_thread_fence (std::memory_order_release);
     finished = true;
+}
+
+DownloadState readDownloadState (const juce::URL::DownloadTask& task)
+{
+    DownloadState state;
+    state.finished = task.isFinished();
+    std::atomic_thread_fence (std::memory_order_acquire);
+    state.error = task.hadError();
+    return state;
 }

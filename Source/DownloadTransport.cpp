@@ -187,8 +187,11 @@ bool reEstablishDownload (MainComponent* mc)
 {
     // A task that ended without any answer from the server means the server can't be reached.
     if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()))
-        if (task->isFinished() && task->hadError() && ! task->hasServerAnswer())
+    {
+        const auto state = readDownloadState (*task);
+        if (state.finished && state.error && ! task->hasServerAnswer())
             setNoInternetVisible (mc, true);
+    }
 
     mc->downloadTask = nullptr;
     mc->targetFile.deleteFile();
@@ -218,17 +221,18 @@ void watchServerAnswer (MainComponent* mc)
     if (task == nullptr)
         return;
 
+    const auto state = readDownloadState (*task);
     if (task->hasServerAnswer())
     {
         setNoInternetVisible (mc, false);
         takeExpectedLengthFromTask (mc);
     }
-    else if (task->isFinished() && task->hadError())
+    else if (state.finished && state.error)
     {
         setNoInternetVisible (mc, true);
     }
 
     // Retrying can't help a full disk until the user makes room: say so.
-    if (task->isFinished() && task->failedForDiskFull())
+    if (state.finished && task->failedForDiskFull())
         showComment (mc, "The disk is full.\nPlease make room on the volume of\n" + mc->workingFolder);
 }

@@ -107,12 +107,13 @@ void runPhase1 (MainComponent* mc)
 {
     watchServerAnswer (mc);
     auto* task = mc->downloadTask.get();
+    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
-    if (task == nullptr || task->hadError() || (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength))
+    if (task == nullptr || state.error || (state.finished && mc->targetFile.getSize() < mc->expectedLength))
     {
         reEstablishDownload (mc);
     }
-    else if (task->isFinished())
+    else if (state.finished)
     {
         mc->downloadTask = nullptr;
         mc->currentUrl = nullptr;

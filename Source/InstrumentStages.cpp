@@ -47,6 +47,7 @@ void downloadingInstruments (MainComponent* mc)
 
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
+    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
     if (finished && next < (int) n && list[(size_t) next].lastChanged <= mc->versionOnDisk)
     {
@@ -102,7 +103,7 @@ void downloadingInstruments (MainComponent* mc)
             mc->nextTimerInterval = 200;
         }
     }
-    else if (task->hadError())
+    else if (state.error)
     {
         writeStringToDisk (mc, "\ndownloadingInstruments hadError " + counter (mc->entryIndex, n) + " "
                                    + list[(size_t) mc->entryIndex].itemName);
@@ -111,7 +112,7 @@ void downloadingInstruments (MainComponent* mc)
         mc->startTimer (200);
         return;
     }
-    else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
     {
         writeStringToDisk (mc, "\ndownloadingInstruments incomplete " + counter (mc->entryIndex, n) + " "
                                    + list[(size_t) mc->entryIndex].itemName);
@@ -119,9 +120,9 @@ void downloadingInstruments (MainComponent* mc)
         takeExpectedLengthFromTask (mc);
         mc->nextTimerInterval = 200;
     }
-    else if (! task->isFinished() || mc->unzipThread->isThreadRunning())
+    else if (! state.finished || mc->unzipThread->isThreadRunning())
     {
-        if (task->isFinished())
+        if (state.finished)
         {
             mc->nextTimerInterval = 100;
         }
@@ -162,6 +163,7 @@ void downloadingBigInstruments (MainComponent* mc)
 
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
+    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
     auto partText = [&list, mc]
     {
         const auto& e = list[(size_t) mc->entryIndex];
@@ -215,21 +217,21 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->nextTimerInterval = 100;
         takeExpectedLengthFromTask (mc);
     }
-    else if (task->hadError())
+    else if (state.error)
     {
         writeStringToDisk (mc, "\nbig4 hadError " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
         if (reEstablishDownload (mc))
             mc->nextTimerInterval = 100;
         takeExpectedLengthFromTask (mc);
     }
-    else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
     {
         writeStringToDisk (mc, "\nbig5 incomplete " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
         if (reEstablishDownload (mc))
             mc->nextTimerInterval = 100;
         takeExpectedLengthFromTask (mc);
     }
-    else if (task->isFinished() && ! mc->unzipThread->isThreadRunning())
+    else if (state.finished && ! mc->unzipThread->isThreadRunning())
     {
         mc->currentUrl = nullptr;
         mc->stepLabel3.setText ("3. decompress " + partText(), juce::dontSendNotification);
@@ -237,7 +239,7 @@ void downloadingBigInstruments (MainComponent* mc)
         startBackgroundJob (mc);
         mc->nextTimerInterval = 100;
     }
-    else if (! task->isFinished())
+    else if (! state.finished)
     {
         mc->stepLabel3.setText ("3. downloading " + partText() + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
                                     + juce::String (mc->expectedMegabytes) + "MB",

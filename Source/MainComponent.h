@@ -155,6 +155,14 @@ private:
     friend struct CurlTransfer;
 };
 
+/** One consistent look at a download task: whether it ended is read first, then whether it failed,
+    so that a transfer failing between two separate questions is never taken for a finished one. */
+struct DownloadState
+{
+    bool finished = false, error = false;
+};
+DownloadState readDownloadState (const juce::URL::DownloadTask& task);
+
 /** Fetches a small file (a list file) into memory on the calling thread. True when the server
     answered 2xx; a body cut short still returns true with what arrived, so that its length can be
     held against announcedLength (-1 when the server announced none). The transfer ends early when

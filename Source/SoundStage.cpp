@@ -52,6 +52,7 @@ void downloadingSounds (MainComponent* mc)
     {
         watchServerAnswer (mc);
         auto* task = mc->downloadTask.get();
+        const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
         if (task == nullptr)
         {
@@ -59,20 +60,20 @@ void downloadingSounds (MainComponent* mc)
             writeStringToDisk (mc, "\nbig9 downloadTask null");
             takeExpectedLengthFromTask (mc);
         }
-        else if (task->hadError())
+        else if (state.error)
         {
             writeStringToDisk (mc, "\nbig10 download error");
             reEstablishDownload (mc);
             takeExpectedLengthFromTask (mc);
         }
-        else if (task->isFinished() && mc->targetFile.getSize() < mc->expectedLength)
+        else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
         {
             writeStringToDisk (mc, "\nbig11 download incomplete " + juce::String (mc->targetFile.getSize()) + " "
                                        + juce::String (mc->expectedLength));
             reEstablishDownload (mc);
             takeExpectedLengthFromTask (mc);
         }
-        else if (task->isFinished())
+        else if (state.finished)
         {
             writeStringToDisk (mc, "\nbig download finished");
             mc->downloadTask = nullptr;
