@@ -37,7 +37,20 @@ juce::String runAndRead (const juce::StringArray& command)
     juce::ChildProcess process;
     if (! process.start (command))
         return {};
+    // xwininfo without a usable window id waits for a click: never wait without end
+    if (! process.waitForProcessToFinish (5000))
+        process.kill();
     return process.readAllProcessOutput();
+}
+
+/** The window ids xdotool found; its output may carry X error messages for windows that vanished. */
+juce::StringArray windowIds (const juce::String& output)
+{
+    juce::StringArray ids;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.trim().isNotEmpty() && line.trim().containsOnly ("0123456789"))
+            ids.add (line.trim());
+    return ids;
 }
 } // namespace
 
@@ -211,7 +224,7 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
     const bool sized = pumpUntil ([&]
                                   {
                                       const auto ids = runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "^velMarineInstaller$" });
-                                      for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+                                      for (const auto& id : windowIds (ids))
                                           if ((info = runAndRead ({ "xwininfo", "-id", id })).contains ("Width: 680") && info.contains (centredX))
                                               return true;
                                       return false;
@@ -229,7 +242,7 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
     juce::ChildProcess offline;
     ASSERT_TRUE (offline.start (VELMARINE_APP_PATH, 0));
     juce::String dialog;
-    ASSERT_TRUE (pumpUntil ([&] { return (dialog = runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }).trim()).isNotEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return (dialog = windowIds (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }))[0]).isNotEmpty(); }, 20000));
     pumpFor (300);
     runAndRead ({ "xdotool", "windowraise", dialog });
     runAndRead ({ "xdotool", "windowfocus", "--sync", dialog, "key", "Escape" });

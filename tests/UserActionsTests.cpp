@@ -401,7 +401,8 @@ juce::String xdotool (const juce::StringArray& arguments)
     juce::ChildProcess process;
     if (! process.start (command))
         return {};
-    pumpUntil ([&] { return ! process.isRunning(); }, 15000);
+    if (! pumpUntil ([&] { return ! process.isRunning(); }, 15000))
+        process.kill();
     return process.readAllProcessOutput();
 }
 
