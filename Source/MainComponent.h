@@ -297,6 +297,8 @@ void determineVelMarineVersionOnDisk (MainComponent*);
 std::unique_ptr<juce::InputStream> openServerStream (MainComponent*, const juce::String& url, int* statusOut = nullptr);
 
 // User actions and maintainer mode (UserActions.cpp)
+/** The three server folder names, as every click on a main button sets them. */
+void setServerFolders (MainComponent*);
 bool checkIsVelMarine2Folder (juce::File folder);
 void startInstallationInFolder (MainComponent*, const juce::File& chosenFolder);
 void startUpdateOfFolder (MainComponent*, const juce::File& chosenFolder);

@@ -12,6 +12,13 @@ juce::int64 toGigabytes (juce::int64 bytes)
     return (juce::int64) (bytes / 1024.0 / 1024.0 / 1024.0);
 }
 
+// The background thread object of the run: made once per action, started by the driver.
+void createBackgroundThread (MainComponent* mc)
+{
+    mc->unzipThread = std::make_unique<unzipInBackground>();
+    mc->unzipThread->installer = mc;
+}
+
 void showInfoBox (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
@@ -38,11 +45,16 @@ juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
     return "Found " + juce::String (toGigabytes (freeBytes)) + "GB. \nNevertheless continuing....";
 }
 
+void setServerFolders (MainComponent* mc)
+{
+    mc->serverFolders[0] = "Wq7Hd4Lm";
+    mc->serverFolders[1] = "Rz8pYc5V";
+    mc->serverFolders[2] = "testFiles";
+}
+
 void MainComponent::buttonClicked (juce::Button* button)
 {
-    serverFolders[0] = "Wq7Hd4Lm";
-    serverFolders[1] = "Rz8pYc5V";
-    serverFolders[2] = "testFiles";
+    setServerFolders (this);
 
     installButton.setVisible (false);
     updateButton.setVisible (false);
@@ -123,8 +135,7 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
         askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
             mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
 
-    mc->unzipThread = std::make_unique<unzipInBackground>();
-    mc->unzipThread->installer = mc;
+    createBackgroundThread (mc);
     mc->installPhase = 0;
     mc->startTimer (100);
 }
@@ -174,8 +185,7 @@ void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
     setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
                   "4. download sounds", 1);
 
-    mc->unzipThread = std::make_unique<unzipInBackground>();
-    mc->unzipThread->installer = mc;
+    createBackgroundThread (mc);
     mc->startTimer (100);
 }
 

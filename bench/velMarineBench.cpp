@@ -445,9 +445,7 @@ int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int
 
     // What a click on the install button sets before the folder is chosen; the password is taken as
     // already asked, so no prompt stops the run.
-    installer->serverFolders[0] = "Wq7Hd4Lm";
-    installer->serverFolders[1] = "Rz8pYc5V";
-    installer->serverFolders[2] = "testFiles";
+    setServerFolders (installer);
     installer->installButton.setVisible (false);
     installer->updateButton.setVisible (false);
     installer->isUpdate = false;

@@ -19,18 +19,14 @@ struct InstallerRun
 
     void startInstallation()
     {
-        mc->serverFolders[0] = "Wq7Hd4Lm";
-        mc->serverFolders[1] = "Rz8pYc5V";
-        mc->serverFolders[2] = "testFiles";
+        setServerFolders (mc.get());
         mc->adminPassword = "already asked"; // keeps the password prompt out of these runs
         startInstallationInFolder (mc.get(), target.file);
     }
 
     void startUpdate (const juce::File& library)
     {
-        mc->serverFolders[0] = "Wq7Hd4Lm";
-        mc->serverFolders[1] = "Rz8pYc5V";
-        mc->serverFolders[2] = "testFiles";
+        setServerFolders (mc.get());
         mc->isUpdate = true;
         startUpdateOfFolder (mc.get(), library);
     }
@@ -186,15 +182,9 @@ std::string firstChunkPath (DemoServer& demo)
     return {};
 }
 
-velmarine::FaultRule fault (velmarine::FaultRule::Kind kind, int status = 500)
+velmarine::FaultRule fault (velmarine::FaultRule::Kind kind)
 {
-    velmarine::FaultRule r;
-    r.kind = kind;
-    r.status = status;
-    r.cutAfterBytes = 1000;
-    r.stallMs = 30000;
-    r.failFirst = kind == velmarine::FaultRule::Kind::stall ? 1 : 2;
-    return r;
+    return faultRule (kind, kind == velmarine::FaultRule::Kind::stall ? 1 : 2);
 }
 } // namespace
 

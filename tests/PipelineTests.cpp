@@ -19,9 +19,7 @@ struct PipelineRun
     explicit PipelineRun (DemoServer& d) : demo (d)
     {
         mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
-        mc->serverFolders[0] = "Wq7Hd4Lm";
-        mc->serverFolders[1] = "Rz8pYc5V";
-        mc->serverFolders[2] = "testFiles";
+        setServerFolders (mc.get());
         mc->adminPassword = "already asked";
     }
 
@@ -127,25 +125,14 @@ TEST (Pipeline, MainPackageSurvivesEveryTransportFault)
         const char* name;
         velmarine::FaultRule rule;
     };
-    auto rule = [] (velmarine::FaultRule::Kind kind, int failFirst)
-    {
-        velmarine::FaultRule r;
-        r.kind = kind;
-        r.failFirst = failFirst;
-        r.cutAfterBytes = 1000;
-        r.stallMs = 30000;
-        return r;
-    };
     using K = velmarine::FaultRule::Kind;
-    auto notFound = rule (K::status, 2);
-    notFound.status = 404;
     const Case cases[] = {
-        { "closed without an answer", rule (K::refuse, 2) },
-        { "reset in the middle of the body", rule (K::cutAfter, 2) },
-        { "404 then 200", notFound },
-        { "500", rule (K::status, 3) },
-        { "stalled transfer", rule (K::stall, 1) },
-        { "no Content-Length", rule (K::noContentLength, -1) },
+        { "closed without an answer", faultRule (K::refuse, 2) },
+        { "reset in the middle of the body", faultRule (K::cutAfter, 2) },
+        { "404 then 200", faultRule (K::status, 2, 0, 404) },
+        { "500", faultRule (K::status, 3) },
+        { "stalled transfer", faultRule (K::stall, 1) },
+        { "no Content-Length", faultRule (K::noContentLength) },
     };
 
     DemoServer demo;
@@ -171,11 +158,7 @@ TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
 {
     DemoServer demo;
     const int port = demo.server.port();
-    velmarine::FaultRule slow;
-    slow.kind = velmarine::FaultRule::Kind::stall;
-    slow.cutAfterBytes = 100;
-    slow.failFirst = 1;
-    demo.server.setRule (mainPackagePath, slow);
+    demo.server.setRule (mainPackagePath, faultRule (velmarine::FaultRule::Kind::stall, 1, 100));
 
     PipelineRun run (demo);
     startInstallationInFolder (run.mc.get(), run.target.file);
@@ -261,10 +244,7 @@ TEST (Pipeline, ListFilesWaitForTheServerWithTheOverlayShown)
 TEST (Pipeline, DestroyingTheComponentDuringARunStopsEverythingPromptly)
 {
     DemoServer demo;
-    velmarine::FaultRule stall;
-    stall.kind = velmarine::FaultRule::Kind::stall;
-    stall.cutAfterBytes = 100;
-    demo.server.setRule (mainPackagePath, stall);
+    demo.server.setRule (mainPackagePath, faultRule (velmarine::FaultRule::Kind::stall, -1, 100));
 
     // waiting for the server in the list job, and in the middle of a stalled download
     for (bool serverDown : { true, false })

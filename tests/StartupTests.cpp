@@ -124,10 +124,7 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
 TEST (Startup, ErrorPageInsteadOfTheVersionFileCountsAsNoConnection)
 {
     DemoServer demo;
-    velmarine::FaultRule unavailable;
-    unavailable.kind = velmarine::FaultRule::Kind::status;
-    unavailable.status = 503;
-    demo.server.setRule (versionPath, unavailable);
+    demo.server.setRule (versionPath, faultRule (velmarine::FaultRule::Kind::status, -1, 0, 503));
 
     MainComponent mc (testSettings (demo.server.baseUrl()));
     ASSERT_NE (mc.alertWindow, nullptr);
@@ -181,10 +178,7 @@ TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
 
     const juce::String name = "velMarineInstallerUpdaterSiliconMacV1.4.zip";
     ASSERT_TRUE (writeText (demo.software().getChildFile (name), juce::String::repeatedString ("installer ", 200000)));
-    velmarine::FaultRule cut;
-    cut.kind = velmarine::FaultRule::Kind::cutAfter;
-    cut.cutAfterBytes = 100000;
-    demo.server.setRule ("/files/software/" + name.toStdString(), cut);
+    demo.server.setRule ("/files/software/" + name.toStdString(), faultRule (velmarine::FaultRule::Kind::cutAfter, -1, 100000));
     {
         MainComponent mc (testSettings (demo.server.baseUrl()));
         EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");

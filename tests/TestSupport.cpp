@@ -58,6 +58,17 @@ juce::File DemoServer::expectedTree (const juce::String& version, bool premium) 
     return root.file.getChildFile ("expected").getChildFile (version).getChildFile (premium ? "Premium" : "Standard");
 }
 
+velmarine::FaultRule faultRule (velmarine::FaultRule::Kind kind, int failFirst, long long cutAfterBytes, int status)
+{
+    velmarine::FaultRule rule;
+    rule.kind = kind;
+    rule.failFirst = failFirst;
+    rule.cutAfterBytes = cutAfterBytes;
+    rule.status = status;
+    rule.stallMs = 30000;
+    return rule;
+}
+
 InstallerSettings testSettings (const juce::String& baseUrl, bool premium)
 {
     auto settings = makeInstallerSettings (baseUrl, premium ? "Premium" : "Standard");
@@ -118,9 +129,7 @@ std::unique_ptr<MainComponent> makeIdleComponent (bool premium)
     auto settings = makeInstallerSettings ("http://127.0.0.1:9", premium ? "Premium" : "Standard");
     settings.error = "idle test component";
     auto mc = std::make_unique<MainComponent> (settings);
-    mc->serverFolders[0] = "Wq7Hd4Lm";
-    mc->serverFolders[1] = "Rz8pYc5V";
-    mc->serverFolders[2] = "testFiles";
+    setServerFolders (mc.get());
     return mc;
 }
 

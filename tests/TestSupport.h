@@ -41,6 +41,10 @@ struct DemoServer
     velmarine::TestServer server;
 };
 
+/** A fault for the test server: for the first failFirst requests (-1: all), a body cut after
+    cutAfterBytes (cutAfter, stall), an answer with this status (status), a 30 s stall (stall). */
+velmarine::FaultRule faultRule (velmarine::FaultRule::Kind kind, int failFirst = -1, long long cutAfterBytes = 1000, int status = 500);
+
 /** Settings pointing at a server, with short time-outs so that fault tests run quickly. */
 InstallerSettings testSettings (const juce::String& baseUrl, bool premium = false);
 

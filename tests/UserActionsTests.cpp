@@ -362,9 +362,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         EXPECT_EQ (mc.serverFolderSwitch, value);
         demo.server.clearRequests();
         TempFolder chosen;
-        mc.serverFolders[0] = "Wq7Hd4Lm";
-        mc.serverFolders[1] = "Rz8pYc5V";
-        mc.serverFolders[2] = "testFiles";
+        setServerFolders (&mc);
         mc.adminPassword = "asked before";
         startInstallationInFolder (&mc, chosen.file);
         ASSERT_TRUE (pumpUntil ([&] { return mc.installPhase == 1; }, 30000));
