@@ -17,9 +17,8 @@ const char* const chunkListNames[] = { "/all_chunk_files.txt", "/all_chunk_pathe
 void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const UnpackResult& result)
 {
     writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.error);
-    if (result.diskFull)
-        showComment (mc, "The disk is full.\nPlease make room on the volume of\n" + mc->workingFolder);
-    else
+    mc->jobDiskFull = result.diskFull;
+    if (! result.diskFull && ! result.cancelled)
         showComment (mc, archive.getFileName() + " could not be unpacked.\nIt is downloaded again.");
     mc->jobFailed = true;
 }
@@ -98,18 +97,21 @@ void mainPackageJob (MainComponent* mc)
 
     placeMainPackage (mc);
     unpacked.deleteRecursively();
+
+    // The new program items are in place: the old ones, held until now, can go.
+    if (mc->isUpdate)
+        releaseHeldProgramItems (mc);
 }
 
 void instrumentJob (MainComponent* mc)
 {
     writeStringToDisk (mc, "\nunzip marker1");
-    const auto result = unpackArchive (mc->targetFile, juce::File (mc->workingFolder));
+    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder));
     writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
 
     const juce::File volumes (mc->workingFolder + "/Volumes");
     if (! result.ok)
     {
-        volumes.deleteRecursively();
         reportUnpackFailure (mc, mc->targetFile, result);
         return;
     }
@@ -140,12 +142,11 @@ void partJob (MainComponent* mc)
     }
 
     writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-    const auto result = unpackArchive (archive, juce::File (mc->workingFolder + "/download"));
+    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"));
     writeStringToDisk (mc, "\nunzip marker6 ");
 
     if (! result.ok)
     {
-        juce::File (mc->workingFolder + "/download/Volumes").deleteRecursively();
         reportUnpackFailure (mc, archive, result);
         return;
     }

@@ -2,6 +2,9 @@
 // instrument, big-instrument and chunk lists, with the checks on the values that form paths.
 #include "MainComponent.h"
 
+#include <cmath>
+#include <limits>
+
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
 {
     juce::StringArray lines;
@@ -54,32 +57,142 @@ juce::StringArray splitWebLineTokens (const juce::String& line)
     return tokens;
 }
 
+namespace
+{
+// Leading blanks, then the sign the caller allows; returns the position of the first digit or point.
+int skipBlanksAndSign (const juce::String& line, bool plusAllowed, bool& negative)
+{
+    int i = 0;
+    while (i < line.length() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    negative = false;
+    if (i < line.length() && (line[i] == '-' || (plusAllowed && line[i] == '+')))
+        negative = line[i++] == '-';
+    return i;
+}
+
+bool isDigit (juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+bool readListInteger (const juce::String& line, int& value)
+{
+    bool negative = false;
+    int i = skipBlanksAndSign (line, false, negative);
+    juce::int64 magnitude = 0;
+    value = 0;
+    for (; i < line.length() && isDigit (line[i]); ++i)
+    {
+        magnitude = magnitude * 10 + (line[i] - '0');
+        if (magnitude > (juce::int64) std::numeric_limits<int>::max() + (negative ? 1 : 0))
+            return false; // a value that wraps would name another folder
+    }
+    value = (int) (negative ? -magnitude : magnitude);
+    return true;
+}
+
+bool readListNumber (const juce::String& line, double& value)
+{
+    bool negative = false;
+    const int start = skipBlanksAndSign (line, true, negative);
+    int i = start;
+    std::string text = negative ? "-" : "";
+    bool anyDigit = false;
+    for (; i < line.length() && isDigit (line[i]); ++i, anyDigit = true)
+        text += (char) line[i];
+    if (i < line.length() && line[i] == '.')
+    {
+        text += '.';
+        for (++i; i < line.length() && isDigit (line[i]); ++i, anyDigit = true)
+            text += (char) line[i];
+    }
+
+    value = 0.0;
+    if (! anyDigit)
+        return true; // no leading number: "nan" and "inf" among them
+
+    // an exponent counts only with digits after it
+    if (i < line.length() && (line[i] == 'e' || line[i] == 'E'))
+    {
+        int j = i + 1;
+        std::string exponent = "e";
+        if (j < line.length() && (line[j] == '+' || line[j] == '-'))
+            exponent += (char) line[j++];
+        if (j < line.length() && isDigit (line[j]))
+        {
+            for (; j < line.length() && isDigit (line[j]); ++j)
+                exponent += (char) line[j];
+            text += exponent;
+        }
+    }
+
+    juce::CharPointer_ASCII digits (text.c_str());
+    value = juce::CharacterFunctions::readDoubleValue (digits);
+    if (! std::isfinite (value))
+    {
+        value = 0.0;
+        return false;
+    }
+    return true;
+}
+
+bool isSafePathComponent (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
+}
+
 bool isSafeRelativePath (const juce::String& path)
 {
-    if (path.startsWithChar ('/') || path.startsWithChar ('\\'))
+    if (path.isEmpty())
         return false;
 
+    // "a//b", "./" and "brass/." name their parent folder, which a re-installation deletes whole
     for (const auto& part : juce::StringArray::fromTokens (path, "/\\", {}))
-        if (part == "..")
+        if (! isSafePathComponent (part))
             return false;
 
     return true;
 }
 
-juce::String entryRejection (const file5formats& entry, bool isChunk)
+juce::String checkChunkBaseUrl (const juce::String& url)
 {
-    // An empty group path names the whole "groups" folder, which a re-installation would delete.
-    if (! isChunk && entry.groupPath.isEmpty())
-        return "empty group path";
+    const int schemeEnd = url.indexOf ("://");
+    const int pathStart = schemeEnd < 0 ? -1 : url.indexOfChar (schemeEnd + 3, '/');
+    const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);
+
+    const auto originProblem = checkServerBaseUrl (origin);
+    if (originProblem.isNotEmpty())
+        return "chunk address " + originProblem + ": " + url;
+
+    if (pathStart >= 0)
+    {
+        const auto path = url.substring (pathStart + 1);
+        if (! isSafeRelativePath (path) || path.containsAnyOf ("?#@ \t\r\n"))
+            return "chunk address has an unsafe path: " + url;
+    }
+    return {};
+}
+
+juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart)
+{
+    // An empty or "." group path names the whole "groups" folder, which a re-installation would delete.
     if (! isSafeRelativePath (entry.groupPath))
-        return "group path leads outside the library: " + entry.groupPath;
-    if (! isSafeRelativePath (entry.itemName))
-        return "name leads outside the library: " + entry.itemName;
-    // a chunk without a name would be downloaded onto its sounds folder
-    if (isChunk && (entry.itemName.isEmpty() || entry.itemName == "."))
-        return "chunk without a file name";
-    if (! isChunk && (! isSafeRelativePath (entry.partType) || ! isSafeRelativePath (entry.partIndex)))
-        return "part type or index leads outside the library: " + entry.partType + entry.partIndex;
+        return "group path is empty or leads outside its folder: " + entry.groupPath;
+    // names are one file or folder each: "/" in one makes a download that can never be written
+    if (! isSafePathComponent (entry.itemName))
+        return "name is empty or not a single name: " + entry.itemName;
+    if (! isSafeRelativePath (entry.webName))
+        return "web name is empty or leads outside its folder: " + entry.webName;
+    if (isPart && (! isSafePathComponent (entry.partType) || entry.partIndex.containsAnyOf ("/\\")))
+        return "part folder or index is not a single name: " + entry.partType + entry.partIndex;
+    if (isChunk)
+    {
+        const auto why = checkChunkBaseUrl (entry.urlBase);
+        if (why.isNotEmpty())
+            return why;
+    }
     if (entry.where < 0 || entry.where > 2)
         return "server folder index out of range: " + juce::String (entry.where);
     return {};
@@ -134,9 +247,16 @@ juce::String lineOf (const std::vector<juce::StringArray>& lines, int file, int 
 }
 
 void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5formats entry, bool isChunk,
-                    const juce::String& listName, int line)
+                    const juce::String& listName, int line, const juce::String& whereLine, const juce::String& lastChangedLine)
 {
-    const auto why = entryRejection (entry, isChunk);
+    const bool isPart = &list == &mc->bigInstrumentList;
+    juce::String why;
+    if (! readListInteger (whereLine, entry.where))
+        why = "server folder index doesn't fit: " + whereLine;
+    else if (! readListNumber (lastChangedLine, entry.lastChanged))
+        why = "version doesn't fit: " + lastChangedLine;
+    else
+        why = entryRejection (entry, isChunk, isPart);
     if (why.isNotEmpty())
     {
         mc->pendingLogEntries.add ("\nlist entry left out: " + listName + " line " + juce::String (line + 1) + ": " + why);
@@ -192,9 +312,7 @@ bool readFile5formats (MainComponent* mc)
         e.groupPath = lineOf (lines, instPaths, i);
         e.itemName = lineOf (lines, instNames, i);
         e.webName = lineOf (lines, instWeb, i);
-        e.where = lineOf (lines, instWhere, i).getIntValue();
-        e.lastChanged = lineOf (lines, instLastChanged, i).getDoubleValue();
-        appendChecked (mc, mc->instrumentList, std::move (e), false, "instruments", i);
+        appendChecked (mc, mc->instrumentList, std::move (e), false, "instruments", i, lineOf (lines, instWhere, i), lineOf (lines, instLastChanged, i));
     }
 
     for (int i = 0; i < lines[bigPaths].size(); ++i)
@@ -205,9 +323,7 @@ bool readFile5formats (MainComponent* mc)
         e.webName = lineOf (lines, bigWeb, i);
         e.partIndex = lineOf (lines, bigIndex, i);
         e.partType = lineOf (lines, bigType, i);
-        e.where = lineOf (lines, bigWhere, i).getIntValue();
-        e.lastChanged = lineOf (lines, bigLastChanged, i).getDoubleValue();
-        appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i);
+        appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i, lineOf (lines, bigWhere, i), lineOf (lines, bigLastChanged, i));
     }
 
     deleteListFiles (mc, instrumentFiles, 12);
@@ -229,9 +345,7 @@ bool readChunkformats (MainComponent* mc)
         e.urlBase = tokens[0];
         e.webName = tokens[1];
         e.partType = lineOf (lines, chunkExist, i);
-        e.where = lineOf (lines, chunkWhere, i).getIntValue();
-        e.lastChanged = lineOf (lines, chunkLastChanged, i).getDoubleValue();
-        appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i);
+        appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i, lineOf (lines, chunkWhere, i), lineOf (lines, chunkLastChanged, i));
     }
 
     deleteListFiles (mc, chunkFiles, 6);

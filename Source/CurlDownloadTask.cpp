@@ -43,12 +43,14 @@ namespace
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
 {
     curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
+    // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
+    const bool secure = requestUrl.startsWithIgnoreCase ("https://");
    #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http");
    #else
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS, (long) (secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP));
    #endif
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt (easy, CURLOPT_MAXREDIRS, 5L);
@@ -64,14 +66,21 @@ struct MemoryTransfer
 {
     juce::MemoryBlock* body = nullptr;
     CURL* easy = nullptr;
+    size_t maxBytes = 0;
+    bool tooLarge = false;
 
     static size_t onWrite (char* data, size_t size, size_t count, void* user)
     {
         auto& t = *static_cast<MemoryTransfer*> (user);
         long code = 0;
         curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
-        if (! isSuccessStatus ((int) code))
+        if (! isCompleteAnswerStatus ((int) code))
             return 0; // an error page is no list
+        if (t.body->getSize() + size * count > t.maxBytes)
+        {
+            t.tooLarge = true; // an endless body must not fill the memory
+            return 0;
+        }
         t.body->append (data, size * count);
         return size * count;
     }
@@ -84,8 +93,8 @@ struct MemoryTransfer
 };
 } // namespace
 
-bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                      int connectTimeoutSeconds)
+FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                             int connectTimeoutSeconds, size_t maxBytes)
 {
     initialiseCurlOnce();
     body.reset();
@@ -93,9 +102,9 @@ bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::in
 
     CURL* easy = curl_easy_init();
     if (easy == nullptr)
-        return false;
+        return FetchResult::unreachable;
 
-    MemoryTransfer transfer { &body, easy };
+    MemoryTransfer transfer { &body, easy, maxBytes };
     setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
     curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
     curl_easy_setopt (easy, CURLOPT_WRITEDATA, &transfer);
@@ -109,11 +118,19 @@ bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::in
     curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     curl_easy_cleanup (easy);
 
-    if (! isSuccessStatus ((int) code))
-        return false;
+    if (transfer.tooLarge)
+        return FetchResult::tooLarge;
+    if (! isCompleteAnswerStatus ((int) code))
+        return FetchResult::unreachable;
 
     announcedLength = length >= 0 ? (juce::int64) length : -1;
-    return result == CURLE_OK || result == CURLE_PARTIAL_FILE;
+    if (result == CURLE_OK)
+        return FetchResult::ok;
+
+    // The answer was the file, but its body ended before its end (with or without an announced length).
+    if (result == CURLE_PARTIAL_FILE)
+        return FetchResult::cutShort;
+    return FetchResult::unreachable;
 }
 
 struct CurlTransfer
@@ -135,12 +152,14 @@ struct CurlTransfer
         {
             long code = 0;
             curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
-            if (code >= 300 && code < 400)
-                return bytes;
+            char* location = nullptr;
+            curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_URL, &location);
+            if (code >= 300 && code < 400 && location != nullptr)
+                return bytes; // curl follows it; the next header block is the answer
 
             t.status = code;
             t.task.httpCode = (int) code;
-            if (isSuccessStatus ((int) code))
+            if (isCompleteAnswerStatus ((int) code))
             {
                 curl_off_t length = -1;
                 curl_easy_getinfo (t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -157,7 +176,7 @@ struct CurlTransfer
         const size_t bytes = size * count;
 
         // An error page is never written into the target file.
-        if (! isSuccessStatus ((int) t.status))
+        if (! isCompleteAnswerStatus ((int) t.status))
             return 0;
 
         if (! writeAll (t.fd, data, bytes, t.writeErrno))
@@ -209,7 +228,8 @@ void velMarineDownloadTask::run()
     };
 
     const auto path = targetLocation.getFullPathName();
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // never through a link that an archive placed where a chunk goes
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
     {
         diskFull = (errno == ENOSPC);
@@ -269,6 +289,8 @@ void velMarineDownloadTask::run()
     while (auto* message = curl_multi_info_read (multiHandle, &pending))
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
+    long finalStatus = 0;
+    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &finalStatus);
 
     {
         std::lock_guard<std::mutex> lock (multiLock);
@@ -289,10 +311,11 @@ void velMarineDownloadTask::run()
     }
     if (! closedOk)
         return fail ("couldn't write " + path);
-    if (transfer.status != 0 && ! isSuccessStatus ((int) transfer.status))
-        return fail ("the server answered " + juce::String (transfer.status));
     if (result != CURLE_OK)
         return fail (juce::String (curl_easy_strerror (result)));
+    // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206.
+    if (! isCompleteAnswerStatus ((int) finalStatus))
+        return fail ("the server answered " + juce::String (finalStatus));
     if (contentLength >= 0 && downloaded != contentLength)
         return fail ("the body ended short");
 

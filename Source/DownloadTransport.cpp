@@ -79,26 +79,42 @@ bool isSuccessStatus (int httpStatus)
     return httpStatus >= 200 && httpStatus < 300;
 }
 
-bool createInternetStream (MainComponent* mc, const juce::String& url)
+bool isCompleteAnswerStatus (int httpStatus)
 {
+    // No transfer asks for a range, so a 206 is never the whole file.
+    return isSuccessStatus (httpStatus) && httpStatus != 206;
+}
+
+bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome)
+{
+    FetchResult result = FetchResult::unreachable;
+    const auto done = [&] (bool open)
+    {
+        if (outcome != nullptr)
+            *outcome = result;
+        return open;
+    };
+
     // The probe is read whole and dropped; libcurl answers at once where the framework's stream polls.
     juce::MemoryBlock probe;
     juce::int64 probeLength = -1;
-    if (! fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
-                           mc->settings.connectTimeoutSeconds))
-        return false;
+    if (fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
+                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes)
+        != FetchResult::ok)
+        return done (false);
 
     // The file itself comes through libcurl: the framework's stream refuses an empty body, and an
     // empty list (no big instruments, say) is a valid answer.
     juce::MemoryBlock body;
     juce::int64 announced = -1;
-    if (! fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds))
-        return false;
+    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes);
+    if (result != FetchResult::ok && result != FetchResult::cutShort)
+        return done (false);
 
     mc->internetStream = std::make_unique<juce::MemoryInputStream> (std::move (body));
     mc->expectedLength = announced;
     mc->expectedMegabytes = toMegabytes (mc->expectedLength);
-    return true;
+    return done (true);
 }
 
 bool download (MainComponent* mc, const juce::String& listFileName)
@@ -121,9 +137,11 @@ bool download (MainComponent* mc, const juce::String& listFileName)
                                          });
     };
 
-    // Unbounded attempts, one second apart; quitting ends the loop.
+    // Unbounded attempts, one second apart; quitting ends the loop. A body beyond any list's size
+    // is no transport failure: trying again would only fetch it again.
+    FetchResult outcome = FetchResult::unreachable;
     bool failedBefore = false;
-    while (! createInternetStream (mc, url))
+    while (! createInternetStream (mc, url, &outcome) && outcome != FetchResult::tooLarge)
     {
         if (! failedBefore)
             showOverlay (true);
@@ -141,28 +159,28 @@ bool download (MainComponent* mc, const juce::String& listFileName)
     if (failedBefore)
         showOverlay (false);
 
-    juce::MemoryBlock block;
-    mc->internetStream->readIntoMemoryBlock (block, mc->expectedLength < 0 ? -1 : (juce::pointer_sized_int) mc->expectedLength);
+    bool complete = false;
+    if (outcome == FetchResult::ok || outcome == FetchResult::cutShort)
     {
-        juce::FileOutputStream out (mc->targetFile, 16384);
-        if (out.openedOk())
+        juce::MemoryBlock block;
+        mc->internetStream->readIntoMemoryBlock (block, mc->expectedLength < 0 ? -1 : (juce::pointer_sized_int) mc->expectedLength);
         {
-            out.write (block.getData(), block.getSize());
-            out.flush();
+            juce::FileOutputStream out (mc->targetFile, 16384);
+            if (out.openedOk())
+            {
+                out.write (block.getData(), block.getSize());
+                out.flush();
+            }
         }
+        complete = outcome == FetchResult::ok && mc->targetFile.getSize() >= mc->expectedLength;
     }
 
-    if (mc->targetFile.getSize() < mc->expectedLength)
+    if (! complete)
     {
-        if (mc->isUpdate)
-        {
-            // The working folder holds the user's library: it goes back under its own name at once.
-            juce::File (mc->workingFolder).moveFileTo (juce::File (mc->libraryFolder));
-        }
-        else
-        {
+        // A new installation's working folder holds only this run's files. In an update it holds the
+        // user's library: the driver puts it back under its own name once the list job has ended.
+        if (! mc->isUpdate)
             juce::File (mc->workingFolder).deleteRecursively();
-        }
 
         juce::MessageManager::callAsync ([]
                                          {
@@ -232,7 +250,11 @@ void watchServerAnswer (MainComponent* mc)
         setNoInternetVisible (mc, true);
     }
 
-    // Retrying can't help a full disk until the user makes room: say so.
+    // Retrying can't help a full disk until the user makes room: the run stops and says so.
     if (state.finished && task->failedForDiskFull())
-        showComment (mc, "The disk is full.\nPlease make room on the volume of\n" + mc->workingFolder);
+    {
+        mc->downloadTask = nullptr;
+        mc->targetFile.deleteFile();
+        endRunForDiskFull (mc);
+    }
 }

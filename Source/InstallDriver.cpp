@@ -20,26 +20,44 @@ juce::String versionText (double version)
     return text;
 }
 
-void deleteItem (const juce::File& item)
+} // namespace
+
+juce::String howToGoOn (MainComponent* mc)
 {
-    if (item.isDirectory())
-        item.deleteRecursively();
-    else
-        item.deleteFile();
+    if (mc->isUpdate)
+        return "Your library is safe in '" + mc->workingFolder + "'. To continue, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
+               + juce::File (mc->workingFolder).getFileName() + "'.";
+    return "Then restart velMarineInstaller, delete '" + juce::File (mc->workingFolder).getFileName() + "' and install again.";
 }
 
-void deleteOldProgramItems (MainComponent* mc, const std::initializer_list<int>& order)
+void endRunForDiskFull (MainComponent* mc)
 {
-    for (int index : order)
-        deleteItem (juce::File (mc->workingFolder + oldProgramItems[index]));
+    endRunWithMessage (mc, "The disk is full.\nPlease make room on the volume of " + mc->workingFolder + ".\n" + howToGoOn (mc));
 }
-} // namespace
+
+bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
+{
+    // Retrying helps a transfer, not a full disk or an archive that arrives damaged again and again.
+    if (mc->jobDiskFull)
+    {
+        endRunForDiskFull (mc);
+        return true;
+    }
+    if (++mc->failedUnpacks >= 3)
+    {
+        endRunWithMessage (mc, archiveName + " arrived damaged three times in a row, so the installation stops here. Please try again later.\n"
+                                   + howToGoOn (mc));
+        return true;
+    }
+    return false;
+}
 
 void startBackgroundJob (MainComponent* mc)
 {
     // The previous job has set stepFinished as its last step; its thread may still be returning.
     mc->unzipThread->waitForThreadToExit (-1);
     mc->jobFailed = false;
+    mc->jobDiskFull = false;
     mc->stepFinished.store (false, std::memory_order_release);
     mc->unzipThread->startThread();
 }
@@ -78,7 +96,16 @@ void runPhase0 (MainComponent* mc)
         // Lists that could not be fetched or read would make a library without instruments look
         // complete: the run stops with the job's message instead.
         if (mc->jobFailed)
+        {
+            if (! mc->isUpdate)
+                return;
+            if (restoreLibraryAfterFailedStart (mc))
+                endRunWithMessage (mc, "download error.\nYour library is unchanged in '" + mc->libraryFolder
+                                           + "'. Please restart velMarineInstaller and update again.");
+            else
+                endRunWithMessage (mc, "download error.\n" + howToGoOn (mc));
             return;
+        }
 
         openInstallationLog (mc);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
@@ -106,6 +133,8 @@ void runPhase0 (MainComponent* mc)
 void runPhase1 (MainComponent* mc)
 {
     watchServerAnswer (mc);
+    if (mc->runEnded)
+        return;
     auto* task = mc->downloadTask.get();
     const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
@@ -140,7 +169,9 @@ void runPhase3 (MainComponent* mc)
     {
         if (mc->jobFailed)
         {
-            // The package was damaged or could not be written: fetch it again from zero.
+            if (endRunAfterFailedJob (mc, "velMarine2Arm64FromV1.20.zip"))
+                return;
+            // The package was damaged: fetch it again from zero.
             mc->jobFailed = false;
             mc->stepFinished = false;
             mc->installPhase = 1;
@@ -150,6 +181,7 @@ void runPhase3 (MainComponent* mc)
             return;
         }
 
+        mc->failedUnpacks = 0;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
         mc->installPhase = 4;
         mc->entryIndex = -1;
@@ -161,14 +193,37 @@ void runPhase3 (MainComponent* mc)
 
 void runPhase8 (MainComponent* mc)
 {
-    if (! juce::File (mc->libraryFolder).moveFileTo (juce::File (mc->workingFolder)))
+    if (! mc->resumingUpdate)
     {
-        // Without the move the update would assemble a second library beside the first.
-        showComment (mc, "Couldn't move " + mc->libraryFolder + " for the update.\nInstallation cancelled");
+        // The record goes into the library before it moves: whatever happens after, the working
+        // folder says what it holds and how the update goes on.
+        const juce::File library (mc->libraryFolder);
+        mc->updateRecord.libraryName = library.getFileName();
+        mc->updateRecord.premium = mc->installPremium;
+        mc->updateRecord.versionOnDisk = mc->versionOnDisk;
+        mc->updateRecord.stage = "prepare";
+        if (! writeUpdateRecord (mc, mc->libraryFolder))
+        {
+            endRunWithMessage (mc, "Couldn't write into " + mc->libraryFolder + ". The library is unchanged.\nInstallation cancelled");
+            return;
+        }
+
+        if (! library.moveFileTo (juce::File (mc->workingFolder)))
+        {
+            // Without the move the update would assemble a second library beside the first.
+            juce::File (mc->libraryFolder + updateRecordFileName).deleteFile();
+            endRunWithMessage (mc, "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
+            return;
+        }
+    }
+    else if (! noteUpdateProgress (mc, "prepare"))
+    {
+        endRunForDiskFull (mc);
         return;
     }
 
-    deleteOldProgramItems (mc, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 });
+    // The old program items are held aside, not deleted, until the new main package is in place.
+    holdOldProgramItems (mc);
     mc->installPhase = 9;
     mc->startTimer (100);
 }
@@ -187,11 +242,12 @@ void runPhase9 (MainComponent* mc)
 
     if (anyLeft)
     {
-        deleteOldProgramItems (mc, { 3, 0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 });
+        holdOldProgramItems (mc);
         mc->startTimer (200);
         return;
     }
 
+    noteUpdateProgress (mc, "package");
     mc->installPhase = 0;
     mc->startTimer (100);
 }

@@ -12,6 +12,8 @@ juce::String counter (int index, size_t size)
 // After a failed unpack the same entry is fetched again; the parked folders stay parked.
 void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int interval)
 {
+    if (endRunAfterFailedJob (mc, mc->targetFile.getFileName()))
+        return;
     mc->jobFailed = false;
     mc->stepFinished = false;
     writeStringToDisk (mc, logKey + juce::String (mc->entryIndex));
@@ -32,6 +34,18 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
     mc->currentUrl = nullptr;
     mc->stepFinished = true;
     mc->nextTimerInterval = lastWasSkipped ? 100 : 200;
+    noteUpdateProgress (mc, "content");
+}
+
+// Sets the group's sounds aside while the group is rebuilt; false when they couldn't be, and then
+// the group stays as it is.
+bool parkSounds (MainComponent* mc, const file5formats& e)
+{
+    if (! noteUpdateProgress (mc, "content", e.groupPath, "sounds", e.itemName + ".zip"))
+        return false;
+    const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+    const juce::File sounds (group.getFullPathName() + "/sounds");
+    return ! sounds.exists() || moveByRule (sounds, juce::File (mc->workingFolder + "/sounds"));
 }
 } // namespace
 
@@ -41,9 +55,13 @@ void downloadingInstruments (MainComponent* mc)
     const size_t n = list.size();
     const bool finished = mc->stepFinished.load (std::memory_order_acquire);
     watchServerAnswer (mc);
+    if (mc->runEnded)
+        return;
 
     if (finished && mc->jobFailed)
         return retryAfterFailedUnpack (mc, "\ndownloadingInstruments unzip failed ", 200);
+    if (finished)
+        mc->failedUnpacks = 0;
 
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
@@ -76,9 +94,10 @@ void downloadingInstruments (MainComponent* mc)
             mc->stepFinished = false;
 
             // The sounds of an existing library wait at the top while the group is rebuilt.
-            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
-            moveByRule (juce::File (group.getFullPathName() + "/sounds"), juce::File (mc->workingFolder + "/sounds"));
-            group.deleteRecursively();
+            if (! parkSounds (mc, e))
+                return endRunWithMessage (mc, "Couldn't set aside the sounds of " + e.groupPath + " in " + mc->workingFolder
+                                                  + ", so the installation stops here.\n" + howToGoOn (mc));
+            juce::File (mc->workingFolder + "/data/groups/" + e.groupPath).deleteRecursively();
 
             mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
             writeStringToDisk (mc, "\n inst0 " + counter (mc->entryIndex, n) + " " + e.itemName);
@@ -157,9 +176,13 @@ void downloadingBigInstruments (MainComponent* mc)
     const size_t m = list.size();
     const bool finished = mc->stepFinished.load (std::memory_order_acquire);
     watchServerAnswer (mc);
+    if (mc->runEnded)
+        return;
 
     if (finished && mc->jobFailed)
         return retryAfterFailedUnpack (mc, "\nbig unzip failed ", 200);
+    if (finished)
+        mc->failedUnpacks = 0;
 
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
@@ -192,6 +215,8 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->stepFinished = false;
             mc->nextTimerInterval = 100;
 
+            if (! noteUpdateProgress (mc, "content", e.groupPath, "subfolders"))
+                return endRunForDiskFull (mc);
             const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
             for (auto* name : bigInstrumentSubfolders)
                 moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));

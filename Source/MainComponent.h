@@ -62,11 +62,26 @@ juce::StringArray splitListLines (const juce::MemoryBlock& bytes);
 /** The tokens of a chunk web line: each blank, tab, CR or LF ends a token; quoted stretches stay whole. */
 juce::StringArray splitWebLineTokens (const juce::String& line);
 
-/** A relative path that stays inside the folder it is appended to: not absolute, no ".." component. */
+/** The numbers of the list files: after leading blanks, an optional sign (a minus only, for an
+    integer) and digits, a decimal number also with a point and an exponent; the rest of the line
+    is ignored and a line without a leading number reads as 0. False for a value that doesn't fit:
+    an int that overflows, a number that isn't finite. */
+bool readListInteger (const juce::String& line, int& value);
+bool readListNumber (const juce::String& line, double& value);
+
+/** A relative path that stays inside the folder it is appended to: not absolute, and no empty,
+    "." or ".." component (with "/" or "\" as separators). */
 bool isSafeRelativePath (const juce::String& path);
 
+/** One component of a path: not empty, not "." or "..", no separator. */
+bool isSafePathComponent (const juce::String& name);
+
+/** The chunk list's own base address: https, or http on a loopback host, with an optional path of
+    safe components; no query, fragment or user part. Empty when it is good, else the reason. */
+juce::String checkChunkBaseUrl (const juce::String& url);
+
 /** Why an entry can't be used ("" when it can): unsafe path values or a server folder index out of range. */
-juce::String entryRejection (const file5formats& entry, bool isChunk);
+juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
 
 //==============================================================================
 // Version file and versions (StartupChecks.cpp, LibraryVersion.cpp)
@@ -81,6 +96,9 @@ struct VersionFileValues
 
 /** Reads the first six lines of the server version file. */
 VersionFileValues parseVersionFile (const juce::String& text);
+
+/** One letter followed by a plain decimal number ("V1.21"); nothing else names an installer. */
+bool isInstallerVersionToken (const juce::String& token);
 
 /** True when the server's installer token names a strictly newer installer than ours. */
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion = "V1.21");
@@ -112,6 +130,9 @@ juce::int64 toMegabytes (juce::int64 bytes);
 
 bool isSuccessStatus (int httpStatus);
 
+/** A final answer that carries the whole file asked for: 2xx, but not 206 (no transfer asks for a range). */
+bool isCompleteAnswerStatus (int httpStatus);
+
 //==============================================================================
 // Unpacking (Unpack.cpp)
 
@@ -119,12 +140,18 @@ struct UnpackResult
 {
     bool ok = false;
     bool diskFull = false;
+    bool cancelled = false; // the unpacking thread was asked to exit
     juce::String error;
 };
 
 /** Unpacks a zip archive into a folder: CRCs checked, no absolute paths, no "..", nothing written
-    through a symbolic link. A damaged or unsafe archive fails as a whole. */
+    through a symbolic link, links only to places inside the unpacked tree, the recorded modification
+    times kept. A damaged or unsafe archive fails; what it wrote is left for the caller to remove. */
 UnpackResult unpackArchive (const juce::File& archive, const juce::File& destination);
+
+/** Unpacks into a staging folder of its own beside the archive's "Volumes" destination and moves
+    "Volumes" into the folder only when every entry passed: a damaged archive leaves nothing behind. */
+UnpackResult unpackStaged (const juce::File& archive, const juce::File& folder);
 
 //==============================================================================
 // Download task on libcurl (CurlDownloadTask.cpp)
@@ -163,12 +190,48 @@ struct DownloadState
 };
 DownloadState readDownloadState (const juce::URL::DownloadTask& task);
 
-/** Fetches a small file (a list file) into memory on the calling thread. True when the server
-    answered 2xx; a body cut short still returns true with what arrived, so that its length can be
-    held against announcedLength (-1 when the server announced none). The transfer ends early when
-    the calling juce::Thread is asked to exit. */
-bool fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                      int connectTimeoutSeconds);
+enum class FetchResult
+{
+    ok,          // the whole body of a complete answer
+    unreachable, // no answer, an error status, or a transfer failure: worth trying again
+    cutShort,    // the answer was the file, but its body ended early (announced length or not)
+    tooLarge     // more than the caller's bound: an endless body ends here
+};
+
+/** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
+constexpr size_t versionFileMaxBytes = 64 * 1024;
+constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunks is about 10 MB
+
+/** Fetches a small file (version file, list file) into memory on the calling thread, with the same
+    transport rules as every download. announcedLength is -1 when the server announced none. The
+    transfer ends early when the calling juce::Thread is asked to exit. */
+FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                             int connectTimeoutSeconds, size_t maxBytes);
+
+//==============================================================================
+// Interrupted updates (UpdateRecovery.cpp)
+
+/** What an update records inside the library before it moves it, so that an interrupted update
+    can be continued: the library's name beside the working folder, its edition and version, how far
+    the run got, and what the driver had parked at the top of the working folder. */
+struct UpdateRecord
+{
+    juce::String libraryName;
+    bool premium = false;
+    double versionOnDisk = 0.0;
+    juce::String stage;       // "prepare": old program items moving aside; "package": all held, new package not placed; "content": package placed
+    juce::String parkedGroup; // group path whose folders the driver parked at the top, if any
+    juce::String parkedKind;  // "sounds" (an instrument) or "subfolders" (a big-instrument part)
+    juce::String archive;     // file name of an instrument archive at the top of the working folder
+};
+
+extern const char* const updateRecordFileName; // "/velMarine update in progress.txt"
+
+juce::String formatUpdateRecord (const UpdateRecord&);
+/** False for anything that isn't a record or whose values would lead outside their folders. */
+bool parseUpdateRecord (const juce::String& text, UpdateRecord& record);
+bool readUpdateRecord (const juce::File& folder, UpdateRecord& record);
+bool isInterruptedUpdateFolder (const juce::File& folder);
 
 //==============================================================================
 // Command runner (SystemCommand.cpp)
@@ -273,6 +336,13 @@ public:
     juce::StringArray pendingLogEntries;      // written by the list job before the log exists
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
+
+    // Update recovery and the end of a run
+    UpdateRecord updateRecord;                // written by the driver, and by the main-package job while the driver waits
+    bool resumingUpdate = false;              // the update continues in an existing working folder
+    std::atomic<bool> runEnded { false };     // a message that ends the run stands: background reports don't replace it
+    std::atomic<bool> jobDiskFull { false };  // the last job failed because the disk is full
+    int failedUnpacks = 0;                    // complete downloads of the current archive that failed their checks in a row
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 
 private:
@@ -287,6 +357,12 @@ void setProgressGeometry (MainComponent*);
 void setStepTexts (MainComponent*, const juce::String& s1, const juce::String& s2, const juce::String& s3,
                    const juce::String& s4, int linesDone);
 void setNoInternetVisible (MainComponent*, bool visible);
+/** Ends the run with a message that stays: the timer stops and nothing later replaces the text. */
+void endRunWithMessage (MainComponent*, const juce::String& text);
+/** The text broken into lines that each fit the width in this font (at blanks or after a '/'). */
+juce::String wrapTextToWidth (const juce::String& text, const juce::Font& font, float width);
+juce::Font runEndMessageFont();
+juce::Rectangle<int> runEndMessageBounds();
 
 // Start-up checks (StartupChecks.cpp, LibraryVersion.cpp)
 void initializeMain1 (MainComponent*);
@@ -294,7 +370,6 @@ void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);
 void download_new_installer (MainComponent*);
 void determineVelMarineVersionOnDisk (MainComponent*);
-std::unique_ptr<juce::InputStream> openServerStream (MainComponent*, const juce::String& url, int* statusOut = nullptr);
 
 // User actions and maintainer mode (UserActions.cpp)
 /** The three server folder names, as every click on a main button sets them. */
@@ -318,14 +393,34 @@ void downloadingBigInstruments (MainComponent*);
 void prepareDownloadingSounds (MainComponent*);
 void downloadingSounds (MainComponent*);
 extern const char* const oldProgramItems[15];
+/** What the user does after a run that stops: continue the update, or start the installation again. */
+juce::String howToGoOn (MainComponent*);
+void endRunForDiskFull (MainComponent*);
+/** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
+bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);
 
 // Download transport (DownloadTransport.cpp)
 bool download (MainComponent*, const juce::String& listFileName);
-bool createInternetStream (MainComponent*, const juce::String& url);
+bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr);
 bool reEstablishDownload (MainComponent*);
 std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target);
 void takeExpectedLengthFromTask (MainComponent*);
 void watchServerAnswer (MainComponent*);
+
+// Interrupted updates (UpdateRecovery.cpp)
+bool writeUpdateRecord (MainComponent*, const juce::String& folder);
+/** Records how far an update got; does nothing in a new installation. False when it couldn't be written. */
+bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::String& parkedGroup = {},
+                         const juce::String& parkedKind = {}, const juce::String& archive = {});
+/** Moves the old program items into a holding folder inside the working folder; true when none is left. */
+bool holdOldProgramItems (MainComponent*);
+bool putHeldProgramItemsBack (MainComponent*);
+/** Once the new main package is in place the held items go; runs on the background thread. */
+void releaseHeldProgramItems (MainComponent*);
+/** After a failed list job: the library goes back under its own name exactly as it was. */
+bool restoreLibraryAfterFailedStart (MainComponent*);
+/** Puts an interrupted update's working folder in order; an empty result, or why it can't go on. */
+juce::String prepareResumedUpdate (MainComponent*, const UpdateRecord&);
 
 // Log and reports (Reports.cpp)
 void writeStringToDisk (MainComponent*, juce::String text);

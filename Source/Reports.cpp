@@ -55,6 +55,7 @@ void velMarine_successfully_installed (MainComponent* mc)
         mc->logStream = nullptr;
     }
     juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+    juce::File (mc->workingFolder + updateRecordFileName).deleteFile();
 
     const juce::String edition = mc->installPremium ? "Premium" : "Standard";
     const auto tail = mc->libraryFolder.getLastCharacters (15);

@@ -4,6 +4,7 @@
 
 void prepareDownloadingSounds (MainComponent* mc)
 {
+    noteUpdateProgress (mc, "content"); // nothing is parked any more
     const juce::File groups (mc->workingFolder + "/data/groups");
     for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes))
     {
@@ -51,6 +52,8 @@ void downloadingSounds (MainComponent* mc)
     if (inFlight)
     {
         watchServerAnswer (mc);
+        if (mc->runEnded)
+            return;
         auto* task = mc->downloadTask.get();
         const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 

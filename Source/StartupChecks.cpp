@@ -15,14 +15,31 @@ VersionFileValues parseVersionFile (const juce::String& text)
 
     VersionFileValues values;
     values.newestInstallerVersion = line (0).substring (9);
-    values.versionNew = line (1).substring (1).getDoubleValue();
+    double versionNew = 0.0;
+    values.versionNew = readListNumber (line (1).substring (1), versionNew) ? versionNew : 0.0;
     values.serverFolderSwitch = line (2);
     values.updatePermission = line (5);
     return values;
 }
 
+bool isInstallerVersionToken (const juce::String& token)
+{
+    // The token becomes part of a file name in the Downloads folder: one letter, then a plain decimal number.
+    if (token.length() < 2 || token[0] > 127 || ! juce::CharacterFunctions::isLetter (token[0]))
+        return false;
+
+    const auto number = token.substring (1);
+    const int point = number.indexOfChar ('.');
+    const auto whole = point < 0 ? number : number.substring (0, point);
+    const auto fraction = point < 0 ? juce::String ("0") : number.substring (point + 1);
+    return whole.isNotEmpty() && fraction.isNotEmpty() && whole.containsOnly ("0123456789") && fraction.containsOnly ("0123456789");
+}
+
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion)
 {
+    if (! isInstallerVersionToken (newestInstallerVersion))
+        return false;
+
     const float own = (float) ownVersion.substring (1).getDoubleValue();
     const float newest = (float) newestInstallerVersion.substring (1).getDoubleValue();
     return newest > own;
@@ -33,26 +50,16 @@ bool isUpdateAllowed (const juce::String& updatePermission)
     return updatePermission.equalsIgnoreCase ("update allowed");
 }
 
-std::unique_ptr<juce::InputStream> openServerStream (MainComponent* mc, const juce::String& url, int* statusOut)
-{
-    int status = 0;
-    auto stream = juce::URL (encodeUrlForRequest (url))
-                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                              .withConnectionTimeoutMs (mc->settings.connectTimeoutSeconds * 1000)
-                                              .withStatusCode (&status));
-    if (statusOut != nullptr)
-        *statusOut = status;
-
-    // An error page is an answer, but not the file that was asked for.
-    if (stream != nullptr && ! isSuccessStatus (status))
-        stream = nullptr;
-
-    return stream;
-}
-
 void initializeMain1 (MainComponent* mc)
 {
-    mc->internetStream = openServerStream (mc, versionFileUrl (mc->downloadServerBaseUrl));
+    // The version file is a few lines: a longer body, an error page or one cut short is no version file.
+    juce::MemoryBlock body;
+    juce::int64 announced = -1;
+    const auto result = fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), body, announced, mc->settings.stallSeconds,
+                                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes);
+    mc->internetStream = nullptr;
+    if (result == FetchResult::ok)
+        mc->internetStream = std::make_unique<juce::MemoryInputStream> (std::move (body));
 
     if (mc->internetStream != nullptr)
     {
@@ -91,9 +98,8 @@ void NoInternetDuringInitialisation (int result, MainComponent* mc)
 
 void initializeMain2 (MainComponent* mc)
 {
-    // The version file is a few lines; an endless body must not fill the memory.
     juce::MemoryBlock block;
-    mc->internetStream->readIntoMemoryBlock (block, 65536);
+    mc->internetStream->readIntoMemoryBlock (block, (juce::pointer_sized_int) versionFileMaxBytes);
     const auto values = parseVersionFile (block.toString());
 
     mc->newestInstallerVersion = values.newestInstallerVersion;
@@ -119,55 +125,39 @@ void initializeMain2 (MainComponent* mc)
 void download_new_installer (MainComponent* mc)
 {
     const auto name = installerArchiveName (mc->newestInstallerVersion);
+    if (! isInstallerVersionToken (mc->newestInstallerVersion))
+        return; // no newer installer has a name that isn't a version token
+
     const auto source = mc->downloadServerBaseUrl + "/files/software/" + name + ".zip";
-
-    mc->internetStream = openServerStream (mc, source);
-    if (mc->internetStream == nullptr)
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "couldn't find " + name + ".", {});
-        return;
-    }
-
     auto downloads = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
     downloads.createDirectory();
     const auto target = downloads.getChildFile (name + ".zip");
 
-    // Streamed into a temporary file beside the target and renamed only when complete, so that an
-    // interrupted transfer never leaves a truncated archive under the real name.
-    bool complete = false;
+    // The same transport as every download, into a temporary file beside the target that is renamed
+    // only when complete: an interrupted transfer never leaves a truncated archive under the real name.
+    // Start-up waits for it on purpose: the window offers nothing else on this path.
+    bool answered = false, complete = false;
+    int status = 0;
     {
         juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
         {
-            juce::FileOutputStream out (temporary.getFile(), 1 << 20);
-            if (out.openedOk())
-            {
-                const auto announced = mc->internetStream->getTotalLength();
-                juce::HeapBlock<char> buffer (1 << 20);
-                juce::int64 written = 0;
-                bool writeFailed = false;
-
-                for (;;)
-                {
-                    const int got = mc->internetStream->read (buffer.get(), 1 << 20);
-                    if (got <= 0)
-                        break;
-                    if (! out.write (buffer.get(), (size_t) got))
-                    {
-                        writeFailed = true;
-                        break;
-                    }
-                    written += got;
-                }
-                out.flush();
-                complete = ! writeFailed && out.getStatus().wasOk() && (announced < 0 || written == announced)
-                           && (announced >= 0 || mc->internetStream->isExhausted());
-            }
+            velMarineDownloadTask task (source, temporary.getFile(), mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds);
+            while (! task.isFinished())
+                juce::Thread::sleep (5);
+            answered = task.hasServerAnswer();
+            status = task.statusCode();
+            complete = ! readDownloadState (task).error;
         }
         if (complete)
             complete = temporary.overwriteTargetFileWithTemporary();
     }
 
-    if (! complete)
+    if (complete)
+        return;
+
+    if (! answered || ! isCompleteAnswerStatus (status))
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "couldn't find " + name + ".", {});
+    else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",
                                                 "Please check the Internet connection and start velMarineInstaller again.");
 }

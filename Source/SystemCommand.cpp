@@ -20,6 +20,23 @@ void closeQuietly (int fd)
     if (fd >= 0)
         ::close (fd);
 }
+
+// The program (sudo among them) gets its three standard streams and nothing else this process has
+// open: no download, log or archive descriptor that the framework or a library left inheritable.
+void inheritOnlyStandardStreams (posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, short& flags)
+{
+   #if defined(__APPLE__)
+    juce::ignoreUnused (attributes);
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    posix_spawn_file_actions_addinherit_np (&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addinherit_np (&actions, STDERR_FILENO);
+   #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    juce::ignoreUnused (attributes, flags);
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+   #else
+    #error "no way to keep the installer's descriptors from the programs it starts"
+   #endif
+}
 } // namespace
 
 int systemCommand (const juce::String& program, const juce::StringArray& arguments, const juce::String& standardInput)
@@ -54,13 +71,15 @@ int systemCommand (const juce::String& program, const juce::StringArray& argumen
     sigemptyset (&defaults);
     sigaddset (&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, pipeFds[0], STDIN_FILENO);
     if (pipeFds[0] != STDIN_FILENO)
         posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
+    inheritOnlyStandardStreams (actions, attributes, flags);
+    posix_spawnattr_setflags (&attributes, flags);
 
     pid_t pid = 0;
     const int spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &actions, &attributes, argv.data(), environ);

@@ -43,15 +43,32 @@ struct ScopedUtf8Locale
 struct Failure
 {
     bool diskFull = false;
+    bool cancelled = false;
     juce::String error;
 };
+
+// Quitting must not wait for the rest of a large archive: the unpacking thread is asked between blocks.
+bool stopRequested()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->threadShouldExit();
+}
+
+struct timespec entryTime (archive_entry* entry)
+{
+    struct timespec t {};
+    t.tv_sec = archive_entry_mtime (entry);
+    t.tv_nsec = archive_entry_mtime_nsec (entry);
+    return t;
+}
 
 bool isDiskFullErrno (int e)
 {
     return e == ENOSPC || e == EDQUOT;
 }
 
-/** The components of an entry name, or false when the name is empty, absolute or climbs out. */
+/** The components of an entry name, or false when the name is empty, absolute or climbs out.
+    "./" and the like give no components: the archive's own top folder. */
 bool splitEntryName (const std::string& name, std::vector<std::string>& parts)
 {
     parts.clear();
@@ -71,7 +88,37 @@ bool splitEntryName (const std::string& name, std::vector<std::string>& parts)
             parts.push_back (part);
         start = end + 1;
     }
-    return ! parts.empty();
+    return true;
+}
+
+/** A link target relative to the link's own folder stays inside the unpacked tree ("../Frameworks"
+    in an app bundle does); an absolute one, or one that climbs above the top, does not. */
+bool linkStaysInside (const std::vector<std::string>& linkParts, const std::string& target)
+{
+    if (target.empty() || target[0] == '/' || target[0] == '\\')
+        return false;
+
+    std::vector<std::string> resolved (linkParts.begin(), linkParts.end() - 1);
+    size_t start = 0;
+    while (start <= target.size())
+    {
+        auto end = target.find_first_of ("/\\", start);
+        if (end == std::string::npos)
+            end = target.size();
+        const auto part = target.substr (start, end - start);
+        if (part == "..")
+        {
+            if (resolved.empty())
+                return false;
+            resolved.pop_back();
+        }
+        else if (! part.empty() && part != ".")
+        {
+            resolved.push_back (part);
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 /** Creates the folders below root one by one, refusing any component that is a symbolic link. */
@@ -117,6 +164,13 @@ bool writeEntryData (archive* reader, int fd, const std::string& path, Failure& 
             return false;
         }
 
+        if (stopRequested())
+        {
+            failure.cancelled = true;
+            failure.error = "cancelled";
+            return false;
+        }
+
         auto* data = static_cast<const char*> (buffer);
         while (size > 0)
         {
@@ -136,7 +190,14 @@ bool writeEntryData (archive* reader, int fd, const std::string& path, Failure& 
     }
 }
 
-bool extractEntry (archive* reader, archive_entry* entry, const std::string& root, Failure& failure)
+struct FolderTime
+{
+    std::string path;
+    struct timespec time;
+};
+
+bool extractEntry (archive* reader, archive_entry* entry, const std::string& root, Failure& failure,
+                   std::vector<FolderTime>& folderTimes)
 {
     const char* rawName = archive_entry_pathname_utf8 (entry);
     if (rawName == nullptr)
@@ -149,6 +210,15 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
         return false;
     }
 
+    const bool hasTime = archive_entry_mtime_is_set (entry) != 0;
+    if (parts.empty())
+    {
+        if (archive_entry_filetype (entry) == AE_IFDIR)
+            return true; // "./": the top folder, which exists
+        failure.error = "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName);
+        return false;
+    }
+
     std::string path = root;
     for (auto& p : parts)
         path += "/" + p;
@@ -156,7 +226,12 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
     switch (archive_entry_filetype (entry))
     {
         case AE_IFDIR:
-            return makeFolders (root, parts, parts.size(), failure);
+            if (! makeFolders (root, parts, parts.size(), failure))
+                return false;
+            // set once everything inside is written, which would change it again
+            if (hasTime)
+                folderTimes.push_back ({ path, entryTime (entry) });
+            return true;
 
         case AE_IFLNK:
         {
@@ -164,8 +239,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
             const char* target = archive_entry_symlink_utf8 (entry);
             if (target == nullptr)
                 target = archive_entry_symlink (entry);
-            std::vector<std::string> targetParts;
-            if (target == nullptr || ! splitEntryName (target, targetParts))
+            if (target == nullptr || ! linkStaysInside (parts, target))
             {
                 failure.error = "symbolic link leading out of the archive: " + juce::String::fromUTF8 (rawName);
                 return false;
@@ -178,6 +252,11 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
                 failure.diskFull = isDiskFullErrno (errno);
                 failure.error = "couldn't create " + juce::String::fromUTF8 (path.c_str());
                 return false;
+            }
+            if (hasTime)
+            {
+                const struct timespec times[2] = { entryTime (entry), entryTime (entry) };
+                ::utimensat (AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
             }
             return true;
         }
@@ -194,12 +273,19 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
                 return false;
             }
             bool ok = writeEntryData (reader, fd, path, failure);
+            if (ok && hasTime)
+            {
+                const struct timespec times[2] = { entryTime (entry), entryTime (entry) };
+                ::futimens (fd, times);
+            }
             if (::close (fd) != 0 && ok)
             {
                 failure.diskFull = isDiskFullErrno (errno);
                 failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str());
                 ok = false;
             }
+            if (! ok)
+                ::unlink (path.c_str()); // no partial entry stays behind
             return ok;
         }
 
@@ -232,10 +318,18 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
 
     const std::string root = destination.getFullPathName().toStdString();
     Failure failure;
+    std::vector<FolderTime> folderTimes;
     bool ok = true;
 
     for (;;)
     {
+        if (stopRequested())
+        {
+            failure.cancelled = true;
+            failure.error = "cancelled";
+            ok = false;
+            break;
+        }
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header (reader, &entry);
         if (r == ARCHIVE_EOF)
@@ -246,7 +340,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
             ok = false;
             break;
         }
-        if (! extractEntry (reader, entry, root, failure))
+        if (! extractEntry (reader, entry, root, failure, folderTimes))
         {
             ok = false;
             break;
@@ -255,8 +349,39 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
 
     archive_read_free (reader);
 
+    // innermost folders first, so that setting one doesn't disturb another already set
+    if (ok)
+        for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it)
+        {
+            const struct timespec times[2] = { it->time, it->time };
+            ::utimensat (AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+
     result.ok = ok;
+    result.cancelled = failure.cancelled;
     result.diskFull = failure.diskFull;
     result.error = failure.error;
+    return result;
+}
+
+UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder)
+{
+    const juce::File staging (folder.getFullPathName() + "/velMarine unpacking");
+    staging.deleteRecursively();
+
+    auto result = unpackArchive (archiveFile, staging);
+    if (result.ok)
+    {
+        const juce::File volumes (folder.getFullPathName() + "/Volumes");
+        const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");
+        volumes.deleteRecursively();
+        if (stagedVolumes.exists() && ! stagedVolumes.moveFileTo (volumes))
+        {
+            result.ok = false;
+            result.error = "couldn't move the unpacked files to " + volumes.getFullPathName();
+        }
+    }
+
+    staging.deleteRecursively();
     return result;
 }

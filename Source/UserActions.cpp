@@ -23,6 +23,57 @@ void showInfoBox (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
 }
+
+// The working folder of an interrupted update holds the user's library: never suggest deleting it.
+void showInterruptedUpdateBox (const juce::File& working)
+{
+    showInfoBox ("An interrupted update is in '" + working.getFileName() + "'",
+                 "It holds your velMarine library. To continue the update, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
+                     + working.getFileName() + "'.");
+}
+
+void startDriverForUpdate (MainComponent* mc)
+{
+    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    mc->installPhase = 8;
+    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
+                  "4. download sounds", 1);
+
+    createBackgroundThread (mc);
+    mc->startTimer (100);
+}
+
+// The update button on the working folder an update left behind: the same update goes on there.
+void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, const UpdateRecord& record)
+{
+    mc->workingFolder = working.getFullPathName();
+    mc->libraryFolder = working.getParentDirectory().getFullPathName() + "/" + record.libraryName;
+
+    const juce::File library (mc->libraryFolder);
+    if (library.exists())
+    {
+        showInfoBox ("Duplicate folder name '" + library.getFileName() + "'",
+                     "Please rename '" + library.getFileName() + "', then restart InstallerUpdater to continue the interrupted update in '"
+                         + working.getFileName() + "'");
+        showComment (mc, "Installation cancelled");
+        return;
+    }
+
+    mc->isUpdate = true;
+    mc->resumingUpdate = true;
+    mc->updateRecord = record;
+    mc->versionOnDisk = record.versionOnDisk;
+    mc->installPremium = record.premium;
+
+    const auto problem = prepareResumedUpdate (mc, record);
+    if (problem.isNotEmpty())
+    {
+        endRunWithMessage (mc, problem + ".\n" + howToGoOn (mc));
+        return;
+    }
+
+    startDriverForUpdate (mc);
+}
 } // namespace
 
 bool checkIsVelMarine2Folder (juce::File folder)
@@ -104,7 +155,10 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
     if (working.exists())
     {
-        showInfoBox ("Duplicate folder name '" + working.getFileName() + "'", "Please delete '" + working.getFileName() + "'");
+        if (isInterruptedUpdateFolder (working))
+            showInterruptedUpdateBox (working);
+        else
+            showInfoBox ("Duplicate folder name '" + working.getFileName() + "'", "Please delete '" + working.getFileName() + "'");
         mc->stopTimer();
         showComment (mc, "Installation cancelled");
         return;
@@ -142,6 +196,11 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
 void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
 {
+    UpdateRecord record;
+    if (chosenFolder.getFullPathName() == chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder
+        && readUpdateRecord (chosenFolder, record))
+        return continueInterruptedUpdate (mc, chosenFolder, record);
+
     mc->libraryFolder = chosenFolder.getFullPathName();
     mc->workingFolder = chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder;
 
@@ -156,8 +215,11 @@ void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
     const juce::File working (mc->workingFolder);
     if (working.exists())
     {
-        showInfoBox ("Duplicate folder name '" + working.getFileName() + "'",
-                     "Please delete or rename '" + working.getFileName() + "', then restart InstallerUpdater");
+        if (isInterruptedUpdateFolder (working))
+            showInterruptedUpdateBox (working);
+        else
+            showInfoBox ("Duplicate folder name '" + working.getFileName() + "'",
+                         "Please delete or rename '" + working.getFileName() + "', then restart InstallerUpdater");
         showComment (mc, "Installation cancelled");
         return;
     }
@@ -180,13 +242,7 @@ void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
             .exists())
         mc->installPremium = true;
 
-    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
-    mc->installPhase = 8;
-    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
-                  "4. download sounds", 1);
-
-    createBackgroundThread (mc);
-    mc->startTimer (100);
+    startDriverForUpdate (mc);
 }
 
 void setUpMaintainerMode (MainComponent* mc)

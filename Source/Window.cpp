@@ -125,7 +125,8 @@ void showComment (MainComponent* mc, juce::String text)
         auto safe = mc->safeThis;
         juce::MessageManager::callAsync ([safe, text]
                                          {
-                                             if (safe != nullptr)
+                                             // a report that arrives after the run ended must not hide why it ended
+                                             if (safe != nullptr && ! safe->runEnded)
                                                  showComment (safe.getComponent(), text);
                                          });
         return;
@@ -163,4 +164,76 @@ void setNoInternetVisible (MainComponent* mc, bool visible)
 {
     mc->noInternetRectangle.setVisible (visible);
     mc->noInternetLabel.setVisible (visible);
+}
+
+juce::Font runEndMessageFont()
+{
+    return juce::Font (15.0f, juce::Font::plain);
+}
+
+juce::Rectangle<int> runEndMessageBounds()
+{
+    // below the logo, across the width the hidden buttons leave free
+    return { 40, 95, 600, 160 };
+}
+
+juce::String wrapTextToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray out;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        juce::String word;
+        auto flushWord = [&]
+        {
+            if (font.getStringWidthFloat (line + word) <= width)
+            {
+                line += word;
+            }
+            else
+            {
+                if (line.isNotEmpty())
+                    out.add (line.trimEnd());
+                line = word;
+                // a single name longer than the line is cut between letters
+                while (font.getStringWidthFloat (line) > width && line.length() > 1)
+                {
+                    int fit = line.length() - 1;
+                    while (fit > 1 && font.getStringWidthFloat (line.substring (0, fit)) > width)
+                        --fit;
+                    out.add (line.substring (0, fit));
+                    line = line.substring (fit);
+                }
+            }
+            word.clear();
+        };
+
+        // breaks are allowed after a blank and after a '/', so that long paths wrap at their folders
+        for (auto p = paragraph.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            word += *p;
+            if (*p == ' ' || *p == '/')
+                flushWord();
+        }
+        flushWord();
+        out.add (line.trimEnd());
+    }
+    return out.joinIntoString ("\n");
+}
+
+void endRunWithMessage (MainComponent* mc, const juce::String& text)
+{
+    mc->stopTimer();
+    mc->runEnded = true;
+
+    const auto font = runEndMessageFont();
+    const auto bounds = runEndMessageBounds();
+    mc->stepLabel1.setFont (font);
+    mc->stepLabel1.setBounds (bounds);
+    mc->stepLabel1.setJustificationType (juce::Justification::topLeft);
+    mc->stepLabel1.setColour (juce::Label::textColourId, juce::Colours::black);
+    mc->stepLabel1.setText (wrapTextToWidth (text, font, (float) (bounds.getWidth() - mc->stepLabel1.getBorderSize().getLeftAndRight())),
+                            juce::dontSendNotification);
+    for (auto* label : { &mc->stepLabel2, &mc->stepLabel3, &mc->stepLabel4 })
+        label->setText ({}, juce::dontSendNotification);
 }

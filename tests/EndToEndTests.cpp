@@ -239,12 +239,13 @@ TEST (EndToEnd, DamagedInstrumentAndPartArchivesAreFetchedAgain)
 
     InstallerRun run (demo);
     run.startInstallation();
-    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (instrumentPath) >= 3; }, 60000));
+    // mended before a third damaged copy could arrive: two in a row are fetched again, a third would end the run
+    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (instrumentPath) >= 2; }, 60000));
     const auto group = juce::File (run.mc->workingFolder).getChildFile ("data/groups/brass/horns/horn in f");
     EXPECT_FALSE (group.exists());
     ASSERT_TRUE (goodInstrument.copyFileTo (served (instrumentPath)));
 
-    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (partPath) >= 3; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (partPath) >= 2; }, 60000));
     EXPECT_TRUE (group.getChildFile ("sampler").isDirectory());
     ASSERT_TRUE (goodPart.copyFileTo (served (partPath)));
 

@@ -37,7 +37,7 @@ std::map<std::string, std::string> standardLists()
         { "/all_instruments_multi_last_changed.txt", "2.1\n2.12\n" },
         { "/all_chunk_pathes.txt", "brass/horns/horn in f\nwoodwinds/flute\n" },
         { "/all_chunk_files.txt", "horn 48kHz.chunk\nflute 96kHz.chunk\n" },
-        { "/all_chunk_files_web.txt", "https://cdn.example/files h48\n\"https://cdn.example/a b\"\tf96 extra\n" },
+        { "/all_chunk_files_web.txt", "https://cdn.example/files h48\nhttps://cdn.example/b\tf96 extra\n" },
         { "/all_chunk_files_exist.txt", "true\nfalse\n" },
         { "/all_chunk_files_where.txt", "2\n0\n" },
         { "/all_chunk_files_last_changed.txt", "2.2\n1.0\n" },
@@ -50,7 +50,7 @@ const std::vector<std::string> standardInstruments = { "|brass/horns/horn in f|h
 const std::vector<std::string> standardBigInstruments = { "|strings/grand choir|grand choir|grandChoir|1|sounds|0|2.1",
                                                           "|strings/grand choir|grand choir|grandChoir|2|sampler|1|2.12" };
 const std::vector<std::string> standardChunks = { "https://cdn.example/files|brass/horns/horn in f|horn 48kHz.chunk|h48||true|2|2.2",
-                                                  "\"https://cdn.example/a b\"|woodwinds/flute|flute 96kHz.chunk|f96||false|0|1" };
+                                                  "https://cdn.example/b|woodwinds/flute|flute 96kHz.chunk|f96||false|0|1" };
 
 std::vector<std::string> describe (const std::vector<file5formats>& list)
 {
@@ -176,12 +176,12 @@ TEST (ListReader, ShortFilesGiveEmptyValuesAndZeroNumbers)
 
     EXPECT_EQ (describe (bench.mc->instrumentList),
                (std::vector<std::string> { "|brass/horns/horn in f|horn in f|hornInF_v3|||1|2.05", "|woodwinds/flute| flute |flute_v2|||0|0" }));
+    // a part without its subfolder would be unpacked into the group folder itself: left out
     EXPECT_EQ (describe (bench.mc->bigInstrumentList),
-               (std::vector<std::string> { "|strings/grand choir|grand choir|grandChoir|1|sounds|0|2.1",
-                                           "|strings/grand choir|grand choir|grandChoir|2||0|2.12" }));
-    EXPECT_EQ (describe (bench.mc->chunkList), (std::vector<std::string> { "https://cdn.example/files|g/one|a.chunk|h48||true|2|2.2",
-                                                                           "\"https://cdn.example/a b\"||b.chunk|f96||false|0|1",
-                                                                           "|g/three|c.chunk||||0|0" }));
+               (std::vector<std::string> { "|strings/grand choir|grand choir|grandChoir|1|sounds|0|2.1" }));
+    // the empty middle path and the missing web line leave those chunks without a place or an address
+    EXPECT_EQ (describe (bench.mc->chunkList), (std::vector<std::string> { "https://cdn.example/files|g/one|a.chunk|h48||true|2|2.2" }));
+    EXPECT_EQ (bench.mc->pendingLogEntries.size(), 3) << bench.mc->pendingLogEntries.joinIntoString ("");
 }
 
 TEST (ListReader, ChunkWebLineTokens)
@@ -196,35 +196,12 @@ TEST (ListReader, ChunkWebLineTokens)
         { "base\tname third", { "base", "name" } },
     };
 
-    ListBench bench;
-    auto lists = standardLists();
-    std::string paths, names, web, exist, where, lastChanged;
-    int n = 0;
-    for (const auto& c : cases)
+    for (const auto& [line, expected] : cases)
     {
-        const auto number = std::to_string (++n);
-        paths += "g/" + number + "\n";
-        names += "c" + number + ".chunk\n";
-        web += c.first + "\n";
-        exist += "true\n";
-        where += "0\n";
-        lastChanged += "2.2\n";
-    }
-    lists["/all_chunk_pathes.txt"] = paths;
-    lists["/all_chunk_files.txt"] = names;
-    lists["/all_chunk_files_web.txt"] = web;
-    lists["/all_chunk_files_exist.txt"] = exist;
-    lists["/all_chunk_files_where.txt"] = where;
-    lists["/all_chunk_files_last_changed.txt"] = lastChanged;
-    bench.write (lists);
-
-    ASSERT_TRUE (readChunkformats (bench.mc.get()));
-    ASSERT_EQ (bench.mc->chunkList.size(), std::size (cases));
-    for (size_t i = 0; i < std::size (cases); ++i)
-    {
-        SCOPED_TRACE ("web line \"" + cases[i].first + "\"");
-        EXPECT_EQ (bench.mc->chunkList[i].urlBase.toStdString(), cases[i].second.first);
-        EXPECT_EQ (bench.mc->chunkList[i].webName.toStdString(), cases[i].second.second);
+        SCOPED_TRACE ("web line \"" + line + "\"");
+        const auto tokens = splitWebLineTokens (juce::String (line));
+        EXPECT_EQ (tokens[0].toStdString(), expected.first);
+        EXPECT_EQ (tokens[1].toStdString(), expected.second);
     }
 }
 
@@ -280,6 +257,7 @@ TEST (ListReader, EntriesLeadingOutsideTheLibraryAreLeftOut)
     lists["/all_instruments_last_changed.txt"] = "2\n2\n2\n2\n2\n2\n2\n2\n";
     lists["/all_instrument_multipathes.txt"] = "big/a\nbig/b\nbig/c\n";
     lists["/all_instruments_multi.txt"] = "a\nb\nc\n";
+    lists["/all_instruments_multi_web.txt"] = "wa\nwb\nwc\n";
     lists["/all_instruments_multi_index.txt"] = "1\n/1\n3\n";
     lists["/all_instruments_multi_type.txt"] = "../sounds\nsounds\nsounds\n";
     lists["/all_instruments_multi_where.txt"] = "0\n0\n0\n";
@@ -287,6 +265,7 @@ TEST (ListReader, EntriesLeadingOutsideTheLibraryAreLeftOut)
     lists["/all_chunk_pathes.txt"] = "../x\nok/two\nok/three\nok/four\n";
     lists["/all_chunk_files.txt"] = "one.chunk\n../../evil.chunk\nthree.chunk\nfour.chunk\n";
     lists["/all_chunk_files_where.txt"] = "0\n0\n3\n1\n";
+    lists["/all_chunk_files_web.txt"] = "https://cdn.example/files h1\nhttps://cdn.example/files h2\nhttps://cdn.example/files h3\nhttps://cdn.example/files h4\n";
     bench.write (lists);
 
     ASSERT_TRUE (readFile5formats (bench.mc.get()));

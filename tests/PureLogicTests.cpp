@@ -2,6 +2,8 @@
 // server addresses, the settings check, list-file lines and entries, free-space texts and the log.
 #include "TestSupport.h"
 
+#include <limits>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -489,7 +491,15 @@ TEST (PureLogicListFiles, PathValuesMustStayInsideTheirFolder)
         { "brass/horns/horn in f", true },
         { juce::String::fromUTF8 (klaengeUtf8), true },
         { "..a/b..", true },
-        { "a/./b", true },
+        { "a/./b", false },
+        { ".", false },
+        { "./", false },
+        { "brass/.", false },
+        { "brass//horns", false },
+        { "brass/", false },
+        { "", false },
+        { "brass\\..\\..\\x", false },
+        { "\\Library", false },
         { "/Library/Audio", false },
         { "/", false },
         { "..", false },
@@ -524,7 +534,27 @@ TEST (PureLogicListFiles, EntryRejection)
         { "where 3", [] (file5formats& e) { e.where = 3; }, false, true },
         { "chunk where 3", [] (file5formats& e) { e.where = 3; }, true, true },
         { "instrument with empty group path", [] (file5formats& e) { e.groupPath = {}; }, false, true },
-        { "chunk with empty group path", [] (file5formats& e) { e.groupPath = {}; }, true, false },
+        { "chunk with empty group path", [] (file5formats& e) { e.groupPath = {}; }, true, true },
+        { "group path \".\" (would delete all groups)", [] (file5formats& e) { e.groupPath = "."; }, false, true },
+        { "group path \"brass/.\" (would delete a family)", [] (file5formats& e) { e.groupPath = "brass/."; }, false, true },
+        { "instrument name with a slash", [] (file5formats& e) { e.itemName = "horn/in f"; }, false, true },
+        { "instrument name \".\"", [] (file5formats& e) { e.itemName = "."; }, false, true },
+        { "empty instrument name", [] (file5formats& e) { e.itemName = {}; }, false, true },
+        { "chunk name \"./\" (over its sounds folder)", [] (file5formats& e) { e.itemName = "./"; }, true, true },
+        { "chunk name with a backslash", [] (file5formats& e) { e.itemName = "..\\x.dat"; }, true, true },
+        { "web name with ..", [] (file5formats& e) { e.webName = "../../secret"; }, false, true },
+        { "empty web name", [] (file5formats& e) { e.webName = {}; }, true, true },
+        { "web name in a subfolder", [] (file5formats& e) { e.webName = "horns/hornInF"; }, false, false },
+        { "part type \".\"", [] (file5formats& e) { e.partType = "."; }, false, true },
+        { "part type with a slash", [] (file5formats& e) { e.partType = "sounds/x"; }, false, true },
+        { "chunk base on ftp", [] (file5formats& e) { e.urlBase = "ftp://cdn.example.com/files"; }, true, true },
+        { "chunk base on plain http elsewhere", [] (file5formats& e) { e.urlBase = "http://cdn.example.com/files"; }, true, true },
+        { "chunk base on http loopback", [] (file5formats& e) { e.urlBase = "http://127.0.0.1:8080/files/software"; }, true, false },
+        { "chunk base without path", [] (file5formats& e) { e.urlBase = "https://cdn.example.com"; }, true, false },
+        { "chunk base climbing with ..", [] (file5formats& e) { e.urlBase = "https://cdn.example.com/files/.."; }, true, true },
+        { "chunk base with a user part", [] (file5formats& e) { e.urlBase = "https://user@cdn.example.com/files"; }, true, true },
+        { "chunk base with a query", [] (file5formats& e) { e.urlBase = "https://cdn.example.com/files?x=1"; }, true, true },
+        { "empty chunk base", [] (file5formats& e) { e.urlBase = {}; }, true, true },
         { "absolute group path", [] (file5formats& e) { e.groupPath = "/Users/x"; }, false, true },
         { "chunk group path with ..", [] (file5formats& e) { e.groupPath = "brass/../../x"; }, true, true },
         { "name with ..", [] (file5formats& e) { e.itemName = "../horn"; }, false, true },
@@ -542,11 +572,122 @@ TEST (PureLogicListFiles, EntryRejection)
         entry.webName = "hornInF";
         entry.partIndex = c.isChunk ? "" : "1";
         entry.partType = c.isChunk ? "true" : "sounds";
+        entry.urlBase = c.isChunk ? "https://cdn.example.com/files/software" : "";
         entry.where = 1;
         c.change (entry);
 
-        const auto why = entryRejection (entry, c.isChunk);
+        const auto why = entryRejection (entry, c.isChunk, ! c.isChunk);
         EXPECT_EQ (why.isNotEmpty(), c.rejected) << why;
+    }
+}
+
+TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)
+{
+    struct Case
+    {
+        const char* line;
+        bool fits;
+        int integer;
+    };
+    // a minus sign, digits, the rest ignored; no leading number reads as 0; an overflow doesn't fit
+    const Case integers[] = {
+        { "1", true, 1 },          { "  2 rest", true, 2 },  { "-1", true, -1 },       { "+1", true, 0 },
+        { "", true, 0 },           { "one", true, 0 },        { "2147483647", true, 2147483647 },
+        { "-2147483648", true, std::numeric_limits<int>::min() },
+        { "2147483648", false, 0 }, { "4294967297", false, 0 }, { "99999999999999999999", false, 0 },
+    };
+    for (const auto& c : integers)
+    {
+        SCOPED_TRACE (c.line);
+        int value = 12345;
+        EXPECT_EQ (readListInteger (c.line, value), c.fits);
+        if (c.fits)
+            EXPECT_EQ (value, c.integer);
+    }
+
+    struct NumberCase
+    {
+        const char* line;
+        bool fits;
+        double number;
+    };
+    const NumberCase numbers[] = {
+        { "2.2", true, 2.2 }, { " 2.05x", true, 2.05 }, { "+2.5", true, 2.5 }, { "-1", true, -1.0 }, { "1e1", true, 10.0 },
+        { "2.", true, 2.0 },  { ".5", true, 0.5 },       { "3e", true, 3.0 },   { "nan", true, 0.0 }, { "inf", true, 0.0 },
+        { "-inf", true, 0.0 }, { "", true, 0.0 },        { "1e999", false, 0.0 }, { "-1e400", false, 0.0 },
+    };
+    for (const auto& c : numbers)
+    {
+        SCOPED_TRACE (c.line);
+        double value = 123.0;
+        EXPECT_EQ (readListNumber (c.line, value), c.fits);
+        EXPECT_DOUBLE_EQ (value, c.number);
+    }
+
+    // the version file's library version follows the same rule: "nan" is no version
+    EXPECT_EQ (parseVersionFile ("123456789V1.21\nVnan\n").versionNew, 0.0);
+    EXPECT_EQ (parseVersionFile ("123456789V1.21\nV1e999\n").versionNew, 0.0);
+}
+
+TEST (PureLogicVersionFile, OnlyALetterAndANumberNameANewerInstaller)
+{
+    const std::pair<const char*, bool> tokens[] = {
+        { "V1.22", true },    { "V2", true },         { "X10.5", true },        { "V1.21", false },     { "V1.3x", false },
+        { "V1..3", false },   { "V1.", false },       { "V.5", false },         { "V", false },         { "11.5", false },
+        { "V/../1.5", false }, { "V1.5/../../x", false }, { "V9 ", false },      { " V9", false },       { "V-9", false },
+        { "\xc3\x849", false }, { "V9\\x", false },
+    };
+    for (const auto& [token, outdated] : tokens)
+    {
+        SCOPED_TRACE (token);
+        EXPECT_EQ (isInstallerOutdated (juce::String::fromUTF8 (token)), outdated);
+    }
+    EXPECT_TRUE (isInstallerVersionToken ("V1.21"));
+    EXPECT_FALSE (isInstallerVersionToken ("V1.5/../../Library/x"));
+}
+
+TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheirFolder)
+{
+    UpdateRecord record;
+    record.libraryName = juce::String::fromUTF8 ("velMarine2 Kl\xc3\xa4nge");
+    record.premium = true;
+    record.versionOnDisk = 2.05;
+    record.stage = "content";
+    record.parkedGroup = "brass/horns/horn in f";
+    record.parkedKind = "sounds";
+    record.archive = "horn in f.zip";
+
+    UpdateRecord back;
+    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record), back));
+    EXPECT_EQ (back.libraryName, record.libraryName);
+    EXPECT_TRUE (back.premium);
+    EXPECT_DOUBLE_EQ (back.versionOnDisk, 2.05);
+    EXPECT_EQ (back.stage, "content");
+    EXPECT_EQ (back.parkedGroup, record.parkedGroup);
+    EXPECT_EQ (back.parkedKind, "sounds");
+    EXPECT_EQ (back.archive, "horn in f.zip");
+
+    const auto good = formatUpdateRecord (record);
+    const std::pair<const char*, const char*> spoiled[] = {
+        { "library=velMarine2 Kl", "library=../elsewhere\nx=" },
+        { "library=velMarine2 Kl", "library=a/b\nx=" },
+        { "edition=Premium", "edition=Gold" },
+        { "versionOnDisk=2.05", "versionOnDisk=nan" },
+        { "versionOnDisk=2.05", "versionOnDisk=1.5" },
+        { "stage=content", "stage=done" },
+        { "parkedGroup=brass/horns/horn in f", "parkedGroup=../../x" },
+        { "parkedGroup=brass/horns/horn in f", "parkedGroup=." },
+        { "archive=horn in f.zip", "archive=../horn.zip" },
+        { "archive=horn in f.zip", "archive=notes.txt" },
+        { "velMarine interrupted update", "something else" },
+    };
+    for (const auto& [from, to] : spoiled)
+    {
+        SCOPED_TRACE (to);
+        auto text = good.replace (from, to);
+        ASSERT_NE (text, good);
+        UpdateRecord r;
+        EXPECT_FALSE (parseUpdateRecord (text, r));
     }
 }
 

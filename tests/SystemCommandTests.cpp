@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -140,4 +142,16 @@ TEST_F (SystemCommandTest, ChildStartsWithDefaultBrokenPipeHandling)
     const auto program = script ("pipe status", "(yes 2>/dev/null; echo $? > " + quotedOutput() + ") | head -n 1 > /dev/null");
     ASSERT_EQ (run (program.getFullPathName()), 0);
     EXPECT_EQ (outputBytes(), "141\n");
+}
+
+TEST_F (SystemCommandTest, ProgramsGetOnlyTheStandardStreams)
+{
+    // A descriptor of this process that nothing marked close-on-exec, like a library's open file.
+    const int leaked = ::dup2 (::open ("/dev/null", O_RDONLY), 77);
+    ASSERT_EQ (leaked, 77);
+
+    const auto probe = script ("probe fds", "for fd in 0 1 2 77; do test -e /proc/$$/fd/$fd && printf '%s ' $fd; done > " + quotedOutput() + "; exit 0");
+    EXPECT_EQ (run (probe.getFullPathName()), 0);
+    EXPECT_EQ (outputBytes(), "0 1 2 ");
+    ::close (77);
 }

@@ -1,0 +1,235 @@
+// Keeping an update recoverable: the record of the run inside the library, the old program items held
+// until the new main package is in place, and the way back after a failed start or an interruption.
+#include "MainComponent.h"
+
+const char* const updateRecordFileName = "/velMarine update in progress.txt";
+
+namespace
+{
+const char* const recordHeader = "velMarine interrupted update";
+const juce::String heldItemsFolder = "/velMarine previous program items";
+const juce::String heldItemsTrash = "/velMarine previous program items (removing)";
+
+const char* const listFileNames[] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt", "/all_instruments_web.txt",
+                                      "/all_instruments_where.txt", "/all_instruments_last_changed.txt", "/all_instruments.txt",
+                                      "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
+                                      "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
+                                      "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt",
+                                      "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
+                                      "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt",
+                                      "/all_chunk_files_last_changed.txt" };
+
+juce::String versionText (double version)
+{
+    return juce::String (version, 15).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+void deleteItem (const juce::File& item)
+{
+    if (item.isDirectory())
+        item.deleteRecursively();
+    else
+        item.deleteFile();
+}
+
+// The folders the old item's path needs below the holding folder ("/data/common_data" needs "/data").
+bool moveCreatingParent (const juce::File& source, const juce::File& destination)
+{
+    return destination.getParentDirectory().createDirectory() && moveByRule (source, destination);
+}
+} // namespace
+
+juce::String formatUpdateRecord (const UpdateRecord& record)
+{
+    juce::String text;
+    text << recordHeader << "\n"
+         << "library=" << record.libraryName << "\n"
+         << "edition=" << (record.premium ? "Premium" : "Standard") << "\n"
+         << "versionOnDisk=" << versionText (record.versionOnDisk) << "\n"
+         << "stage=" << record.stage << "\n"
+         << "parkedGroup=" << record.parkedGroup << "\n"
+         << "parkedKind=" << record.parkedKind << "\n"
+         << "archive=" << record.archive << "\n";
+    return text;
+}
+
+bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
+{
+    auto lines = juce::StringArray::fromLines (text);
+    if (lines.isEmpty() || lines[0] != recordHeader)
+        return false;
+
+    juce::StringPairArray values;
+    for (int i = 1; i < lines.size(); ++i)
+        if (lines[i].containsChar ('='))
+            values.set (lines[i].upToFirstOccurrenceOf ("=", false, false), lines[i].fromFirstOccurrenceOf ("=", false, false));
+
+    UpdateRecord r;
+    r.libraryName = values["library"];
+    r.premium = values["edition"] == "Premium";
+    r.stage = values["stage"];
+    r.parkedGroup = values["parkedGroup"];
+    r.parkedKind = values["parkedKind"];
+    r.archive = values["archive"];
+
+    // The record names folders and files beside and inside the library: each value must stay where it belongs.
+    if (! isSafePathComponent (r.libraryName) || (values["edition"] != "Standard" && values["edition"] != "Premium"))
+        return false;
+    if (! readListNumber (values["versionOnDisk"], r.versionOnDisk) || r.versionOnDisk < 2.0)
+        return false;
+    if (r.stage != "prepare" && r.stage != "package" && r.stage != "content")
+        return false;
+    if (r.parkedKind.isNotEmpty() && ((r.parkedKind != "sounds" && r.parkedKind != "subfolders") || ! isSafeRelativePath (r.parkedGroup)))
+        return false;
+    if (r.archive.isNotEmpty() && (! isSafePathComponent (r.archive) || ! r.archive.endsWith (".zip")))
+        return false;
+
+    record = r;
+    return true;
+}
+
+bool readUpdateRecord (const juce::File& folder, UpdateRecord& record)
+{
+    const juce::File file (folder.getFullPathName() + updateRecordFileName);
+    return file.existsAsFile() && file.getSize() < 65536 && parseUpdateRecord (file.loadFileAsString(), record);
+}
+
+bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
+{
+    // Written beside the real name and renamed over it, so that a crash leaves the old record or the new one, never half.
+    const juce::File target (folder + updateRecordFileName);
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        const auto text = formatUpdateRecord (mc->updateRecord);
+        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+        out.flush(); // reaches the disk before the rename
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool noteUpdateProgress (MainComponent* mc, const juce::String& stage, const juce::String& parkedGroup,
+                         const juce::String& parkedKind, const juce::String& archive)
+{
+    if (! mc->isUpdate)
+        return true;
+    mc->updateRecord.stage = stage;
+    mc->updateRecord.parkedGroup = parkedGroup;
+    mc->updateRecord.parkedKind = parkedKind;
+    mc->updateRecord.archive = archive;
+    return writeUpdateRecord (mc, mc->workingFolder);
+}
+
+bool isInterruptedUpdateFolder (const juce::File& folder)
+{
+    UpdateRecord record;
+    return folder.isDirectory() && readUpdateRecord (folder, record);
+}
+
+bool holdOldProgramItems (MainComponent* mc)
+{
+    bool allHeld = true;
+    for (auto* item : oldProgramItems)
+    {
+        const juce::File current (mc->workingFolder + item);
+        if (current.exists() && ! moveCreatingParent (current, juce::File (mc->workingFolder + heldItemsFolder + item)))
+            allHeld = false;
+    }
+    return allHeld;
+}
+
+bool putHeldProgramItemsBack (MainComponent* mc)
+{
+    const juce::File held (mc->workingFolder + heldItemsFolder);
+    if (! held.exists())
+        return true;
+
+    for (auto* item : oldProgramItems)
+    {
+        const juce::File heldItem (held.getFullPathName() + item);
+        if (heldItem.exists() && ! moveByRule (heldItem, juce::File (mc->workingFolder + item)))
+            return false;
+    }
+
+    // Only the empty folders of nested items ("/data") are left.
+    if (! held.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty())
+        return false;
+    return held.deleteRecursively();
+}
+
+void releaseHeldProgramItems (MainComponent* mc)
+{
+    // Renamed first: a crash during the deletion leaves a folder that is plainly garbage.
+    const juce::File held (mc->workingFolder + heldItemsFolder);
+    const juce::File trash (mc->workingFolder + heldItemsTrash);
+    if (held.exists())
+        held.moveFileTo (trash);
+    noteUpdateProgress (mc, "content", {}, {}, {});
+    trash.deleteRecursively();
+}
+
+bool restoreLibraryAfterFailedStart (MainComponent* mc)
+{
+    if (! putHeldProgramItemsBack (mc))
+        return false;
+
+    for (auto* name : listFileNames)
+        juce::File (mc->workingFolder + name).deleteFile();
+    {
+        std::lock_guard<std::mutex> lock (mc->logLock);
+        mc->logStream = nullptr;
+    }
+    juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+    juce::File (mc->workingFolder + updateRecordFileName).deleteFile();
+    return juce::File (mc->workingFolder).moveFileTo (juce::File (mc->libraryFolder));
+}
+
+juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record)
+{
+    const auto working = mc->workingFolder;
+    const juce::File held (working + heldItemsFolder), trash (working + heldItemsTrash);
+
+    if (record.stage == "package")
+    {
+        // All old items are held; what stands at the top came from a new package that was never
+        // placed in full, and the next one replaces it.
+        if (! held.exists() && trash.exists())
+            trash.moveFileTo (held);
+        for (auto* item : oldProgramItems)
+            deleteItem (juce::File (working + item));
+    }
+    else
+    {
+        trash.deleteRecursively();
+    }
+
+    // What the driver had parked goes back into its group before anything else moves.
+    if (record.parkedKind.isNotEmpty())
+    {
+        const juce::File group (working + "/data/groups/" + record.parkedGroup);
+        if (! group.createDirectory())
+            return "Couldn't create " + group.getFullPathName();
+
+        const juce::StringArray names = record.parkedKind == "sounds" ? juce::StringArray ("/sounds")
+                                                                      : juce::StringArray (bigInstrumentSubfolders, 8);
+        for (const auto& name : names)
+        {
+            const juce::File parked (working + name);
+            if (parked.exists() && ! moveByRule (parked, juce::File (group.getFullPathName() + name)))
+                return "Couldn't move " + parked.getFullPathName() + " back into " + group.getFullPathName();
+        }
+    }
+
+    // What a run leaves only while it works.
+    if (record.archive.isNotEmpty())
+        juce::File (working + "/" + record.archive).deleteFile();
+    for (auto* name : listFileNames)
+        juce::File (working + name).deleteFile();
+    for (auto* transient : { "/Volumes", "/download", "/velMarine2", "/velMarine unpacking", "/velMarine2Arm64FromV1.20.zip" })
+        deleteItem (juce::File (working + transient));
+    juce::File (working + g_preliminaryFolder).deleteRecursively();
+    return {};
+}

@@ -1,0 +1,170 @@
+// Runs that retrying can't finish: an archive that keeps arriving damaged and a full disk end the run
+// with a message that stays, the library stays recoverable, and every such message fits its label.
+#include "TestSupport.h"
+#include "ZipFixtures.h"
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+using namespace vmtest;
+
+namespace
+{
+const std::string damagedPath = "/files/software/Wq7Hd4Lm/instruments/hornInF.zip";
+
+bool runHasEnded (MainComponent& mc)
+{
+    return mc.runEnded && ! mc.isTimerRunning();
+}
+
+/** A tmpfs of a chosen size below a temporary folder: a volume that fills up for real. */
+struct SmallVolume
+{
+    SmallVolume()
+    {
+        mountPoint = temp.file.getChildFile ("volume");
+        mountPoint.createDirectory();
+        mounted = ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64m") == 0;
+    }
+
+    ~SmallVolume()
+    {
+        if (mounted)
+            ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    bool resize (juce::int64 bytes)
+    {
+        const auto options = "size=" + std::to_string (bytes);
+        return ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+
+    juce::int64 usedBytes() const
+    {
+        struct statvfs info {};
+        ::statvfs (mountPoint.getFullPathName().toRawUTF8(), &info);
+        return (juce::int64) (info.f_blocks - info.f_bfree) * (juce::int64) info.f_frsize;
+    }
+
+    TempFolder temp;
+    juce::File mountPoint;
+    bool mounted = false;
+};
+
+std::unique_ptr<MainComponent> startUpdate (DemoServer& demo, const juce::File& folder)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+    setServerFolders (mc.get());
+    mc->isUpdate = true;
+    startUpdateOfFolder (mc.get(), folder);
+    return mc;
+}
+} // namespace
+
+TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
+{
+    DemoServer demo;
+    const auto served = demo.serverRoot().getChildFile (juce::String::fromUTF8 (damagedPath.c_str()).substring (1));
+    ASSERT_TRUE (flipByte (served, served.getSize() / 2));
+
+    TempFolder target;
+    MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
+    setServerFolders (&mc);
+    mc.adminPassword = "already asked";
+    startInstallationInFolder (&mc, target.file);
+
+    ASSERT_TRUE (pumpUntil ([&] { return runHasEnded (mc); }, 120000)) << mc.stepLabel1.getText();
+    const auto message = mc.stepLabel1.getText();
+    EXPECT_TRUE (message.replace ("\n", " ").contains ("horn in f.zip")) << message;
+    EXPECT_TRUE (message.contains ("three times")) << message;
+    EXPECT_EQ (demo.server.requestCount (damagedPath), 3);
+
+    // the message stays: no later tick or background report replaces it, and nothing more is fetched
+    const auto requestsAtEnd = demo.server.requests().size();
+    pumpFor (1500);
+    EXPECT_EQ (mc.stepLabel1.getText(), message);
+    EXPECT_EQ (demo.server.requests().size(), requestsAtEnd);
+    EXPECT_FALSE (juce::File (mc.workingFolder).getChildFile ("Volumes").exists());
+}
+
+TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
+{
+    // Room for the library and the lists, then too little for the main package or for its unpacking.
+    for (const juce::int64 room : { 200 * 1024, 420 * 1024 })
+    {
+        SCOPED_TRACE (room);
+        SmallVolume volume;
+        if (! volume.mounted)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+
+        DemoServer demo (true);
+        const auto library = volume.mountPoint.getChildFile ("velMarine2 Standard");
+        ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+        ASSERT_TRUE (volume.resize (volume.usedBytes() + room));
+
+        {
+            auto mc = startUpdate (demo, library);
+            ASSERT_TRUE (pumpUntil ([&] { return runHasEnded (*mc); }, 120000)) << mc->stepLabel1.getText();
+            const auto message = mc->stepLabel1.getText().replace ("\n", " ");
+            EXPECT_TRUE (message.contains ("The disk is full.")) << message;
+            EXPECT_TRUE (message.contains ("incomplete velMarine do not use")) << message;
+            EXPECT_TRUE (message.contains ("Click here to update an existing velMarine")) << message;
+            pumpFor (500);
+            EXPECT_EQ (mc->stepLabel1.getText().replace ("\n", " "), message);
+        }
+
+        // The user makes room and picks the folder the message names: the update goes on to the end.
+        ASSERT_TRUE (volume.resize (64 * 1024 * 1024));
+        const auto working = volume.mountPoint.getChildFile ("incomplete velMarine do not use");
+        ASSERT_TRUE (working.isDirectory());
+        auto mc = startUpdate (demo, working);
+        ASSERT_TRUE (pumpUntil ([&] { return mc->stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+            << mc->stepLabel1.getText();
+        EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
+        expectSameTree (demo.expectedTree ("2.2", false), library);
+        EXPECT_FALSE (working.exists());
+    }
+}
+
+TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
+{
+    auto mc = makeIdleComponent();
+    const juce::String parent = "/Volumes/Samples Drive With A Rather Long Name/Orchestral Libraries 2026/Strings and Winds";
+    mc->workingFolder = parent + g_preliminaryFolder;
+    mc->libraryFolder = parent + "/velMarine2 Standard";
+
+    const std::function<void()> endings[] = {
+        [&] { endRunForDiskFull (mc.get()); },
+        [&]
+        {
+            mc->failedUnpacks = 2;
+            mc->jobDiskFull = false;
+            endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino.zip");
+        },
+        [&] { endRunWithMessage (mc.get(), "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled"); },
+        [&] { endRunWithMessage (mc.get(), "A/" + juce::String::repeatedString ("VeryLongFolderNameWithoutBlanks", 8) + "/end"); },
+    };
+
+    for (const bool update : { false, true })
+        for (const auto& end : endings)
+        {
+            mc->isUpdate = update;
+            mc->runEnded = false;
+            end();
+            const auto& label = mc->stepLabel1;
+            SCOPED_TRACE (label.getText());
+            ASSERT_TRUE (mc->runEnded);
+
+            EXPECT_FALSE (label.getBounds().intersects (mc->logoComponent.getBounds()));
+            EXPECT_TRUE (mc->getLocalBounds().contains (label.getBounds()));
+
+            const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+            const auto lines = juce::StringArray::fromLines (label.getText());
+            EXPECT_LE ((float) lines.size() * label.getFont().getHeight(), (float) area.getHeight());
+            for (const auto& line : lines)
+                EXPECT_LE (label.getFont().getStringWidthFloat (line), (float) area.getWidth()) << line;
+
+            // nothing of the text is lost by the wrapping
+            EXPECT_GT (label.getText().length(), 40);
+        }
+}
