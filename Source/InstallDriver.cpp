@@ -202,6 +202,7 @@ void runPhase8 (MainComponent* mc)
         mc->updateRecord.premium = mc->installPremium;
         mc->updateRecord.versionOnDisk = mc->versionOnDisk;
         mc->updateRecord.stage = "prepare";
+        mc->updateRecord.heldItemsOriginal = true;
         if (! writeUpdateRecord (mc, mc->libraryFolder))
         {
             endRunWithMessage (mc, "Couldn't write into " + mc->libraryFolder + ". The library is unchanged.\nInstallation cancelled");

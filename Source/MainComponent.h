@@ -223,6 +223,7 @@ struct UpdateRecord
     juce::String parkedGroup; // group path whose folders the driver parked at the top, if any
     juce::String parkedKind;  // "sounds" (an instrument) or "subfolders" (a big-instrument part)
     juce::String archive;     // file name of an instrument archive at the top of the working folder
+    bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
 };
 
 extern const char* const updateRecordFileName; // "/velMarine update in progress.txt"

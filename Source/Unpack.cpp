@@ -92,13 +92,16 @@ bool splitEntryName (const std::string& name, std::vector<std::string>& parts)
 }
 
 /** A link target relative to the link's own folder stays inside the unpacked tree ("../Frameworks"
-    in an app bundle does); an absolute one, or one that climbs above the top, does not. */
+    in an app bundle does); an absolute one, or one that climbs above the top, does not. A ".." after
+    a name could climb through another link of the archive, so ".." may only lead the target: the
+    folders it climbs are the link's own, which are real folders. */
 bool linkStaysInside (const std::vector<std::string>& linkParts, const std::string& target)
 {
     if (target.empty() || target[0] == '/' || target[0] == '\\')
         return false;
 
-    std::vector<std::string> resolved (linkParts.begin(), linkParts.end() - 1);
+    size_t depth = linkParts.size() - 1;
+    bool climbing = true;
     size_t start = 0;
     while (start <= target.size())
     {
@@ -108,20 +111,19 @@ bool linkStaysInside (const std::vector<std::string>& linkParts, const std::stri
         const auto part = target.substr (start, end - start);
         if (part == "..")
         {
-            if (resolved.empty())
+            if (! climbing || depth == 0)
                 return false;
-            resolved.pop_back();
+            --depth;
         }
         else if (! part.empty() && part != ".")
         {
-            resolved.push_back (part);
+            climbing = false;
         }
         start = end + 1;
     }
     return true;
 }
 
-/** Creates the folders below root one by one, refusing any component that is a symbolic link. */
 bool makeFolders (const std::string& root, const std::vector<std::string>& parts, size_t count, Failure& failure)
 {
     std::string path = root;

@@ -49,7 +49,8 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
          << "stage=" << record.stage << "\n"
          << "parkedGroup=" << record.parkedGroup << "\n"
          << "parkedKind=" << record.parkedKind << "\n"
-         << "archive=" << record.archive << "\n";
+         << "archive=" << record.archive << "\n"
+         << "heldItems=" << (record.heldItemsOriginal ? "original" : "new") << "\n";
     return text;
 }
 
@@ -71,6 +72,7 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     r.parkedGroup = values["parkedGroup"];
     r.parkedKind = values["parkedKind"];
     r.archive = values["archive"];
+    r.heldItemsOriginal = values["heldItems"] != "new";
 
     // The record names folders and files beside and inside the library: each value must stay where it belongs.
     if (! isSafePathComponent (r.libraryName) || (values["edition"] != "Standard" && values["edition"] != "Premium"))
@@ -173,7 +175,9 @@ void releaseHeldProgramItems (MainComponent* mc)
 
 bool restoreLibraryAfterFailedStart (MainComponent* mc)
 {
-    if (! putHeldProgramItemsBack (mc))
+    // Program items of a new package next to instruments of the old version would claim a version
+    // the library doesn't have: such a library waits in the working folder for the update to go on.
+    if (! mc->updateRecord.heldItemsOriginal || ! putHeldProgramItemsBack (mc))
         return false;
 
     for (auto* name : listFileNames)
@@ -204,6 +208,9 @@ juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     else
     {
         trash.deleteRecursively();
+        // The items at the top came from the interrupted run's new package: they are held from now on.
+        if (record.stage == "content")
+            mc->updateRecord.heldItemsOriginal = false;
     }
 
     // What the driver had parked goes back into its group before anything else moves.

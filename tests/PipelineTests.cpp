@@ -208,8 +208,8 @@ TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
 
         PipelineRun run (demo);
         startInstallationInFolder (run.mc.get(), run.target.file);
-        // the bad package comes back again and again, and nothing of it is placed
-        ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) >= 3; }, 30000));
+        // the bad package is fetched again, and nothing of it is placed (a third bad copy would end the run)
+        ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) >= 2; }, 30000));
         EXPECT_LT (run.mc->installPhase, 4);
         for (auto* item : mainPackageItems)
             EXPECT_FALSE (run.working().getChildFile (item).exists()) << item;

@@ -656,6 +656,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     record.parkedGroup = "brass/horns/horn in f";
     record.parkedKind = "sounds";
     record.archive = "horn in f.zip";
+    record.heldItemsOriginal = false;
 
     UpdateRecord back;
     ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record), back));
@@ -666,6 +667,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     EXPECT_EQ (back.parkedGroup, record.parkedGroup);
     EXPECT_EQ (back.parkedKind, "sounds");
     EXPECT_EQ (back.archive, "horn in f.zip");
+    EXPECT_FALSE (back.heldItemsOriginal);
 
     const auto good = formatUpdateRecord (record);
     const std::pair<const char*, const char*> spoiled[] = {

@@ -75,7 +75,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
 
     ASSERT_TRUE (pumpUntil ([&] { return runHasEnded (mc); }, 120000)) << mc.stepLabel1.getText();
     const auto message = mc.stepLabel1.getText();
-    EXPECT_TRUE (message.replace ("\n", " ").contains ("horn in f.zip")) << message;
+    EXPECT_TRUE (message.replace ("\n", " ").contains ("Horn in F.zip")) << message;
     EXPECT_TRUE (message.contains ("three times")) << message;
     EXPECT_EQ (demo.server.requestCount (damagedPath), 3);
 
@@ -89,15 +89,18 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
 
 TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
 {
-    // Room for the library and the lists, then too little for the main package or for its unpacking.
-    for (const juce::int64 room : { 200 * 1024, 420 * 1024 })
+    // Room for the library and the lists, then too little for the main package's download, or room for
+    // the download and too little for its unpacking.
+    for (const bool roomForTheDownload : { false, true })
     {
-        SCOPED_TRACE (room);
+        SCOPED_TRACE (roomForTheDownload ? "unpacking fills the disk" : "the download fills the disk");
         SmallVolume volume;
         if (! volume.mounted)
             GTEST_SKIP() << "mounting a tmpfs needs root";
 
         DemoServer demo (true);
+        const auto package = demo.software().getChildFile ("Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip").getSize();
+        const juce::int64 room = roomForTheDownload ? package + 100 * 1024 : 200 * 1024;
         const auto library = volume.mountPoint.getChildFile ("velMarine2 Standard");
         ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
         ASSERT_TRUE (volume.resize (volume.usedBytes() + room));

@@ -153,8 +153,47 @@ struct DialogSweeper : public testing::EmptyTestEventListener
 };
 } // namespace vmtest
 
+namespace
+{
+// Without a window manager the server lacks the ICCCM atoms that the framework asks for with
+// only-if-exists, and X aborts the process on the first top-level window: intern them, and keep
+// this connection open, because the server forgets its atoms when its last client leaves.
+void internWindowManagerAtoms()
+{
+    if (auto* display = XOpenDisplay (nullptr))
+        for (auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
+            XInternAtom (display, name, False);
+}
+
+// The test program as a helper process: one update run, so that a test can kill a real process in
+// the middle of it. It runs in the home of the test program that started it. Exit status 0 once the
+// update has ended well, 2 when it has not within five minutes.
+int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bool premium)
+{
+    internWindowManagerAtoms();
+
+    bool updated = false;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        {
+            MainComponent mc (vmtest::testSettings (baseUrl, premium));
+            setServerFolders (&mc);
+            mc.isUpdate = true;
+            startUpdateOfFolder (&mc, library);
+            updated = vmtest::pumpUntil ([&mc] { return mc.stepLabel1.getText().startsWith ("velMarine successfully"); }, 5 * 60 * 1000);
+        }
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        vmtest::pumpFor (20);
+    }
+    return updated ? 0 : 2;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    if (argc >= 4 && juce::String (argv[1]) == "--child-update")
+        return runUpdateAsChild (argv[2], juce::File (argv[3]), argc >= 5 && juce::String (argv[4]) == "premium");
+
     testing::InitGoogleTest (&argc, argv);
 
     bool listingOnly = false;
@@ -170,12 +209,7 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
-    // Without a window manager the server lacks the ICCCM atoms that the framework asks for with
-    // only-if-exists, and X aborts the process on the first top-level window: intern them, and keep
-    // this connection open, because the server forgets its atoms when its last client leaves.
-    if (auto* display = XOpenDisplay (nullptr))
-        for (auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
-            XInternAtom (display, name, False);
+    internWindowManagerAtoms();
 
     testing::UnitTest::GetInstance()->listeners().Append (new vmtest::DialogSweeper());
 

@@ -3,10 +3,14 @@
 #include "TestSupport.h"
 #include "ZipFixtures.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +260,15 @@ TEST (Unpack, UnsafeEntriesFailAndNothingOutsideChanges)
         { "link to an absolute target",
           [] (const juce::File& outside) { return std::vector<ZipItem> { zipLink ("link", outside.getFullPathName().toStdString()) }; },
           {} },
+        { "link in a folder climbing above the top",
+          [] (const juce::File&) { return std::vector<ZipItem> { zipLink ("a/link", "../../outside") }; }, {} },
+        { "link to the parent of the top", [] (const juce::File&) { return std::vector<ZipItem> { zipLink ("link", "..") }; }, {} },
+        { "link going down, then climbing above the top",
+          [] (const juce::File&) { return std::vector<ZipItem> { zipLink ("a/link", "b/../../../outside") }; }, {} },
+        // each target alone stays inside, but "up" already leads to the top, so "up/../.." is two levels above it
+        { "link climbing through another link",
+          [] (const juce::File&) { return std::vector<ZipItem> { zipLink ("t/up", ".."), zipLink ("t/escape", "up/../../outside") }; },
+          {} },
         { "folder link already in the destination",
           [] (const juce::File&) { return std::vector<ZipItem> { zipFile ("sub/file.txt", "escaped") }; },
           [] (const juce::File& destination, const juce::File& outside) { makeLink (destination.getChildFile ("sub"), outside.getFullPathName()); } },
@@ -295,6 +308,245 @@ TEST (Unpack, UnsafeEntriesFailAndNothingOutsideChanges)
         EXPECT_FALSE (result.ok);
         EXPECT_TRUE (result.error.isNotEmpty());
         EXPECT_EQ (outsideDestination(), before);
+    }
+}
+
+TEST (Unpack, LinksThatStayInsideTheTreeAreKept)
+{
+    // The links of an app bundle; each is written before what it points at, as archivers may order them.
+    TempFolder temp;
+    const auto destination = temp.file.getChildFile ("dest");
+    const auto archive = temp.file.getChildFile ("bundle.zip");
+    ASSERT_EQ (writeZip (archive, { zipLink ("App.app/Contents/Frameworks/Lib.framework/Lib", "Versions/Current/Lib"),
+                                    zipLink ("App.app/Contents/Frameworks/Lib.framework/Versions/Current", "A"),
+                                    zipFile ("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary"),
+                                    zipLink ("App.app/Contents/Resources/shared", "../Frameworks"),
+                                    zipFile ("App.app/Contents/Info.plist", "payload plist") }),
+               "");
+
+    const auto result = unpackArchive (archive, destination);
+    ASSERT_TRUE (result.ok) << result.error;
+
+    const std::map<std::string, std::string> expected = {
+        { "App.app", "<folder>" },
+        { "App.app/Contents", "<folder>" },
+        { "App.app/Contents/Info.plist", "payload plist" },
+        { "App.app/Contents/Frameworks", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Lib", "<link to Versions/Current/Lib>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/Current", "<link to A>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/A", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary" },
+        { "App.app/Contents/Resources", "<folder>" },
+        { "App.app/Contents/Resources/shared", "<link to ../Frameworks>" },
+    };
+    EXPECT_EQ (snapshot (destination), expected);
+
+    // the chains resolve to the real file
+    const auto contents = destination.getChildFile ("App.app/Contents");
+    EXPECT_EQ (contents.getChildFile ("Frameworks/Lib.framework/Lib").loadFileAsString(), "payload lib binary");
+    EXPECT_EQ (contents.getChildFile ("Resources/shared/Lib.framework/Lib").loadFileAsString(), "payload lib binary");
+}
+
+TEST (Unpack, TopFolderEntryIsAccepted)
+{
+    // libarchive stores a folder named "." as "./" too, so this one archive stands for both
+    TempFolder temp;
+    const auto destination = temp.file.getChildFile ("dest");
+    const auto archive = temp.file.getChildFile ("dotted.zip");
+    ASSERT_EQ (writeZip (archive, { zipFolder ("./"),
+                                    zipFolder ("sounds/"),
+                                    zipFile ("sounds/horn.chunk", "payload horn chunk"),
+                                    zipFile ("./read me.txt", "payload read me") }),
+               "");
+
+    const auto result = unpackArchive (archive, destination);
+    EXPECT_TRUE (result.ok) << result.error;
+
+    const std::map<std::string, std::string> expected = {
+        { "sounds", "<folder>" },
+        { "sounds/horn.chunk", "payload horn chunk" },
+        { "read me.txt", "payload read me" },
+    };
+    EXPECT_EQ (snapshot (destination), expected);
+}
+
+TEST (Unpack, ModificationTimesAreKept)
+{
+    // Odd seconds, all different: a time rounded to the two seconds of a DOS date, or taken from the wrong entry, shows.
+    struct Item
+    {
+        ZipItem item;
+        const char* path;
+    };
+
+    auto at = [] (ZipItem item, juce::int64 seconds)
+    {
+        item.mtime = seconds;
+        return item;
+    };
+
+    // the folders come first: everything written into them afterwards would move their times on
+    const Item items[] = {
+        { at (zipFolder ("group/"), 1234567891), "group" },
+        { at (zipFolder ("group/sampler/"), 1300000001), "group/sampler" },
+        { at (zipFile ("group/sampler/horn.smp", "payload sampler"), 1400000003), "group/sampler/horn.smp" },
+        { at (zipLink ("group/current", "sampler/horn.smp"), 1500000005), "group/current" },
+        { at (zipFile ("top.txt", "payload top"), 1600000007), "top.txt" },
+    };
+
+    TempFolder temp;
+    const auto destination = temp.file.getChildFile ("dest");
+    const auto archive = temp.file.getChildFile ("times.zip");
+    std::vector<ZipItem> zipItems;
+    for (const auto& i : items)
+        zipItems.push_back (i.item);
+    ASSERT_EQ (writeZip (archive, zipItems), "");
+
+    const auto result = unpackArchive (archive, destination);
+    ASSERT_TRUE (result.ok) << result.error;
+
+    for (const auto& i : items)
+    {
+        SCOPED_TRACE (i.path);
+        struct stat info;
+        ASSERT_EQ (::lstat (destination.getChildFile (i.path).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ ((juce::int64) info.st_mtime, *i.item.mtime);
+    }
+}
+
+namespace
+{
+/** Unpacks on a thread of its own, so that the test can ask that thread to exit. */
+struct UnpackThread : public juce::Thread
+{
+    UnpackThread (const juce::File& a, const juce::File& d) : juce::Thread ("test unpack"), archive (a), destination (d) {}
+
+    void run() override
+    {
+        result = unpackArchive (archive, destination);
+        askedBeforeTheEnd = threadShouldExit();
+        finished = true;
+    }
+
+    const juce::File archive, destination;
+    UnpackResult result;
+    std::atomic<bool> askedBeforeTheEnd { false };
+    std::atomic<bool> finished { false };
+};
+
+/** Bytes that never repeat a block, so the entry's data is stored as it is and found nowhere else. */
+std::string nonRepeatingBytes (size_t size)
+{
+    std::string bytes (size, '\0');
+    juce::uint64 state = 0x9e3779b97f4a7c15ull;
+    for (size_t i = 0; i < size; i += 8)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy (&bytes[i], &state, std::min<size_t> (8, size - i));
+    }
+    return bytes;
+}
+} // namespace
+
+TEST (Unpack, QuittingStopsTheUnpackAndRemovesThePartlyWrittenFile)
+{
+    TempFolder temp;
+    const auto archive = temp.file.getChildFile ("large.zip");
+    ASSERT_EQ (writeZip (archive, { zipFile ("large.bin", nonRepeatingBytes (96 << 20)) }), "");
+
+    // The signal is sent once the output file appears; should the unpack be through before the signal
+    // reaches it (a busy machine may hold this thread back that long), the attempt says nothing and is repeated.
+    bool decided = false;
+    for (int attempt = 0; attempt < 5 && ! decided; ++attempt)
+    {
+        SCOPED_TRACE (attempt);
+        const auto destination = temp.file.getChildFile ("dest" + juce::String (attempt));
+        const auto output = destination.getChildFile ("large.bin");
+
+        UnpackThread thread (archive, destination);
+        ASSERT_TRUE (thread.startThread());
+        while (! output.exists() && ! thread.finished)
+            std::this_thread::yield();
+        thread.signalThreadShouldExit();
+        thread.waitForThreadToExit (-1); // the unpack ends by itself in any case
+        ASSERT_TRUE (thread.finished);
+
+        if (! thread.askedBeforeTheEnd)
+            continue;
+
+        decided = true;
+        EXPECT_TRUE (thread.result.cancelled) << thread.result.error;
+        EXPECT_FALSE (thread.result.ok);
+        EXPECT_FALSE (thread.result.diskFull);
+        EXPECT_FALSE (output.exists());
+    }
+    EXPECT_TRUE (decided) << "every unpack was through before it was asked to exit";
+}
+
+TEST (Unpack, StagedUnpackBringsOnlyVolumes)
+{
+    // Entries outside "Volumes" lie around the instrument's own, the last of which is damaged in the failing cases.
+    const std::vector<ZipItem> items = {
+        zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
+        zipFile ("data/groups/brass/evil.txt", "payload evil"),
+        zipFile ("InstallationLogFile.txt", "payload log"),
+        zipFile ("Volumes2/x", "payload volumes2"),
+        zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto"),
+    };
+    const std::map<std::string, std::string> unpackedVolumes = {
+        { "Volumes", "<folder>" },
+        { "Volumes/c", "<folder>" },
+        { "Volumes/c/horn in f", "<folder>" },
+        { "Volumes/c/horn in f/sampler", "<folder>" },
+        { "Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler" },
+        { "Volumes/c/horn in f/fotos", "<folder>" },
+        { "Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto" },
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool damaged;
+        bool leftoverStaging; // a staging folder an earlier, interrupted run left behind
+    };
+
+    const Case cases[] = {
+        { "good archive", false, false },
+        { "good archive after an interrupted run", false, true },
+        { "damaged archive", true, false },
+        { "damaged archive after an interrupted run", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto folder = temp.file.getChildFile ("velMarine2");
+        const auto archive = temp.file.getChildFile ("horn in f.zip");
+        ASSERT_EQ (writeZip (archive, items), "");
+        if (c.damaged)
+        {
+            ASSERT_TRUE (damageEntryData (archive, "payload horn foto"));
+        }
+
+        writeTree (folder, { { "data/groups/brass/evil.txt", "existing group file" },
+                             { "InstallationLogFile.txt", "existing log" },
+                             { "sounds/horn 48kHz.chunk", "parked chunk" } });
+        const auto before = snapshot (folder);
+        if (c.leftoverStaging)
+            writeTree (folder.getChildFile ("velMarine unpacking"), { { "Volumes/c/stale/old.smp", "stale" }, { "Volumes2/y", "stale" } });
+
+        const auto result = unpackStaged (archive, folder);
+        EXPECT_EQ (result.ok, ! c.damaged) << result.error;
+
+        auto expected = before;
+        if (! c.damaged)
+            expected.insert (unpackedVolumes.begin(), unpackedVolumes.end());
+        EXPECT_EQ (snapshot (folder), expected);
     }
 }
 
@@ -695,6 +947,28 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
     EXPECT_EQ (bench.file ("sounds/horn 48kHz.chunk").loadFileAsString(), "old chunk");
     EXPECT_FALSE (bench.file ("Volumes").exists());
     EXPECT_TRUE (bench.shows ("horn in f.zip")) << bench.mc->stepLabel1.getText();
+}
+
+TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing)
+{
+    JobBench bench;
+    bench.mc->instrumentList.push_back (hornEntry());
+    bench.mc->targetFile = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->targetFile, { zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
+                                                 zipFile ("data/groups/brass/evil.txt", "payload evil"),
+                                                 zipFile ("InstallationLogFile.txt", "payload log"),
+                                                 zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto") }),
+               "");
+    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" },
+                                  { "data/groups/brass/evil.txt", "existing group file" },
+                                  { "InstallationLogFile.txt", "existing log" } });
+    const auto before = snapshot (bench.temp.file);
+
+    ASSERT_TRUE (bench.run (4));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_EQ (snapshot (bench.temp.file), before); // the parked sounds among it, still parked
 }
 
 TEST (UnpackJob, BigInstrumentPartJoinsTheParkedSounds)

@@ -11,17 +11,17 @@ namespace vmtest
 {
 ZipItem zipFile (std::string name, std::string bytes)
 {
-    return { ZipItem::Kind::file, std::move (name), std::move (bytes) };
+    return { ZipItem::Kind::file, std::move (name), std::move (bytes), {} };
 }
 
 ZipItem zipFolder (std::string name)
 {
-    return { ZipItem::Kind::folder, std::move (name), {} };
+    return { ZipItem::Kind::folder, std::move (name), {}, {} };
 }
 
 ZipItem zipLink (std::string name, std::string target)
 {
-    return { ZipItem::Kind::symlink, std::move (name), std::move (target) };
+    return { ZipItem::Kind::symlink, std::move (name), std::move (target), {} };
 }
 
 std::string writeZip (const juce::File& zip, const std::vector<ZipItem>& items)
@@ -47,7 +47,7 @@ std::string writeZip (const juce::File& zip, const std::vector<ZipItem>& items)
         std::unique_ptr<archive_entry, decltype (&archive_entry_free)> entry (archive_entry_new(), archive_entry_free);
         auto* e = entry.get();
         archive_entry_set_pathname_utf8 (e, item.name.c_str());
-        archive_entry_set_mtime (e, 1700000000, 0);
+        archive_entry_set_mtime (e, (time_t) item.mtime.value_or (1700000000), 0);
 
         switch (item.kind)
         {

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct ZipItem
     Kind kind = Kind::file;
     std::string name;    // the entry's name exactly as stored, UTF-8
     std::string bytes;   // a file's contents, or a link's target
+    std::optional<juce::int64> mtime; // seconds since the epoch; unset, every entry gets the same fixed time
 };
 
 ZipItem zipFile (std::string name, std::string bytes);

@@ -1,0 +1,311 @@
+// Updates cut off part-way, by a process killed in the middle of a download or by a list that fails:
+// the user's library is never stranded or lost, and the update button brings it to the newer version.
+#include "TestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace vmtest;
+using Kind = velmarine::FaultRule::Kind;
+
+namespace
+{
+const char* const workingFolderName = "incomplete velMarine do not use";
+const char* const serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
+
+juce::StringArray listLines (DemoServer& demo, const char* name)
+{
+    juce::MemoryBlock block;
+    demo.software().getChildFile ("Wq7Hd4Lm/lists").getChildFile (name).loadFileAsData (block);
+    return splitListLines (block);
+}
+
+/** The first instrument that an update from 2.1 installs anew. */
+struct ChangedInstrument
+{
+    juce::String groupPath;
+    std::string serverPath;
+};
+
+ChangedInstrument firstChangedInstrument (DemoServer& demo)
+{
+    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt"),
+               changed = listLines (demo, "all_instruments_last_changed.txt"), groups = listLines (demo, "all_instrument_pathes.txt");
+    for (int i = 0; i < web.size(); ++i)
+        if (changed[i].getDoubleValue() > 2.1)
+            return { groups[i],
+                     (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip")
+                         .toStdString() };
+    return {};
+}
+
+/** The server path of the first chunk an update from 2.1 fetches, among the 96 kHz ones or the others. */
+std::string firstChangedChunkPath (DemoServer& demo, bool of96kHz)
+{
+    const auto names = listLines (demo, "all_chunk_files.txt"), web = listLines (demo, "all_chunk_files_web.txt"),
+               where = listLines (demo, "all_chunk_files_where.txt"), changed = listLines (demo, "all_chunk_files_last_changed.txt"),
+               exist = listLines (demo, "all_chunk_files_exist.txt");
+    for (int i = 0; i < names.size(); ++i)
+        if (changed[i].getDoubleValue() > 2.1 && exist[i].contains ("true") && names[i].contains ("96kHz") == of96kHz)
+            return (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/sounds/" + splitWebLineTokens (web[i])[1]
+                    + ".dat")
+                .toStdString();
+    return {};
+}
+
+/** A finished 2.1 library in a temporary folder P, holding files of the user's own: notes at the top
+    and a take inside the sounds folder of an instrument that the update installs anew, so that the
+    take is parked while that instrument is fetched. */
+struct UserLibrary
+{
+    UserLibrary (DemoServer& d, bool isPremium) : demo (d), premium (isPremium)
+    {
+        const auto group = firstChangedInstrument (demo).groupPath;
+        EXPECT_TRUE (group.isNotEmpty());
+        userFiles = { { "my notes.txt", "Horns a little softer in bar 12.\n" },
+                      { "data/groups/" + group + "/sounds/my own take.wav", "RIFF: a take of my own, not from the library" } };
+
+        EXPECT_TRUE (demo.expectedTree ("2.1", premium).copyDirectoryTo (library()));
+        for (const auto& [path, text] : userFiles)
+            EXPECT_TRUE (writeText (library().getChildFile (path), text)) << path;
+    }
+
+    juce::File library() const { return parent.file.getChildFile (premium ? "velMarine2 Premium" : "velMarine2 Standard"); }
+    juce::File working() const { return parent.file.getChildFile (workingFolderName); }
+
+    /** What a finished update must leave: the 2.2 library with the user's files in it. */
+    juce::File expectedAfterUpdate()
+    {
+        const auto tree = expected.file.getChildFile ("2.2");
+        if (! tree.exists())
+        {
+            EXPECT_TRUE (demo.expectedTree ("2.2", premium).copyDirectoryTo (tree));
+            for (const auto& [path, text] : userFiles)
+                EXPECT_TRUE (writeText (tree.getChildFile (path), text)) << path;
+        }
+        return tree;
+    }
+
+    DemoServer& demo;
+    bool premium;
+    std::vector<std::pair<juce::String, juce::String>> userFiles; // path in the library, contents
+    TempFolder parent, expected;
+};
+
+std::unique_ptr<MainComponent> startUpdate (DemoServer& demo, const juce::File& chosen)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+    setServerFolders (mc.get());
+    mc->isUpdate = true;
+    startUpdateOfFolder (mc.get(), chosen);
+    return mc;
+}
+
+/** The update button choosing a folder, in this process, run to its end. */
+void updateToTheEnd (DemoServer& demo, const juce::File& chosen)
+{
+    auto mc = startUpdate (demo, chosen);
+    const auto succeeded = [&mc] { return mc->stepLabel1.getText().startsWith ("velMarine successfully"); };
+    const auto stopped = [&mc] { return ! mc->isTimerRunning() && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning()); };
+    pumpUntil ([&] { return succeeded() || stopped(); }, 180000);
+    EXPECT_TRUE (succeeded()) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText()
+                              << " | " << mc->stepLabel2.getText() << " | " << mc->stepLabel3.getText() << " | " << mc->stepLabel4.getText()
+                              << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
+}
+
+/** An update in a process of its own (the test program in its helper mode); killed when it goes out of scope. */
+struct ChildUpdate
+{
+    ChildUpdate (DemoServer& demo, const juce::File& library, bool premium)
+    {
+        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        const juce::String arguments[] = { program, "--child-update", juce::String (demo.server.baseUrl()), library.getFullPathName(),
+                                           premium ? "premium" : "standard" };
+        std::vector<char*> argv;
+        for (const auto& a : arguments)
+            argv.push_back (const_cast<char*> (a.toRawUTF8()));
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~ChildUpdate() { killNow(); }
+
+    bool isRunning()
+    {
+        if (pid <= 0)
+            return false;
+        if (waitpid (pid, &status, WNOHANG) == 0)
+            return true;
+        pid = -1;
+        return false;
+    }
+
+    /** Kills the process with SIGKILL and reaps it; true when the kill is what ended it. */
+    bool killNow()
+    {
+        if (pid <= 0)
+            return false;
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+        pid = -1;
+        return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+    }
+
+    juce::String describe() const
+    {
+        if (pid > 0)
+            return "still running";
+        if (WIFEXITED (status))
+            return "exited with " + juce::String (WEXITSTATUS (status)) + " (0: updated, 2: not within five minutes)";
+        return "ended by signal " + juce::String (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    }
+
+    pid_t pid = -1;
+    int status = 0;
+};
+
+/** Runs the update in a process of its own and kills it while the download of stalledPath hangs. */
+void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::string& stalledPath)
+{
+    demo.server.clearRequests();
+    demo.server.setRule (stalledPath, faultRule (Kind::stall, -1, 4096));
+
+    ChildUpdate child (demo, user.library(), user.premium);
+    ASSERT_GT (child.pid, 0) << "the helper process did not start";
+    pumpUntil ([&] { return demo.server.requestCount (stalledPath) >= 1 || ! child.isRunning(); }, 120000);
+    ASSERT_GE (demo.server.requestCount (stalledPath), 1) << "the update did not fetch " << stalledPath << "; " << child.describe();
+    pumpFor (300);
+    ASSERT_TRUE (child.isRunning()) << "the update ended before it could be killed; " << child.describe();
+    ASSERT_TRUE (child.killNow()) << child.describe();
+
+    demo.server.clearRules();
+}
+
+/** While it lives, the default look, noting the text of every message box made. */
+struct MessageBoxRecorder : public juce::LookAndFeel_V4
+{
+    MessageBoxRecorder() { juce::LookAndFeel::setDefaultLookAndFeel (this); }
+
+    ~MessageBoxRecorder() override
+    {
+        // The boxes go before the look they were made with.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (20);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                          const juce::String& button2, const juce::String& button3, juce::MessageBoxIconType icon,
+                                          int numButtons, juce::Component* associated) override
+    {
+        titles.add ("\"" + title + "\"");
+        messages[title] = message;
+        return LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, icon, numButtons, associated);
+    }
+
+    juce::StringArray titles;
+    std::map<juce::String, juce::String> messages;
+};
+
+/** The install button on the folder of an interrupted update sends the user to the update button,
+    and touches nothing. */
+void expectInstallationPointsToTheUpdate (const juce::File& parent)
+{
+    const juce::String title = "An interrupted update is in 'incomplete velMarine do not use'";
+    const auto before = readTree (parent);
+    MessageBoxRecorder boxes;
+    auto mc = makeIdleComponent();
+    startInstallationInFolder (mc.get(), parent);
+
+    EXPECT_NE (findAlert (title), nullptr) << "boxes shown: " << boxes.titles.joinIntoString (", ");
+    const auto message = boxes.messages[title];
+    EXPECT_TRUE (message.contains ("Click here to update an existing velMarine")) << message;
+    EXPECT_FALSE (message.containsIgnoreCase ("delete")) << message;
+    EXPECT_EQ (mc->stepLabel1.getText(), "Installation cancelled");
+    EXPECT_FALSE (mc->isTimerRunning());
+    EXPECT_TRUE (readTree (parent) == before) << "the install button changed files below " << parent.getFullPathName();
+}
+} // namespace
+
+TEST (InterruptedUpdate, KilledDuringADownloadTheUpdateButtonFinishesItWithTheUsersFiles)
+{
+    DemoServer demo (true);
+    struct Case
+    {
+        const char* name;
+        bool premium;
+        std::string stalledPath;
+        bool tryInstallButton;
+    };
+    const Case cases[] = {
+        { "main package", false, mainPackagePath, false },
+        { "instrument archive, its sounds parked", false, firstChangedInstrument (demo).serverPath, true },
+        { "96 kHz chunk of a Premium library", true, firstChangedChunkPath (demo, true), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_FALSE (c.stalledPath.empty());
+        UserLibrary user (demo, c.premium);
+
+        killUpdateDuring (demo, user, c.stalledPath);
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        EXPECT_FALSE (user.library().exists());
+        ASSERT_TRUE (user.working().isDirectory());
+        EXPECT_EQ (user.working().getChildFile ("my notes.txt").loadFileAsString(), user.userFiles[0].second);
+
+        if (c.tryInstallButton)
+            expectInstallationPointsToTheUpdate (user.parent.file);
+
+        updateToTheEnd (demo, user.working());
+        expectSameTree (user.expectedAfterUpdate(), user.library());
+        EXPECT_FALSE (user.working().exists());
+    }
+}
+
+TEST (InterruptedUpdate, AListCutShortLeavesTheLibraryUnderItsNameAsItWas)
+{
+    DemoServer demo (true);
+    UserLibrary user (demo, false);
+    TempFolder before;
+    ASSERT_TRUE (user.library().copyDirectoryTo (before.file));
+
+    const std::string cutList = "/files/software/Wq7Hd4Lm/lists/all_instruments_web.txt";
+    demo.server.setRule (cutList, faultRule (Kind::cutAfter, -1, 10));
+    {
+        auto mc = startUpdate (demo, user.library());
+        const bool stopped = pumpUntil (
+            [&]
+            {
+                return demo.server.requestCount (cutList) >= 1 && ! mc->isTimerRunning()
+                       && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning());
+            },
+            60000);
+        ASSERT_TRUE (stopped) << "phase " << mc->installPhase << ", lines: " << mc->stepLabel1.getText();
+        pumpFor (200); // reports of the background job arrive on the message thread
+    }
+
+    expectSameTree (before.file, user.library());
+    EXPECT_TRUE (checkIsVelMarine2Folder (user.library()));
+    EXPECT_FALSE (user.working().exists());
+
+    demo.server.clearRules();
+    updateToTheEnd (demo, user.library());
+    expectSameTree (user.expectedAfterUpdate(), user.library());
+    EXPECT_FALSE (user.working().exists());
+}
