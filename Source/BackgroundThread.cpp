@@ -182,6 +182,8 @@ unzipInBackground::~unzipInBackground()
 void unzipInBackground::run()
 {
     auto* mc = installer;
+    // made before the job: once stepFinished is set the driver may go on and replace anything of the run
+    const auto waker = driverWaker (mc);
     switch (mc->installPhase)
     {
         case 0: listJob (mc, *this); break;
@@ -193,4 +195,5 @@ void unzipInBackground::run()
 
     mc->stepFinished.store (true, std::memory_order_release);
     writeStringToDisk (mc, "\n unzip end");
+    waker();
 }

@@ -1,5 +1,6 @@
-// The download task that every large download runs on: libcurl on a worker thread, streaming the
-// body straight into the target file, with the reply's status, length and stalls checked.
+// The download task that every large download runs on: libcurl on a worker thread, streaming the body
+// straight into the target file, with the answer's status, length and stalls checked, connections
+// shared by every request of the run, and a restart resuming where the last transfer broke.
 #include "MainComponent.h"
 
 #include <curl/curl.h>
@@ -7,22 +8,99 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-void initialiseCurlOnce()
+struct EasyDeleter
 {
-    static const bool done = [] { return curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    juce::ignoreUnused (done);
-}
+    void operator() (CURL* easy) const noexcept { curl_easy_cleanup (easy); }
+};
+struct MultiDeleter
+{
+    void operator() (CURLM* multi) const noexcept { curl_multi_cleanup (multi); }
+};
+struct SlistDeleter
+{
+    void operator() (curl_slist* list) const noexcept { curl_slist_free_all (list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Writes a whole buffer, resuming after interrupted or partial writes.
-bool writeAll (int fd, const char* data, size_t size, int& errorNumber)
+/** Owns one file descriptor; close() reports the error that a deferred write can still bring. */
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor (int d = -1) noexcept : fd (d) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd; }
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    bool close() noexcept
+    {
+        if (fd < 0)
+            return true;
+        const bool ok = ::close (fd) == 0;
+        fd = -1;
+        return ok;
+    }
+
+private:
+    int fd;
+};
+
+/** One connection cache, TLS session cache and DNS cache for every request of the process: a run
+    opens a handful of connections instead of one per file. */
+class SharedConnections
+{
+public:
+    static CURLSH* get()
+    {
+        static SharedConnections instance;
+        return instance.share;
+    }
+
+private:
+    SharedConnections()
+    {
+        curl_global_init (CURL_GLOBAL_DEFAULT);
+        share = curl_share_init();
+        curl_share_setopt (share, CURLSHOPT_LOCKFUNC, &lock);
+        curl_share_setopt (share, CURLSHOPT_UNLOCKFUNC, &unlock);
+        curl_share_setopt (share, CURLSHOPT_USERDATA, this);
+        for (auto data : { CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS })
+            curl_share_setopt (share, CURLSHOPT_SHARE, data);
+    }
+
+    // lives until the process ends: tasks on other threads may still hold it while statics go away
+    ~SharedConnections() = default;
+
+    static void lock (CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<SharedConnections*> (user)->locks[(size_t) data % lockCount].lock();
+    }
+
+    static void unlock (CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<SharedConnections*> (user)->locks[(size_t) data % lockCount].unlock();
+    }
+
+    static constexpr size_t lockCount = CURL_LOCK_DATA_LAST;
+    std::mutex locks[lockCount];
+    CURLSH* share = nullptr;
+};
+
+// Writes a whole buffer at an offset, resuming after interrupted or partial writes.
+bool writeAllAt (int fd, const char* data, size_t size, juce::int64 offset, int& errorNumber)
 {
     while (size > 0)
     {
-        const auto n = ::write (fd, data, size);
+        const auto n = ::pwrite (fd, data, size, (off_t) offset);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -32,17 +110,16 @@ bool writeAll (int fd, const char* data, size_t size, int& errorNumber)
         }
         data += n;
         size -= (size_t) n;
+        offset += n;
     }
     return true;
 }
-} // namespace
 
-namespace
-{
 /** The options every transfer shares: web protocols only, redirects, time-outs and stall limit. */
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
 {
     curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
+    curl_easy_setopt (easy, CURLOPT_SHARE, SharedConnections::get());
     // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
     const bool secure = requestUrl.startsWithIgnoreCase ("https://");
    #if LIBCURL_VERSION_NUM >= 0x075500
@@ -91,32 +168,49 @@ struct MemoryTransfer
         return thread != nullptr && thread->threadShouldExit() ? 1 : 0;
     }
 };
+
+/** "bytes first-last/total" of a 206 answer; false for anything else. */
+bool parseContentRange (const juce::String& value, juce::int64& first, juce::int64& last, juce::int64& total)
+{
+    const auto text = value.trim();
+    if (! text.startsWithIgnoreCase ("bytes "))
+        return false;
+    const auto range = text.substring (6).trim();
+    const auto firstText = range.upToFirstOccurrenceOf ("-", false, false);
+    const auto lastText = range.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto totalText = range.fromFirstOccurrenceOf ("/", false, false);
+    for (auto* t : { &firstText, &lastText, &totalText })
+        if (t->isEmpty() || ! t->containsOnly ("0123456789") || t->length() > 18)
+            return false;
+    first = firstText.getLargeIntValue();
+    last = lastText.getLargeIntValue();
+    total = totalText.getLargeIntValue();
+    return first <= last && last < total;
+}
 } // namespace
 
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
                              int connectTimeoutSeconds, size_t maxBytes)
 {
-    initialiseCurlOnce();
     body.reset();
     announcedLength = -1;
 
-    CURL* easy = curl_easy_init();
+    EasyHandle easy (curl_easy_init());
     if (easy == nullptr)
         return FetchResult::unreachable;
 
-    MemoryTransfer transfer { &body, easy, maxBytes };
-    setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
-    curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
-    curl_easy_setopt (easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt (easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (easy, CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+    MemoryTransfer transfer { &body, easy.get(), maxBytes };
+    setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
 
-    const CURLcode result = curl_easy_perform (easy);
+    const CURLcode result = curl_easy_perform (easy.get());
     long code = 0;
-    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
-    curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_easy_cleanup (easy);
+    curl_easy_getinfo (easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
 
     if (transfer.tooLarge)
         return FetchResult::tooLarge;
@@ -141,33 +235,86 @@ struct CurlTransfer
     long status = 0;
     int writeErrno = 0;
     bool writeFailed = false;
+    bool refused = false;          // an answer this transfer can't append to or write: a wrong range
+    juce::int64 writeOffset = 0;   // where the body's next byte goes in the file
+    juce::String etag, lastModified, contentRange;
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
     {
         auto& t = *static_cast<CurlTransfer*> (user);
         const size_t bytes = size * count;
+        const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
 
-        // The blank line ends one header block; a redirect is followed by another.
-        if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n'))
+        if (line.startsWithIgnoreCase ("HTTP/"))
         {
-            long code = 0;
-            curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
-            char* location = nullptr;
-            curl_easy_getinfo (t.easy, CURLINFO_REDIRECT_URL, &location);
-            if (code >= 300 && code < 400 && location != nullptr)
-                return bytes; // curl follows it; the next header block is the answer
-
-            t.status = code;
-            t.task.httpCode = (int) code;
-            if (isCompleteAnswerStatus ((int) code))
-            {
-                curl_off_t length = -1;
-                curl_easy_getinfo (t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                t.task.contentLength = length >= 0 ? (juce::int64) length : -1;
-            }
-            t.task.answered = true;
+            // a new header block, after a redirect: nothing of the last one counts
+            t.etag.clear();
+            t.lastModified.clear();
+            t.contentRange.clear();
         }
+        else if (line.startsWithIgnoreCase ("etag:"))
+            t.etag = line.fromFirstOccurrenceOf (":", false, false).trim();
+        else if (line.startsWithIgnoreCase ("last-modified:"))
+            t.lastModified = line.fromFirstOccurrenceOf (":", false, false).trim();
+        else if (line.startsWithIgnoreCase ("content-range:"))
+            t.contentRange = line.fromFirstOccurrenceOf (":", false, false).trim();
+        else if (line.isEmpty())
+            t.endOfHeaders();
+
         return bytes;
+    }
+
+    void endOfHeaders()
+    {
+        long code = 0;
+        curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
+        char* location = nullptr;
+        curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &location);
+        if (code >= 300 && code < 400 && location != nullptr)
+            return; // curl follows it; the next header block is the answer
+
+        status = code;
+        curl_off_t length = -1;
+        curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const auto& resume = task.resume;
+
+        if (code == 206 && resume.offset > 0)
+        {
+            // Appended only when the server sends exactly the rest of the file that was asked for.
+            juce::int64 first = 0, last = 0, total = 0;
+            if (parseContentRange (contentRange, first, last, total) && first == resume.offset && last == total - 1)
+            {
+                writeOffset = first;
+                task.received = first;
+                task.total = total;
+            }
+            else
+            {
+                refused = true;
+            }
+        }
+        else if (isCompleteAnswerStatus ((int) code))
+        {
+            // the whole file: a changed file, or a server that ignores ranges; it starts from zero
+            writeOffset = 0;
+            task.received = 0;
+            if (fd >= 0 && resume.offset > 0 && ::ftruncate (fd, 0) != 0)
+                refused = true;
+            task.total = length >= 0 ? (juce::int64) length : -1;
+        }
+
+        // An ETag beginning "W/" is weak and can't ask for a range; Last-Modified can.
+        juce::String validator;
+        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
+            validator = etag;
+        else if (lastModified.isNotEmpty())
+            validator = lastModified;
+        {
+            std::lock_guard<std::mutex> lock (task.infoLock);
+            task.validatorText = validator;
+        }
+        task.status = (int) code;
+        task.answered = true;
     }
 
     static size_t onWrite (char* data, size_t size, size_t count, void* user)
@@ -175,25 +322,28 @@ struct CurlTransfer
         auto& t = *static_cast<CurlTransfer*> (user);
         const size_t bytes = size * count;
 
-        // An error page is never written into the target file.
-        if (! isCompleteAnswerStatus ((int) t.status))
+        // An error page is never written into the target file, and neither is a range that doesn't fit.
+        if (t.refused || ! (isCompleteAnswerStatus ((int) t.status) || (t.status == 206 && t.task.resume.offset > 0)))
             return 0;
 
-        if (! writeAll (t.fd, data, bytes, t.writeErrno))
+        if (! writeAllAt (t.fd, data, bytes, t.writeOffset, t.writeErrno))
         {
             t.writeFailed = true;
             return 0;
         }
-        t.task.downloaded += (juce::int64) bytes;
+        t.writeOffset += (juce::int64) bytes;
+        t.task.received = t.writeOffset;
         return bytes;
     }
 };
 
-velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout)
-    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout)
+velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
+                                              ResumePoint resumeFrom, std::function<void()> ended)
+    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout),
+      resume (std::move (resumeFrom)), onEnd (std::move (ended))
 {
     targetLocation = target;
-    initialiseCurlOnce();
+    SharedConnections::get();
     startThread();
 }
 
@@ -210,61 +360,95 @@ velMarineDownloadTask::~velMarineDownloadTask()
 
 juce::String velMarineDownloadTask::getErrorText() const
 {
-    std::lock_guard<std::mutex> lock (errorLock);
+    std::lock_guard<std::mutex> lock (infoLock);
     return errorText;
+}
+
+juce::String velMarineDownloadTask::validator() const
+{
+    std::lock_guard<std::mutex> lock (infoLock);
+    return validatorText;
+}
+
+ResumePoint velMarineDownloadTask::resumePoint() const
+{
+    // Only the file of a real answer with a validator can be continued; the caller reads its length
+    // once this task is gone and the file is closed.
+    ResumePoint point;
+    if (answered && validator().isNotEmpty() && (isCompleteAnswerStatus (status) || status == 206))
+    {
+        point.url = url;
+        point.validator = validator();
+    }
+    return point;
 }
 
 void velMarineDownloadTask::run()
 {
-    auto fail = [this] (const juce::String& why)
-    {
-        {
-            std::lock_guard<std::mutex> lock (errorLock);
-            errorText = why;
-        }
-        error = true;
-        std::atomic_thread_fence (std::memory_order_release); // the outcome before the end
-        finished = true;
-    };
+    const auto started = juce::Time::getMillisecondCounter();
+    finish (transfer());
 
+    // A transfer that fails at once (a refused connection) is retried at the driver's own pace, not
+    // in a tight loop; one that ends well, or breaks after a while, wakes the driver now.
+    if (onEnd != nullptr && (! failed || juce::Time::getMillisecondCounter() - started >= 1000))
+        onEnd();
+}
+
+void velMarineDownloadTask::finish (const juce::String& failure)
+{
+    if (failure.isNotEmpty())
+    {
+        std::lock_guard<std::mutex> lock (infoLock);
+        errorText = failure;
+    }
+    failed = failure.isNotEmpty();
+    ended = true; // release: the outcome and the figures are there before the end is seen
+}
+
+juce::String velMarineDownloadTask::transfer()
+{
     const auto path = targetLocation.getFullPathName();
+    const bool resuming = resume.offset > 0 && resume.validator.isNotEmpty() && resume.url == url;
+    if (! resuming)
+        resume = {};
+
     // never through a link that an archive placed where a chunk goes
-    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    FileDescriptor fd (::open (path.toRawUTF8(), O_WRONLY | O_CREAT | (resuming ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (! fd.isOpen())
     {
         diskFull = (errno == ENOSPC);
-        fail ("couldn't write " + path + ": " + juce::String (std::strerror (errno)));
-        return;
+        return "couldn't write " + path + ": " + juce::String (std::strerror (errno));
     }
 
     CurlTransfer transfer { *this };
-    transfer.fd = fd;
-    transfer.easy = curl_easy_init();
-    CURLM* multiHandle = curl_multi_init();
-    if (transfer.easy == nullptr || multiHandle == nullptr)
+    transfer.fd = fd.get();
+    EasyHandle easy (curl_easy_init());
+    MultiHandle multiHandle (curl_multi_init());
+    if (easy == nullptr || multiHandle == nullptr)
+        return "couldn't start the transfer";
+    transfer.easy = easy.get();
+
+    setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    curl_easy_setopt (easy.get(), CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt (easy.get(), CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt (easy.get(), CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
+
+    // The rest of the file, but only if it is still the file whose start is on disk.
+    HeaderList headers;
+    const auto range = juce::String (resume.offset) + "-";
+    if (resuming)
     {
-        ::close (fd);
-        if (transfer.easy != nullptr)
-            curl_easy_cleanup (transfer.easy);
-        if (multiHandle != nullptr)
-            curl_multi_cleanup (multiHandle);
-        fail ("couldn't start the transfer");
-        return;
+        headers.reset (curl_slist_append (nullptr, ("If-Range: " + resume.validator).toRawUTF8()));
+        curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt (easy.get(), CURLOPT_RANGE, range.toRawUTF8());
     }
 
-    const auto requestUrl = encodeUrlForRequest (url);
-    CURL* easy = transfer.easy;
-    setCommonOptions (easy, requestUrl, stallSeconds, connectTimeoutSeconds);
-    curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt (easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
-    curl_easy_setopt (easy, CURLOPT_WRITEDATA, &transfer);
-
-    curl_multi_add_handle (multiHandle, easy);
+    curl_multi_add_handle (multiHandle.get(), easy.get());
     {
         std::lock_guard<std::mutex> lock (multiLock);
-        multi = multiHandle;
+        multi = multiHandle.get();
     }
 
     // The multi interface lets the destructor wake the transfer at once instead of waiting for curl.
@@ -272,64 +456,81 @@ void velMarineDownloadTask::run()
     int running = 1;
     while (running > 0)
     {
-        if (curl_multi_perform (multiHandle, &running) != CURLM_OK)
-            break;
-        if (running == 0)
+        if (curl_multi_perform (multiHandle.get(), &running) != CURLM_OK || running == 0)
             break;
         if (threadShouldExit())
         {
             aborted = true;
             break;
         }
-        curl_multi_poll (multiHandle, nullptr, 0, 1000, nullptr);
+        curl_multi_poll (multiHandle.get(), nullptr, 0, 1000, nullptr);
     }
 
     CURLcode result = CURLE_FAILED_INIT;
     int pending = 0;
-    while (auto* message = curl_multi_info_read (multiHandle, &pending))
+    while (auto* message = curl_multi_info_read (multiHandle.get(), &pending))
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
     long finalStatus = 0;
-    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &finalStatus);
+    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &finalStatus);
 
     {
         std::lock_guard<std::mutex> lock (multiLock);
         multi = nullptr;
     }
-    curl_multi_remove_handle (multiHandle, easy);
-    curl_easy_cleanup (easy);
-    curl_multi_cleanup (multiHandle);
+    curl_multi_remove_handle (multiHandle.get(), easy.get());
 
-    const bool closedOk = ::close (fd) == 0;
+    const bool closedOk = fd.close();
 
     if (aborted)
-        return fail ("cancelled");
+        return "cancelled";
     if (transfer.writeFailed)
     {
         diskFull = (transfer.writeErrno == ENOSPC);
-        return fail ("couldn't write " + path + ": " + juce::String (std::strerror (transfer.writeErrno)));
+        return "couldn't write " + path + ": " + juce::String (std::strerror (transfer.writeErrno));
     }
     if (! closedOk)
-        return fail ("couldn't write " + path);
+        return "couldn't write " + path;
+    if (transfer.refused)
+        return "the server sent another range than asked for";
     if (result != CURLE_OK)
-        return fail (juce::String (curl_easy_strerror (result)));
+        return juce::String (curl_easy_strerror (result));
     // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206.
-    if (! isCompleteAnswerStatus ((int) finalStatus))
-        return fail ("the server answered " + juce::String (finalStatus));
-    if (contentLength >= 0 && downloaded != contentLength)
-        return fail ("the body ended short");
+    const bool rangeAnswer = finalStatus == 206 && resuming;
+    if (! isCompleteAnswerStatus ((int) finalStatus) && ! rangeAnswer)
+        return "the server answered " + juce::String (finalStatus);
+    if (total >= 0 && received != total)
+        return "the body ended short";
 
-    if (contentLength < 0)
-        contentLength = downloaded;
-    std::atomic_thread_fence (std::memory_order_release);
-    finished = true;
+    if (total < 0)
+        total = received.load();
+    return {};
 }
 
 DownloadState readDownloadState (const juce::URL::DownloadTask& task)
 {
     DownloadState state;
+    if (auto* ours = dynamic_cast<const velMarineDownloadTask*> (&task))
+    {
+        state.finished = ours->isFinished();
+        state.error = ours->hadError();
+        return state;
+    }
     state.finished = task.isFinished();
-    std::atomic_thread_fence (std::memory_order_acquire);
     state.error = task.hadError();
     return state;
+}
+
+juce::int64 downloadedBytes (const juce::URL::DownloadTask& task)
+{
+    if (auto* ours = dynamic_cast<const velMarineDownloadTask*> (&task))
+        return ours->getLengthDownloaded();
+    return task.getLengthDownloaded();
+}
+
+juce::int64 totalLength (const juce::URL::DownloadTask& task)
+{
+    if (auto* ours = dynamic_cast<const velMarineDownloadTask*> (&task))
+        return ours->getTotalLength();
+    return task.getTotalLength();
 }

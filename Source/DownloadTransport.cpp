@@ -194,28 +194,40 @@ bool download (MainComponent* mc, const juce::String& listFileName)
     return true;
 }
 
-std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target)
+std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target,
+                                                             ResumePoint resume)
 {
     // The text is used as it stands: the framework's URL parser would cut names holding '?' or '#'.
-    return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds,
-                                                    mc->settings.connectTimeoutSeconds);
+    // The end of the transfer wakes the driver instead of waiting for its next poll.
+    return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
+                                                    std::move (resume), driverWaker (mc));
 }
 
 bool reEstablishDownload (MainComponent* mc)
 {
-    // A task that ended without any answer from the server means the server can't be reached.
+    ResumePoint resume;
     if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()))
     {
+        // A task that ended without any answer from the server means the server can't be reached.
         const auto state = readDownloadState (*task);
         if (state.finished && state.error && ! task->hasServerAnswer())
             setNoInternetVisible (mc, true);
+        resume = task->resumePoint();
     }
 
     mc->downloadTask = nullptr;
-    mc->targetFile.deleteFile();
+
+    // A transfer broken part-way goes on where it broke, when the server said which file it was sending.
+    if (resume.url == mc->currentUrlString && resume.validator.isNotEmpty() && mc->targetFile.existsAsFile())
+        resume.offset = mc->targetFile.getSize();
+    if (resume.offset <= 0)
+    {
+        resume = {};
+        mc->targetFile.deleteFile();
+    }
 
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile, resume);
 
     const bool haveTask = mc->downloadTask != nullptr;
     if (! haveTask)
@@ -229,7 +241,7 @@ void takeExpectedLengthFromTask (MainComponent* mc)
 {
     if (mc->downloadTask == nullptr)
         return;
-    mc->expectedLength = mc->downloadTask->getTotalLength();
+    mc->expectedLength = totalLength (*mc->downloadTask);
     mc->expectedMegabytes = toMegabytes (mc->expectedLength);
 }
 

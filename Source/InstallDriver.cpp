@@ -52,6 +52,25 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
     return false;
 }
 
+void wakeDriver (MainComponent* mc)
+{
+    // Only a driver that is waiting has its timer running; a held or ended run stays as it is.
+    if (mc->isTimerRunning() && ! mc->runEnded)
+        mc->timerCallback();
+}
+
+std::function<void()> driverWaker (MainComponent* mc)
+{
+    return [safe = mc->safeThis]
+    {
+        juce::MessageManager::callAsync ([safe]
+                                         {
+                                             if (safe != nullptr)
+                                                 wakeDriver (safe.getComponent());
+                                         });
+    };
+}
+
 void startBackgroundJob (MainComponent* mc)
 {
     // The previous job has set stepFinished as its last step; its thread may still be returning.
@@ -153,7 +172,7 @@ void runPhase1 (MainComponent* mc)
     else
     {
         mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
-        mc->stepLabel1.setText ("1. velmarine2.zip downloaded " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+        mc->stepLabel1.setText ("1. velmarine2.zip downloaded " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
                                     + juce::String (mc->expectedMegabytes) + "MB",
                                 juce::dontSendNotification);
     }
@@ -186,6 +205,8 @@ void runPhase3 (MainComponent* mc)
         mc->installPhase = 4;
         mc->entryIndex = -1;
         mc->stepFinished = true;
+        mc->startTimer (0); // the instruments wait for nothing
+        return;
     }
 
     mc->startTimer (100);
@@ -226,7 +247,7 @@ void runPhase8 (MainComponent* mc)
     // The old program items are held aside, not deleted, until the new main package is in place.
     holdOldProgramItems (mc);
     mc->installPhase = 9;
-    mc->startTimer (100);
+    mc->startTimer (0);
 }
 
 void runPhase9 (MainComponent* mc)
@@ -250,5 +271,5 @@ void runPhase9 (MainComponent* mc)
 
     noteUpdateProgress (mc, "package");
     mc->installPhase = 0;
-    mc->startTimer (100);
+    mc->startTimer (0);
 }

@@ -4,6 +4,9 @@
 
 namespace
 {
+// A tick passes over several entries, but never for longer than this: the window stays responsive.
+constexpr double passOverBudgetMs = 10.0;
+
 juce::String counter (int index, size_t size)
 {
     return juce::String (index) + "/" + juce::String ((int) size);
@@ -14,6 +17,7 @@ void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int 
 {
     if (endRunAfterFailedJob (mc, mc->targetFile.getFileName()))
         return;
+    mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
     mc->jobFailed = false;
     mc->stepFinished = false;
     writeStringToDisk (mc, logKey + juce::String (mc->entryIndex));
@@ -33,7 +37,8 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
     mc->installPhase = 5;
     mc->currentUrl = nullptr;
     mc->stepFinished = true;
-    mc->nextTimerInterval = lastWasSkipped ? 100 : 200;
+    juce::ignoreUnused (lastWasSkipped);
+    mc->nextTimerInterval = 0; // phase 5 waits for nothing
     noteUpdateProgress (mc, "content");
 }
 
@@ -69,10 +74,17 @@ void downloadingInstruments (MainComponent* mc)
 
     if (finished && next < (int) n && list[(size_t) next].lastChanged <= mc->versionOnDisk)
     {
-        writeStringToDisk (mc, "\nskip delete old " + mc->targetFile.getFullPathName());
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-        writeStringToDisk (mc, "\nskip " + counter (mc->entryIndex, n));
+        // Several entries are passed over in one tick, as long as it stays short.
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        do
+        {
+            writeStringToDisk (mc, "\nskip delete old " + mc->targetFile.getFullPathName());
+            mc->targetFile.deleteFile();
+            mc->entryIndex += 1;
+            writeStringToDisk (mc, "\nskip " + counter (mc->entryIndex, n));
+        } while (mc->entryIndex + 1 < (int) n && list[(size_t) mc->entryIndex + 1].lastChanged <= mc->versionOnDisk
+                 && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
+
         if (mc->entryIndex < (int) n)
             mc->nextTimerInterval = 0;
         else
@@ -148,7 +160,7 @@ void downloadingInstruments (MainComponent* mc)
         else
         {
             mc->stepLabel3.setText ("3. downloading " + list[(size_t) mc->entryIndex].itemName + " "
-                                        + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                        + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
                                         + juce::String (mc->expectedMegabytes) + "MB",
                                     juce::dontSendNotification);
             mc->nextTimerInterval = 200;
@@ -195,9 +207,15 @@ void downloadingBigInstruments (MainComponent* mc)
 
     if (finished && next < (int) m && list[(size_t) next].lastChanged <= mc->versionOnDisk)
     {
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-        writeStringToDisk (mc, "\nbig skip " + counter (mc->entryIndex, m));
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        do
+        {
+            mc->targetFile.deleteFile();
+            mc->entryIndex += 1;
+            writeStringToDisk (mc, "\nbig skip " + counter (mc->entryIndex, m));
+        } while (mc->entryIndex + 1 < (int) m && list[(size_t) mc->entryIndex + 1].lastChanged <= mc->versionOnDisk
+                 && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
+
         if (mc->entryIndex < (int) m)
             mc->nextTimerInterval = 0;
         else
@@ -266,7 +284,7 @@ void downloadingBigInstruments (MainComponent* mc)
     }
     else if (! state.finished)
     {
-        mc->stepLabel3.setText ("3. downloading " + partText() + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+        mc->stepLabel3.setText ("3. downloading " + partText() + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
                                     + juce::String (mc->expectedMegabytes) + "MB",
                                 juce::dontSendNotification);
         mc->nextTimerInterval = 100;
@@ -278,6 +296,8 @@ void downloadingBigInstruments (MainComponent* mc)
         prepareDownloadingSounds (mc);
     }
 
+    // The interval is the longest the next tick waits: passing over goes on at once, and the end of a
+    // transfer or of the unpacking wakes the driver before it.
     if (mc->nextTimerInterval >= 0)
-        mc->startTimer (200);
+        mc->startTimer (mc->nextTimerInterval);
 }

@@ -23,8 +23,41 @@ void prepareDownloadingSounds (MainComponent* mc)
     mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
     setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. instruments downloaded", "4. download sounds", 4);
     mc->currentUrl = nullptr;
-    mc->nextTimerInterval = 100;
+    mc->nextTimerInterval = 0;
 }
+
+namespace
+{
+// A tick passes over several entries, but never for longer than this: the window stays responsive.
+constexpr double passOverBudgetMs = 10.0;
+
+bool isPassedOver (MainComponent* mc, const file5formats& e)
+{
+    // Entries not newer than the library, Premium data in a Standard run, and chunks the server marks as absent.
+    return e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true");
+}
+
+void startChunk (MainComponent* mc, const file5formats& e)
+{
+    mc->currentUrlString = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
+    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+    writeStringToDisk (mc, "\nbig7 " + e.itemName);
+    mc->targetFile = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
+    mc->targetFile.getParentDirectory().createDirectory();
+    writeStringToDisk (mc, "\nbig URL " + mc->currentUrlString);
+    writeStringToDisk (mc, "\nbig localFile " + mc->targetFile.getFullPathName());
+    if (mc->targetFile.existsAsFile())
+        mc->targetFile.deleteFile();
+
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    if (mc->downloadTask == nullptr)
+    {
+        reEstablishDownload (mc);
+        writeStringToDisk (mc, "\nbig8 reestablish download");
+    }
+    takeExpectedLengthFromTask (mc);
+}
+} // namespace
 
 void downloadingSounds (MainComponent* mc)
 {
@@ -33,24 +66,9 @@ void downloadingSounds (MainComponent* mc)
     if (mc->entryIndex >= n)
         return velMarine_successfully_installed (mc);
 
-    const auto& e = list[(size_t) mc->entryIndex];
-    const bool inFlight = mc->currentUrl != nullptr;
-
-    // Entries not newer than the library, Premium data in a Standard run, and chunks the server
-    // marks as absent are passed over, one per tick.
-    if (! inFlight
-        && (e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium)
-            || ! e.partType.contains ("true")))
+    if (mc->currentUrl != nullptr)
     {
-        mc->entryIndex += 1;
-        if (mc->entryIndex >= n)
-            return velMarine_successfully_installed (mc);
-        mc->startTimer (200);
-        return;
-    }
-
-    if (inFlight)
-    {
+        const auto& e = list[(size_t) mc->entryIndex];
         watchServerAnswer (mc);
         if (mc->runEnded)
             return;
@@ -85,34 +103,31 @@ void downloadingSounds (MainComponent* mc)
         }
         else
         {
-            mc->stepLabel4.setText ("4. downloading " + e.itemName + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+            mc->stepLabel4.setText ("4. downloading " + e.itemName + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
                                         + juce::String (mc->expectedMegabytes) + "MB",
                                     juce::dontSendNotification);
         }
     }
-    else
-    {
-        mc->currentUrlString = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
-        mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-        writeStringToDisk (mc, "\nbig7 " + e.itemName);
-        mc->targetFile = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
-        mc->targetFile.getParentDirectory().createDirectory();
-        writeStringToDisk (mc, "\nbig URL " + mc->currentUrlString);
-        writeStringToDisk (mc, "\nbig localFile " + mc->targetFile.getFullPathName());
-        if (mc->targetFile.existsAsFile())
-            mc->targetFile.deleteFile();
 
-        mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
-        if (mc->downloadTask == nullptr)
+    // No chunk in flight: pass over what isn't fetched and start the next chunk in the same tick.
+    if (mc->currentUrl == nullptr)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        while (mc->entryIndex < n && isPassedOver (mc, list[(size_t) mc->entryIndex]))
         {
-            reEstablishDownload (mc);
-            writeStringToDisk (mc, "\nbig8 reestablish download");
+            mc->entryIndex += 1;
+            if (juce::Time::getMillisecondCounterHiRes() - started > passOverBudgetMs)
+                break;
         }
-        takeExpectedLengthFromTask (mc);
+
+        if (mc->entryIndex >= n)
+            return velMarine_successfully_installed (mc);
+        if (isPassedOver (mc, list[(size_t) mc->entryIndex]))
+            return mc->startTimer (0); // the budget ran out: the next tick goes on at once
+
+        startChunk (mc, list[(size_t) mc->entryIndex]);
     }
 
-    if (mc->entryIndex < n)
-        mc->startTimer (200);
-    else
-        velMarine_successfully_installed (mc);
+    // the interval is the longest wait: the end of the transfer wakes the driver before it
+    mc->startTimer (200);
 }

@@ -83,7 +83,8 @@ TEST (Pipeline, InstallationReachesTheInstrumentStageWithTheMainPackagePlaced)
 
     run.expectMainPackagePlaced ("2.1");
     EXPECT_EQ (run.mc->installPhase, 4);
-    EXPECT_EQ (run.mc->entryIndex, -1);
+    // the instruments wait for nothing: the first may already have started when the driver is held
+    EXPECT_LE (run.mc->entryIndex, 0);
     EXPECT_TRUE (readLog (run.working()).startsWith ("velMarineVersioOnDisk 1\nvelMarineVersionNew 2.1\n"));
 
     // the lists hold their files' lines in order

@@ -1,5 +1,5 @@
-// TestServer: cpp-httplib based loopback file server that can refuse, truncate, stall,
-// delay or fail individual paths so download code can be tested against bad networks.
+// TestServer: cpp-httplib based loopback file server that can refuse, truncate, stall, delay,
+// fail or answer oddly on individual paths so download code can be tested against bad networks.
 #include "TestServer.h"
 
 #include <httplib.h>
@@ -28,6 +28,7 @@ namespace velmarine
 namespace
 {
     constexpr size_t chunkSize = 1024 * 1024;
+    constexpr size_t chunkedPieceSize = 64 * 1024;  // body bytes per chunk of a chunked answer
     constexpr size_t workerThreads = 32;          // stalled transfers each hold a worker, so leave plenty spare
     constexpr int readTimeoutMs = 5000;
     constexpr int writeTimeoutMs = 5000;
@@ -241,6 +242,11 @@ namespace
             case 408: return "Request Timeout";
             case 410: return "Gone";
             case 416: return "Range Not Satisfiable";
+            case 301: return "Moved Permanently";
+            case 302: return "Found";
+            case 303: return "See Other";
+            case 307: return "Temporary Redirect";
+            case 308: return "Permanent Redirect";
             case 429: return "Too Many Requests";
             case 500: return "Internal Server Error";
             case 502: return "Bad Gateway";
@@ -357,7 +363,7 @@ struct TestServer::Impl
     void record (const httplib::Request& req)
     {
         std::lock_guard<std::mutex> lock (mutex);
-        records.push_back ({ req.path, req.method });
+        records.push_back ({ req.path, req.method, req.get_header_value ("Range"), req.get_header_value ("If-Range") });
     }
 
     void handleGet (const httplib::Request& req, httplib::Response& res)
@@ -382,10 +388,29 @@ struct TestServer::Impl
                 }
                 break;
 
+            case FaultRule::Kind::bodiless:
+                res.status = fault.status;
+
+                if (! fault.location.empty())
+                    res.set_header ("Location", fault.location);
+
+                // httplib announces the empty body itself ("Content-Length: 0", for a 304 too); without it a
+                // client would wait for the close of a kept-alive connection.
+                return;
+
+            case FaultRule::Kind::redirect:
+                setErrorPage (res, fault.status);
+                res.set_header ("Location", fault.location);
+                return;
+
             case FaultRule::Kind::none:
             case FaultRule::Kind::cutAfter:
             case FaultRule::Kind::noContentLength:
             case FaultRule::Kind::stall:
+            case FaultRule::Kind::unaskedPartial:
+            case FaultRule::Kind::chunkedCut:
+            case FaultRule::Kind::endless:
+            case FaultRule::Kind::noValidator:
                 break;
         }
 
@@ -428,6 +453,19 @@ struct TestServer::Impl
         auto fileSize = static_cast<size_t> (info.st_size);
         auto contentType = contentTypeFor (path);
 
+        // A strong validator that changes with the file; a range only for the file it names.
+        const auto etag = "\"" + std::to_string (info.st_size) + "-" + std::to_string (info.st_mtim.tv_sec) + "."
+                          + std::to_string (info.st_mtim.tv_nsec) + "\"";
+        if (fault.kind != FaultRule::Kind::noValidator)
+            res.set_header ("ETag", etag);
+        if (! req.ranges.empty()
+            && (fault.kind == FaultRule::Kind::noValidator || fault.kind == FaultRule::Kind::unaskedPartial
+                || req.get_header_value ("If-Range") != etag))
+            const_cast<httplib::Request&> (req).ranges.clear(); // the handler's request is the server's own, only typed const
+
+        if (fault.kind == FaultRule::Kind::chunkedCut || fault.kind == FaultRule::Kind::endless)
+            return serveChunked (res, file, fileSize, contentType, fault);
+
         if (fault.kind == FaultRule::Kind::noContentLength)
         {
             // Without a length the body ends with the connection, so it must not be kept alive.
@@ -466,9 +504,21 @@ struct TestServer::Impl
             return;
         }
 
-        const bool limited = fault.kind == FaultRule::Kind::cutAfter || fault.kind == FaultRule::Kind::stall;
+        const bool limited = fault.kind == FaultRule::Kind::cutAfter || fault.kind == FaultRule::Kind::stall
+                             || (fault.kind == FaultRule::Kind::noValidator && fault.cutAfterBytes > 0);
+        auto bodySize = fileSize;
 
-        res.set_content_provider (fileSize, contentType,
+        if (fault.kind == FaultRule::Kind::unaskedPartial)
+        {
+            if (fault.cutAfterBytes > 0 && static_cast<size_t> (fault.cutAfterBytes) < fileSize)
+                bodySize = static_cast<size_t> (fault.cutAfterBytes);
+
+            // httplib leaves a status set by the handler alone when the request named no range.
+            res.status = 206;
+            res.set_header ("Content-Range", "bytes 0-" + std::to_string (bodySize - 1) + "/" + std::to_string (fileSize));
+        }
+
+        res.set_content_provider (bodySize, contentType,
                                   [this, file, fault, limited] (size_t offset, size_t length, httplib::DataSink& sink)
                                   {
                                       auto wanted = std::min (chunkSize, length);
@@ -504,6 +554,95 @@ struct TestServer::Impl
                                       file->bytesSent += got;
                                       return true;
                                   });
+    }
+
+    // The chunk framing is written here, not left to httplib's chunked provider, so that what reaches the
+    // client (these chunks, and above all no final one) never depends on the library's choices, such as compression.
+    void serveChunked (httplib::Response& res, std::shared_ptr<OpenFile> file, size_t fileSize, const std::string& contentType,
+                       const FaultRule& fault)
+    {
+        const bool endless = fault.kind == FaultRule::Kind::endless;
+        const auto limit = endless ? std::max (0LL, fault.endlessBytes)
+                                   : std::min (std::max (0LL, fault.cutAfterBytes), static_cast<long long> (fileSize));
+
+        // The body never ends properly, so neither may the connection outlive it.
+        closeCurrentConnectionAfterResponse();
+        res.set_header ("Connection", "close");
+        res.set_header ("Transfer-Encoding", "chunked");
+
+        res.set_content_provider (contentType,
+                                  [this, file, fileSize, limit] (size_t, httplib::DataSink& sink)
+                                  {
+                                      auto allowed = limit - file->bytesSent;
+
+                                      if (allowed <= 0 || isStopping())
+                                      {
+                                          abortCurrentConnection();
+                                          return false;
+                                      }
+
+                                      auto wanted = std::min (chunkedPieceSize, static_cast<size_t> (allowed));
+                                      auto header = toHex (wanted) + "\r\n";
+                                      auto& buffer = file->buffer;
+                                      std::copy (header.begin(), header.end(), buffer.begin());
+                                      auto* body = buffer.data() + header.size();
+
+                                      if (! fillRepeating (*file, fileSize, body, wanted))
+                                      {
+                                          abortCurrentConnection();
+                                          return false;
+                                      }
+
+                                      body[wanted] = '\r';
+                                      body[wanted + 1] = '\n';
+
+                                      if (! sink.write (buffer.data(), header.size() + wanted + 2))
+                                          return false;
+
+                                      file->bytesSent += static_cast<long long> (wanted);
+                                      return true;
+                                  });
+    }
+
+    // The file's bytes from where the body has got to, starting over at its end: an endless body that
+    // looks like the real file for as long as a client cares to read. An empty file repeats blanks.
+    static bool fillRepeating (OpenFile& file, size_t fileSize, char* destination, size_t size)
+    {
+        if (fileSize == 0)
+        {
+            std::fill (destination, destination + size, ' ');
+            return true;
+        }
+
+        auto position = static_cast<size_t> (file.bytesSent % static_cast<long long> (fileSize));
+
+        while (size > 0)
+        {
+            auto got = readAt (file.descriptor, destination, std::min (size, fileSize - position), position);
+
+            if (got <= 0)
+                return false;
+
+            destination += got;
+            size -= static_cast<size_t> (got);
+            position = (position + static_cast<size_t> (got)) % fileSize;
+        }
+
+        return true;
+    }
+
+    static std::string toHex (size_t value)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+
+        do
+        {
+            text.insert (text.begin(), digits[value % 16]);
+            value /= 16;
+        } while (value != 0);
+
+        return text;
     }
 
     mutable std::mutex mutex;

@@ -1,0 +1,401 @@
+// Odd answers from the server for every kind of download: bodiless statuses, redirects, unasked partial
+// content, chunked bodies cut short or without end. None of them may pass for a real, complete file.
+#include "TestSupport.h"
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vmtest;
+
+namespace
+{
+using Kind = velmarine::FaultRule::Kind;
+
+const std::string versionPath = "/files/software/Version2.txt";
+const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
+const std::string instrumentPath = "/files/software/Wq7Hd4Lm/instruments/hornInF.zip";
+const std::string partPath = "/files/software/Wq7Hd4Lm/instruments/Celli Grand.sounds1.zip";
+const std::string listPath = "/files/software/Wq7Hd4Lm/lists/all_instruments_web.txt";
+const std::string successorName = "velMarineInstallerUpdaterSiliconMacV1.3.zip";
+const std::string ftpLocation = "ftp://127.0.0.1:21/x.zip";
+
+velmarine::FaultRule oddAnswer (Kind kind, int failFirst)
+{
+    velmarine::FaultRule rule;
+    rule.kind = kind;
+    rule.failFirst = failFirst;
+    return rule;
+}
+
+velmarine::FaultRule bodiless (int status, int failFirst = -1)
+{
+    auto rule = oddAnswer (Kind::bodiless, failFirst);
+    rule.status = status;
+    return rule;
+}
+
+velmarine::FaultRule redirectTo (const std::string& location, int failFirst = -1)
+{
+    auto rule = oddAnswer (Kind::redirect, failFirst);
+    rule.status = 302;
+    rule.location = location;
+    return rule;
+}
+
+/** 206 for a plain GET, over the first bytes of the file; 0 sends the whole file that way. */
+velmarine::FaultRule unaskedPartial (long long bytes, int failFirst = -1)
+{
+    auto rule = oddAnswer (Kind::unaskedPartial, failFirst);
+    rule.cutAfterBytes = bytes;
+    return rule;
+}
+
+/** A chunked body that stops after these bytes without its final chunk; at the file's size every byte arrives. */
+velmarine::FaultRule chunkedCut (long long bytes, int failFirst = -1)
+{
+    auto rule = oddAnswer (Kind::chunkedCut, failFirst);
+    rule.cutAfterBytes = bytes;
+    return rule;
+}
+
+velmarine::FaultRule endless (long long bound = 4LL << 30)
+{
+    auto rule = oddAnswer (Kind::endless, -1);
+    rule.endlessBytes = bound;
+    return rule;
+}
+
+juce::File served (DemoServer& demo, const std::string& path)
+{
+    return demo.serverRoot().getChildFile (juce::String (path).substring (1));
+}
+
+long long servedSize (DemoServer& demo, const std::string& path)
+{
+    return served (demo, path).getSize();
+}
+
+juce::File downloads()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
+}
+
+bool installOffered (MainComponent& mc)
+{
+    return mc.installButton.getParentComponent() == &mc && mc.installButton.isVisible();
+}
+
+std::string firstChunkPath (DemoServer& demo)
+{
+    juce::MemoryBlock web, where;
+    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
+    lists.getChildFile ("all_chunk_files_web.txt").loadFileAsData (web);
+    lists.getChildFile ("all_chunk_files_where.txt").loadFileAsData (where);
+    const auto webLines = splitListLines (web), whereLines = splitListLines (where);
+    for (int i = 0; i < webLines.size(); ++i)
+        if (whereLines[i].getIntValue() == 0)
+            return ("/files/software/Wq7Hd4Lm/sounds/" + splitWebLineTokens (webLines[i])[1] + ".dat").toStdString();
+    return {};
+}
+
+struct InstallerRun
+{
+    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())))) {}
+
+    void startInstallation()
+    {
+        setServerFolders (mc.get());
+        mc->adminPassword = "already asked"; // keeps the password prompt out of these runs
+        startInstallationInFolder (mc.get(), target.file);
+    }
+
+    juce::String lines() const
+    {
+        return "phase " + juce::String (mc->installPhase) + ": " + mc->stepLabel1.getText() + " | " + mc->stepLabel2.getText() + " | " +
+               mc->stepLabel3.getText() + " | " + mc->stepLabel4.getText();
+    }
+
+    TempFolder target;
+    std::unique_ptr<MainComponent> mc;
+};
+
+/** The process's peak resident size in bytes since the last reset (the kernel's VmHWM); -1 when unknown. */
+long long peakResidentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stoll (line.substr (6)) * 1024;
+    return -1;
+}
+
+/** Starts the peak over from the present size, so that an earlier test's peak can't hide this one's. */
+void resetPeakResidentBytes()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+} // namespace
+
+// Every driver stage gets a different odd answer in each run, so that a few whole installations cover
+// every kind; the tree must come out exact, and each faulted file must have been asked for again.
+TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
+{
+    DemoServer demo;
+    const auto chunkPath = firstChunkPath (demo);
+    ASSERT_FALSE (chunkPath.empty());
+    const auto half = [&demo] (const std::string& path) { return servedSize (demo, path) / 2; };
+    const auto whole = [&demo] (const std::string& path) { return servedSize (demo, path); };
+
+    struct Run
+    {
+        const char* name;
+        std::vector<std::pair<std::string, velmarine::FaultRule>> faults;
+    };
+    const Run runs[] = {
+        { "package 304, instrument 206 whole, part chunked half, chunk 302 without location",
+          { { mainPackagePath, bodiless (304, 2) },
+            { instrumentPath, unaskedPartial (0, 2) },
+            { partPath, chunkedCut (half (partPath), 1) },
+            { chunkPath, bodiless (302, 2) } } },
+        { "package redirect to ftp, instrument chunked half, part 304, chunk 206 half",
+          { { mainPackagePath, redirectTo (ftpLocation, 2) },
+            { instrumentPath, chunkedCut (half (instrumentPath), 2) },
+            { partPath, bodiless (304, 1) },
+            { chunkPath, unaskedPartial (half (chunkPath), 2) } } },
+        { "package chunked without its end, instrument 302 without location, part redirect to ftp, chunk 304",
+          { { mainPackagePath, chunkedCut (whole (mainPackagePath), 1) },
+            { instrumentPath, bodiless (302, 1) },
+            { partPath, redirectTo (ftpLocation, 2) },
+            { chunkPath, bodiless (304, 2) } } },
+    };
+
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE (run.name);
+        demo.server.clearRequests();
+        for (const auto& [path, rule] : run.faults)
+            demo.server.setRule (path, rule);
+
+        InstallerRun installer (demo);
+        installer.startInstallation();
+        if (! pumpUntil ([&] { return installer.mc->stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+        {
+            ADD_FAILURE() << installer.lines()
+                          << "\nlog tail: " << readLog (juce::File (installer.mc->workingFolder)).getLastCharacters (1500);
+            demo.server.clearRules();
+            continue;
+        }
+
+        EXPECT_EQ (installer.mc->stepLabel1.getText(), "velMarine successfully installed!");
+        expectSameTree (demo.expectedTree ("2.1", false), installer.target.file.getChildFile ("velMarine2 Standard"));
+        for (const auto& [path, rule] : run.faults)
+            EXPECT_GT (demo.server.requestCount (path), rule.failFirst) << path;
+        demo.server.clearRules();
+    }
+}
+
+TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
+{
+    DemoServer demo;
+    const std::string movedPath = "/files/software/moved/Version2.txt";
+    ASSERT_TRUE (writeText (served (demo, movedPath), "InstallerV1.21\nV2.35\n0\n\n\nupdate allowed\n"));
+    const auto size = servedSize (demo, versionPath);
+
+    struct Case
+    {
+        const char* name;
+        velmarine::FaultRule rule;
+        bool offered;
+    };
+    const Case cases[] = {
+        { "304 without a body", bodiless (304), false },
+        { "302 without a location", bodiless (302), false },
+        { "206 with the whole file", unaskedPartial (0), false },
+        { "206 with the first half", unaskedPartial (size / 2), false },
+        { "chunked, cut after the first half", chunkedCut (size / 2), false },
+        { "chunked, every byte but no final chunk", chunkedCut (size), false },
+        { "redirect to ftp", redirectTo (ftpLocation), false },
+        // repeats the real version file, so that the first kilobytes read as a good one
+        { "endless chunked body", endless(), false },
+        { "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        demo.server.clearRequests();
+        demo.server.setRule (versionPath, c.rule);
+
+        MainComponent mc (testSettings (demo.server.baseUrl()));
+        EXPECT_GE (demo.server.requestCount (versionPath), 1);
+        if (c.offered)
+        {
+            EXPECT_EQ (findAlert ("no Internet connection."), nullptr);
+            EXPECT_TRUE (installOffered (mc));
+            EXPECT_EQ (mc.versionNew, 2.35); // the values come from where the redirect led
+            EXPECT_EQ (demo.server.requestCount (movedPath), 1);
+        }
+        else
+        {
+            EXPECT_NE (findAlert ("no Internet connection."), nullptr);
+            EXPECT_FALSE (installOffered (mc));
+        }
+        demo.server.clearRules();
+    }
+}
+
+TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
+{
+    DemoServer demo;
+    ASSERT_TRUE (writeText (demo.software().getChildFile ("Version2.txt"), "InstallerV1.3\nV2.1\n0\n\n\nupdate allowed\n"));
+
+    // 3 MiB that no shorter or repeated piece of could be mistaken for
+    juce::MemoryBlock archive (3 << 20);
+    juce::Random random (11);
+    for (size_t i = 0; i < archive.getSize(); ++i)
+        archive[i] = (char) random.nextInt (256);
+    const auto archivePath = "/files/software/" + successorName;
+    const auto movedPath = "/files/software/moved/" + successorName;
+    ASSERT_TRUE (served (demo, movedPath).getParentDirectory().createDirectory());
+    ASSERT_TRUE (served (demo, archivePath).replaceWithData (archive.getData(), archive.getSize()));
+    ASSERT_TRUE (served (demo, movedPath).replaceWithData (archive.getData(), archive.getSize()));
+    const auto size = (long long) archive.getSize();
+
+    struct Case
+    {
+        const char* name;
+        velmarine::FaultRule rule;
+        bool lands;
+    };
+    const Case cases[] = {
+        { "304 without a body", bodiless (304), false },
+        { "302 without a location", bodiless (302), false },
+        { "206 with the whole file", unaskedPartial (0), false },
+        { "206 with the first half", unaskedPartial (size / 2), false },
+        { "chunked, cut after the first half", chunkedCut (size / 2), false },
+        { "chunked, every byte but no final chunk", chunkedCut (size), false },
+        { "redirect to ftp", redirectTo (ftpLocation), false },
+        { "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true },
+    };
+
+    const juce::String name = juce::String (successorName).upToLastOccurrenceOf (".zip", false, false);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (downloads().deleteRecursively());
+        demo.server.clearRequests();
+        demo.server.setRule (archivePath, c.rule);
+        {
+            MainComponent mc (testSettings (demo.server.baseUrl()));
+            // the fetch may end after the constructor: wait for its outcome, whichever it is
+            pumpUntil (
+                [&]
+                {
+                    return downloads().getChildFile (successorName).existsAsFile() ||
+                           findAlert ("couldn't download " + name + ".") != nullptr || findAlert ("couldn't find " + name + ".") != nullptr;
+                },
+                30000);
+            pumpFor (200);
+
+            EXPECT_GE (demo.server.requestCount (archivePath), 1);
+            EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
+            EXPECT_FALSE (installOffered (mc));
+            const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
+            if (c.lands)
+            {
+                EXPECT_EQ (left.size(), 1);
+                EXPECT_TRUE (downloads().getChildFile (successorName).hasIdenticalContentTo (served (demo, archivePath)));
+            }
+            else
+            {
+                EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+            }
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            pumpFor (50);
+        }
+        demo.server.clearRules();
+    }
+}
+
+// A list answered oddly once is fetched again and the run goes on with the whole list, never a short one.
+TEST (OddAnswers, ListFileAnsweredOddlyIsFetchedAgainOrRefusedAsShort)
+{
+    DemoServer demo;
+    const auto size = servedSize (demo, listPath);
+    juce::MemoryBlock listBytes;
+    ASSERT_TRUE (served (demo, listPath).loadFileAsData (listBytes));
+    const auto wanted = splitListLines (listBytes);
+    ASSERT_GT (wanted.size(), 2);
+
+    // Answers that are not the list are asked again; a list whose body ends early, announced length or
+    // not, is a short list: the run stops with "download error." and nothing of it is read.
+    struct Case
+    {
+        const char* name;
+        velmarine::FaultRule rule;
+        bool shortList;
+    };
+    const Case cases[] = {
+        { "304 without a body", bodiless (304, 1), false },
+        { "chunked, cut after the first half", chunkedCut (size / 2, 1), true },
+        { "chunked, every byte but no final chunk", chunkedCut (size, 1), true },
+        { "206 with the first half", unaskedPartial (size / 2, 1), false },
+        { "redirect to ftp", redirectTo (ftpLocation, 1), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        demo.server.clearRequests();
+        demo.server.setRule (listPath, c.rule);
+
+        InstallerRun run (demo);
+        run.startInstallation();
+        pumpUntil (
+            [&] { return demo.server.requestCount (mainPackagePath) > 0 || run.mc->stepLabel1.getText().startsWith ("download error."); },
+            60000);
+
+        if (c.shortList)
+        {
+            EXPECT_TRUE (run.mc->stepLabel1.getText().startsWith ("download error.")) << run.lines();
+            pumpFor (300);
+            EXPECT_EQ (demo.server.requestCount (mainPackagePath), 0);
+            EXPECT_EQ (demo.server.requestCount (listPath), 1);
+            EXPECT_FALSE (juce::File (run.mc->workingFolder).exists());
+        }
+        else
+        {
+            ASSERT_GT (demo.server.requestCount (mainPackagePath), 0) << run.lines();
+            EXPECT_GT (demo.server.requestCount (listPath), 1);
+            juce::StringArray webNames;
+            for (const auto& entry : run.mc->instrumentList)
+                webNames.add (entry.webName);
+            EXPECT_EQ (webNames.joinIntoString ("|"), wanted.joinIntoString ("|"));
+        }
+        demo.server.clearRules();
+    }
+}
+
+TEST (OddAnswers, EndlessListFileStopsTheRunWithADownloadError)
+{
+    DemoServer demo;
+    // far beyond any list, yet small enough that a reader without a bound fails the peak check below
+    // instead of taking the machine's memory
+    demo.server.setRule (listPath, endless (1LL << 30));
+    resetPeakResidentBytes();
+    const auto peakBefore = peakResidentBytes();
+    ASSERT_GT (peakBefore, 0);
+
+    InstallerRun run (demo);
+    run.startInstallation();
+    ASSERT_TRUE (pumpUntil ([&] { return run.mc->stepLabel1.getText().startsWith ("download error."); }, 120000)) << run.lines();
+    pumpFor (500);
+
+    EXPECT_TRUE (run.mc->stepLabel1.getText().startsWith ("download error.")) << run.lines();
+    EXPECT_EQ (demo.server.requestCount (mainPackagePath), 0);
+    EXPECT_GE (demo.server.requestCount (listPath), 1);
+    EXPECT_LT (peakResidentBytes() - peakBefore, 512LL << 20);
+}

@@ -1,0 +1,168 @@
+// Restarted transfers go on where they broke when the server named the file (ETag), and start from
+// zero when it didn't, when the file changed, or when the answer isn't exactly the rest asked for.
+#include "TestSupport.h"
+
+using namespace vmtest;
+using Kind = velmarine::FaultRule::Kind;
+
+namespace
+{
+const std::string servedPath = "/files/software/part.bin";
+
+std::string randomBytes (size_t size, juce::int64 seed)
+{
+    juce::Random random (seed);
+    std::string bytes (size, '\0');
+    for (auto& b : bytes)
+        b = (char) random.nextInt (256);
+    return bytes;
+}
+
+/** A served file and a local target, with one transfer at a time run to its end. */
+struct ResumeBench
+{
+    ResumeBench()
+    {
+        server.start (0);
+        serve (randomBytes (1 << 20, 1));
+    }
+
+    void serve (const std::string& bytes)
+    {
+        content = bytes;
+        const auto file = root.file.getChildFile (juce::String (servedPath).substring (1));
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    }
+
+    /** Runs one task to its end; true when it finished without error. */
+    bool run (ResumePoint resume = {})
+    {
+        task = std::make_unique<velMarineDownloadTask> (juce::String (server.baseUrl() + servedPath), target, 5, 5, resume);
+        for (int i = 0; i < 2000 && ! task->isFinished(); ++i)
+            juce::Thread::sleep (5);
+        return task->isFinished() && ! task->hadError();
+    }
+
+    /** What a restart continues from, as the driver takes it: the task's point and the file on disk. */
+    ResumePoint restartPoint()
+    {
+        auto point = task->resumePoint();
+        task = nullptr;
+        if (point.validator.isNotEmpty())
+            point.offset = target.getSize();
+        return point;
+    }
+
+    std::string targetBytes() const
+    {
+        juce::MemoryBlock data;
+        target.loadFileAsData (data);
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    }
+
+    TempFolder root, local;
+    velmarine::TestServer server { root.path().toStdString() };
+    juce::File target = local.file.getChildFile ("part.bin");
+    std::string content;
+    std::unique_ptr<velMarineDownloadTask> task;
+};
+} // namespace
+
+TEST (Resume, ABrokenTransferGoesOnWhereItBroke)
+{
+    ResumeBench bench;
+    bench.server.setRule (servedPath, faultRule (Kind::cutAfter, 1, 300000));
+    EXPECT_FALSE (bench.run());
+    const auto point = bench.restartPoint();
+    ASSERT_TRUE (point.validator.isNotEmpty());
+    EXPECT_EQ (point.offset, 300000);
+
+    EXPECT_TRUE (bench.run (point)) << bench.task->getErrorText();
+    EXPECT_EQ (bench.targetBytes(), bench.content);
+    EXPECT_EQ (bench.task->getTotalLength(), (juce::int64) bench.content.size());
+
+    const auto requests = bench.server.requests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[0].range, "");
+    EXPECT_EQ (requests[1].range, "bytes=300000-");
+    EXPECT_EQ (juce::String (requests[1].ifRange), point.validator);
+}
+
+TEST (Resume, RestartsFromZeroWhenTheRestCantBeTrusted)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ResumeBench&)> between; // what happens between the broken transfer and the restart
+        bool resumePossible;                        // the first answer named its file
+        bool restartSucceeds;
+    };
+    const Case cases[] = {
+        { "the file changed on the server: the whole new file comes",
+          [] (ResumeBench& b) { b.serve (randomBytes ((1 << 20) + 7, 2)); }, true, true },
+        { "a 206 that isn't the rest asked for is refused",
+          [] (ResumeBench& b) { b.server.setRule (servedPath, faultRule (Kind::unaskedPartial, 1, 0)); }, true, false },
+        { "no validator: nothing to resume from", [] (ResumeBench&) {}, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResumeBench bench;
+        // a cut after 300000 bytes, with the file's ETag or (noValidator) without one
+        bench.server.setRule (servedPath, faultRule (c.resumePossible ? Kind::cutAfter : Kind::noValidator, 1, 300000));
+        ASSERT_FALSE (bench.run());
+        c.between (bench);
+        const auto point = bench.restartPoint();
+        EXPECT_EQ (point.validator.isNotEmpty(), c.resumePossible);
+
+        EXPECT_EQ (bench.run (point), c.restartSucceeds) << bench.task->getErrorText();
+        if (c.restartSucceeds)
+            EXPECT_EQ (bench.targetBytes(), bench.content);
+
+        // whatever the restart got, a fresh start from zero always ends with the served file
+        bench.server.clearRules();
+        bench.task = nullptr;
+        bench.target.deleteFile();
+        EXPECT_TRUE (bench.run());
+        EXPECT_EQ (bench.targetBytes(), bench.content);
+    }
+}
+
+TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
+{
+    // Every request of these files is cut after a third of the file: only transfers that go on where
+    // they broke can ever bring them in.
+    DemoServer demo;
+    const std::string package = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
+    const std::string instrument = "/files/software/Wq7Hd4Lm/instruments/hornInF.zip";
+
+    std::map<std::string, juce::int64> sizes;
+    for (const auto& path : { package, instrument })
+        sizes[path] = demo.serverRoot().getChildFile (juce::String (path).substring (1)).getSize();
+    for (const auto& [path, size] : sizes)
+    {
+        ASSERT_GT (size, 3000) << path;
+        demo.server.setRule (path, faultRule (Kind::cutAfter, -1, size / 3 + 1));
+    }
+
+    TempFolder target;
+    MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
+    setServerFolders (&mc);
+    mc.adminPassword = "already asked";
+    startInstallationInFolder (&mc, target.file);
+    ASSERT_TRUE (pumpUntil ([&] { return mc.stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+        << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), target.file.getChildFile ("velMarine2 Standard"));
+
+    // three pieces each: the first whole request and two that continue it
+    for (const auto& [path, size] : sizes)
+    {
+        SCOPED_TRACE (path);
+        EXPECT_EQ (demo.server.requestCount (path), 3);
+        for (const auto& r : demo.server.requests())
+            if (r.path == path && ! r.range.empty())
+                EXPECT_FALSE (r.ifRange.empty());
+    }
+}
