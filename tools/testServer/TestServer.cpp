@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -753,11 +754,14 @@ bool TestServer::start (int port)
     server->set_keep_alive_timeout (keepAliveTimeoutMs / 1000);
 
     // httplib's default is SO_REUSEPORT, which would let a second server share the port
-    // silently; plain SO_REUSEADDR still allows rebinding over TIME_WAIT after stop().
+    // silently; plain SO_REUSEADDR still allows rebinding over TIME_WAIT after stop(). Each answer
+    // goes out at once, as nginx sends it: without TCP_NODELAY (inherited by the accepted sockets) a
+    // kept-alive connection waits for the client's delayed acknowledgement between headers and body.
     server->set_socket_options ([] (socket_t sock)
                                 {
                                     int yes = 1;
                                     ::setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+                                    ::setsockopt (sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof (yes));
                                 });
 
     server->set_pre_routing_handler ([owner] (const httplib::Request& req, httplib::Response&)
