@@ -4,15 +4,6 @@
 
 namespace
 {
-const char* const instrumentListNames[] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt", "/all_instruments_web.txt",
-                                            "/all_instruments_where.txt", "/all_instruments_last_changed.txt", "/all_instruments.txt",
-                                            "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
-                                            "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
-                                            "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt" };
-
-const char* const chunkListNames[] = { "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
-                                       "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt", "/all_chunk_files_last_changed.txt" };
-
 // Reports an archive that could not be unpacked; the driver then fetches it again from zero.
 void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const UnpackResult& result)
 {
@@ -50,14 +41,14 @@ void listJob (MainComponent* mc, juce::Thread& thread)
         return true;
     };
 
-    for (auto* name : instrumentListNames)
+    for (auto* name : instrumentListFileNames)
         if (! fetch (name))
             break;
 
     if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
         failed = true;
 
-    for (auto* name : chunkListNames)
+    for (auto* name : chunkListFileNames)
         if (! fetch (name))
             break;
 
@@ -76,7 +67,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
 
 void mainPackageJob (MainComponent* mc)
 {
-    const juce::File package (mc->workingFolder + "/velMarine2Arm64FromV1.20.zip");
+    const juce::File package (mc->workingFolder + mainPackageName);
     if (! package.exists())
     {
         showComment (mc, "couldn't find " + package.getFullPathName());
@@ -186,10 +177,10 @@ void unzipInBackground::run()
     const auto waker = driverWaker (mc);
     switch (mc->installPhase)
     {
-        case 0: listJob (mc, *this); break;
-        case 3: mainPackageJob (mc); break;
-        case 4: instrumentJob (mc); break;
-        case 5: partJob (mc); break;
+        case listsAndMainPackageStart: listJob (mc, *this); break;
+        case mainPackageUnpacking: mainPackageJob (mc); break;
+        case instrumentDownloads: instrumentJob (mc); break;
+        case bigInstrumentDownloads: partJob (mc); break;
         default: break;
     }
 

@@ -5,6 +5,17 @@
 #include <cmath>
 #include <limits>
 
+const char* const instrumentListFileNames[12] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt",
+                                                  "/all_instruments_web.txt", "/all_instruments_where.txt",
+                                                  "/all_instruments_last_changed.txt", "/all_instruments.txt",
+                                                  "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
+                                                  "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
+                                                  "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt" };
+
+const char* const chunkListFileNames[6] = { "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
+                                            "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt",
+                                            "/all_chunk_files_last_changed.txt" };
+
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
 {
     juce::StringArray lines;

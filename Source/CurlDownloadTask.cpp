@@ -291,6 +291,7 @@ struct CurlTransfer
             else
             {
                 refused = true;
+                task.rangeRefused = true;
             }
         }
         else if (isCompleteAnswerStatus ((int) code))
@@ -299,7 +300,7 @@ struct CurlTransfer
             writeOffset = 0;
             task.received = 0;
             if (fd >= 0 && resume.offset > 0 && ::ftruncate (fd, 0) != 0)
-                refused = true;
+                refused = task.rangeRefused = true;
             task.total = length >= 0 ? (juce::int64) length : -1;
         }
 
@@ -374,8 +375,10 @@ ResumePoint velMarineDownloadTask::resumePoint() const
 {
     // Only the file of a real answer with a validator can be continued; the caller reads its length
     // once this task is gone and the file is closed.
+    // An answer that couldn't be appended (a range other than asked for, say one past the end of a
+    // file already whole) is never asked for again: the next start is from zero.
     ResumePoint point;
-    if (answered && validator().isNotEmpty() && (isCompleteAnswerStatus (status) || status == 206))
+    if (answered && ! rangeRefused && validator().isNotEmpty() && (isCompleteAnswerStatus (status) || status == 206))
     {
         point.url = url;
         point.validator = validator();

@@ -19,9 +19,11 @@ juce::String listFileUrl (const juce::String& base, const juce::String& listFold
     return base + "/files/software/" + listFolder + "/lists" + fileName;
 }
 
+const juce::String mainPackageName = "/velMarine2Arm64FromV1.20.zip";
+
 juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder)
 {
-    return base + "/files/software/" + listFolder + "/velMarine2Arm64FromV1.20.zip";
+    return base + "/files/software/" + listFolder + mainPackageName;
 }
 
 juce::String instrumentUrl (const juce::String& base, const juce::String& folder, const juce::String& webName)

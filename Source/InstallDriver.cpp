@@ -11,7 +11,6 @@ const char* const oldProgramItems[15] = { "/Arranger_maxmsp", "/install Sonator 
 
 namespace
 {
-const juce::String mainPackageName = "/velMarine2Arm64FromV1.20.zip";
 
 juce::String versionText (double version)
 {
@@ -88,14 +87,14 @@ void MainComponent::timerCallback()
 
     switch (installPhase)
     {
-        case 0: runPhase0 (this); break;
-        case 1: runPhase1 (this); break;
-        case 3: runPhase3 (this); break;
-        case 4: downloadingInstruments (this); break;
-        case 5: downloadingBigInstruments (this); break;
-        case 6: downloadingSounds (this); break;
-        case 8: runPhase8 (this); break;
-        case 9: runPhase9 (this); break;
+        case listsAndMainPackageStart: runPhase0 (this); break;
+        case mainPackageDownload: runPhase1 (this); break;
+        case mainPackageUnpacking: runPhase3 (this); break;
+        case instrumentDownloads: downloadingInstruments (this); break;
+        case bigInstrumentDownloads: downloadingBigInstruments (this); break;
+        case soundDownloads: downloadingSounds (this); break;
+        case updatePreparation: runPhase8 (this); break;
+        case updateCleanUpCheck: runPhase9 (this); break;
         default: velMarine_successfully_installed (this); break;
     }
 }
@@ -142,7 +141,7 @@ void runPhase0 (MainComponent* mc)
         if (reEstablishDownload (mc))
         {
             takeExpectedLengthFromTask (mc);
-            mc->installPhase = 1;
+            mc->installPhase = mainPackageDownload;
         }
     }
 
@@ -165,7 +164,7 @@ void runPhase1 (MainComponent* mc)
     {
         mc->downloadTask = nullptr;
         mc->currentUrl = nullptr;
-        mc->installPhase = 3;
+        mc->installPhase = mainPackageUnpacking;
         startBackgroundJob (mc);
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressing velMarine", "3. download instruments", "4. download sounds", 2);
     }
@@ -188,12 +187,12 @@ void runPhase3 (MainComponent* mc)
     {
         if (mc->jobFailed)
         {
-            if (endRunAfterFailedJob (mc, "velMarine2Arm64FromV1.20.zip"))
+            if (endRunAfterFailedJob (mc, mainPackageName.substring (1)))
                 return;
             // The package was damaged: fetch it again from zero.
             mc->jobFailed = false;
             mc->stepFinished = false;
-            mc->installPhase = 1;
+            mc->installPhase = mainPackageDownload;
             mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
             reEstablishDownload (mc);
             mc->startTimer (200);
@@ -202,7 +201,7 @@ void runPhase3 (MainComponent* mc)
 
         mc->failedUnpacks = 0;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
-        mc->installPhase = 4;
+        mc->installPhase = instrumentDownloads;
         mc->entryIndex = -1;
         mc->stepFinished = true;
         mc->startTimer (0); // the instruments wait for nothing
@@ -246,7 +245,7 @@ void runPhase8 (MainComponent* mc)
 
     // The old program items are held aside, not deleted, until the new main package is in place.
     holdOldProgramItems (mc);
-    mc->installPhase = 9;
+    mc->installPhase = updateCleanUpCheck;
     mc->startTimer (0);
 }
 
@@ -270,6 +269,6 @@ void runPhase9 (MainComponent* mc)
     }
 
     noteUpdateProgress (mc, "package");
-    mc->installPhase = 0;
+    mc->installPhase = listsAndMainPackageStart;
     mc->startTimer (0);
 }

@@ -34,7 +34,7 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
     mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
     mc->targetFile.deleteRecursively();
     mc->entryIndex = -1;
-    mc->installPhase = 5;
+    mc->installPhase = bigInstrumentDownloads;
     mc->currentUrl = nullptr;
     mc->stepFinished = true;
     juce::ignoreUnused (lastWasSkipped);

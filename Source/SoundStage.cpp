@@ -17,7 +17,7 @@ void prepareDownloadingSounds (MainComponent* mc)
     }
 
     juce::File (mc->workingFolder + "/download").deleteRecursively();
-    mc->installPhase = 6;
+    mc->installPhase = soundDownloads;
     mc->entryIndex = 0;
 
     mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));

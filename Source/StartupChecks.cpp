@@ -74,10 +74,10 @@ void initializeMain1 (MainComponent* mc)
     mc->alertWindow.reset (alert);
     // The dialog may be dismissed by the component's own destruction: the answer then goes nowhere.
     juce::Component::SafePointer<MainComponent> safe (mc);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int result)
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int answer)
                                                                        {
                                                                            if (safe != nullptr)
-                                                                               NoInternetDuringInitialisation (result, safe.getComponent());
+                                                                               NoInternetDuringInitialisation (answer, safe.getComponent());
                                                                        }),
                             false);
 }

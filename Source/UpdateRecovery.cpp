@@ -10,18 +10,17 @@ const char* const recordHeader = "velMarine interrupted update";
 const juce::String heldItemsFolder = "/velMarine previous program items";
 const juce::String heldItemsTrash = "/velMarine previous program items (removing)";
 
-const char* const listFileNames[] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt", "/all_instruments_web.txt",
-                                      "/all_instruments_where.txt", "/all_instruments_last_changed.txt", "/all_instruments.txt",
-                                      "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
-                                      "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
-                                      "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt",
-                                      "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
-                                      "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt",
-                                      "/all_chunk_files_last_changed.txt" };
-
 juce::String versionText (double version)
 {
     return juce::String (version, 15).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+void deleteListFiles (const juce::String& folder)
+{
+    for (auto* name : instrumentListFileNames)
+        juce::File (folder + name).deleteFile();
+    for (auto* name : chunkListFileNames)
+        juce::File (folder + name).deleteFile();
 }
 
 void deleteItem (const juce::File& item)
@@ -180,8 +179,7 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
     if (! mc->updateRecord.heldItemsOriginal || ! putHeldProgramItemsBack (mc))
         return false;
 
-    for (auto* name : listFileNames)
-        juce::File (mc->workingFolder + name).deleteFile();
+    deleteListFiles (mc->workingFolder);
     {
         std::lock_guard<std::mutex> lock (mc->logLock);
         mc->logStream = nullptr;
@@ -233,10 +231,10 @@ juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     // What a run leaves only while it works.
     if (record.archive.isNotEmpty())
         juce::File (working + "/" + record.archive).deleteFile();
-    for (auto* name : listFileNames)
-        juce::File (working + name).deleteFile();
-    for (auto* transient : { "/Volumes", "/download", "/velMarine2", "/velMarine unpacking", "/velMarine2Arm64FromV1.20.zip" })
+    deleteListFiles (working);
+    for (auto* transient : { "/Volumes", "/download", "/velMarine2", "/velMarine unpacking" })
         deleteItem (juce::File (working + transient));
+    juce::File (working + mainPackageName).deleteFile();
     juce::File (working + g_preliminaryFolder).deleteRecursively();
     return {};
 }

@@ -35,7 +35,7 @@ void showInterruptedUpdateBox (const juce::File& working)
 void startDriverForUpdate (MainComponent* mc)
 {
     mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
-    mc->installPhase = 8;
+    mc->installPhase = updatePreparation;
     setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
                   "4. download sounds", 1);
 
@@ -190,7 +190,7 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
             mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
 
     createBackgroundThread (mc);
-    mc->installPhase = 0;
+    mc->installPhase = listsAndMainPackageStart;
     mc->startTimer (100);
 }
 

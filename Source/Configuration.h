@@ -1,0 +1,38 @@
+// Where the download server is and which edition a new installation gets, and the name of the folder
+// in which a run assembles the library.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class MainComponent;
+
+// The working folder's name, appended to the parent of the library folder.
+extern juce::String g_preliminaryFolder;
+
+/** What a MainComponent is built with. The app fills it from the build defaults and the
+    environment; tests fill it directly, including the seams that production never sets. */
+struct InstallerSettings
+{
+    juce::String downloadServerBaseUrl;
+    bool isPremium = false;
+    juce::String error;                  // not empty: the configuration is refused, nothing is requested
+
+    int connectTimeoutSeconds = 30;      // opening the version file and list files
+    int stallSeconds = 30;               // a transfer that moves no byte for this long is an error
+
+    // Privileged operations: production runs the real sudo on the real system folders.
+    juce::String sudoProgram = "/usr/bin/sudo";
+    juce::String systemRoot;             // prepended to "/Library/..." paths
+    juce::int64 freeSpaceOverride = -1;  // >= 0: bytes free reported by the free-space check
+};
+
+/** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.
+    Returns an empty string when it is good, else the reason. */
+juce::String checkServerBaseUrl (const juce::String& url);
+
+/** Builds settings from a URL text and an edition word ("Standard" or "Premium");
+    either may be empty to take the build default. */
+InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting);
+
+/** The app's settings: build defaults overridden by VELMARINE_SERVER_URL and VELMARINE_EDITION. */
+InstallerSettings installerSettingsFromEnvironment();

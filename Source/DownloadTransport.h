@@ -1,0 +1,59 @@
+// The download server's addresses, the in-memory reads (version file, lists) with their bounds, and the
+// driver's transport operations: list downloads, the reachability probe and restarts.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "CurlDownloadTask.h"
+
+class MainComponent;
+
+/** The main package's name on the server and in the working folder. */
+extern const juce::String mainPackageName; // "/velMarine2Arm64FromV1.20.zip"
+
+juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch);
+juce::String versionFileUrl (const juce::String& base);
+juce::String listFileUrl (const juce::String& base, const juce::String& listFolder, const juce::String& fileName);
+juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder);
+juce::String instrumentUrl (const juce::String& base, const juce::String& folder, const juce::String& webName);
+juce::String partUrl (const juce::String& base, const juce::String& folder, const juce::String& webName,
+                      const juce::String& partType, const juce::String& partIndex);
+juce::String chunkUrl (const juce::String& urlBase, const juce::String& folder, const juce::String& webName);
+juce::String installerArchiveName (const juce::String& newestInstallerVersion);
+
+/** Percent-encodes what a request line can't carry (blanks, non-ASCII letters, '%', '#', '?') in the path. */
+juce::String encodeUrlForRequest (const juce::String& url);
+
+/** Bytes to whole megabytes, truncated. */
+juce::int64 toMegabytes (juce::int64 bytes);
+
+bool isSuccessStatus (int httpStatus);
+
+/** A final answer that carries the whole file asked for: 2xx, but not 206 (no transfer asks for a range). */
+bool isCompleteAnswerStatus (int httpStatus);
+
+enum class FetchResult
+{
+    ok,          // the whole body of a complete answer
+    unreachable, // no answer, an error status, or a transfer failure: worth trying again
+    cutShort,    // the answer was the file, but its body ended early (announced length or not)
+    tooLarge     // more than the caller's bound: an endless body ends here
+};
+
+/** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
+constexpr size_t versionFileMaxBytes = 64 * 1024;
+constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunks is about 10 MB
+
+/** Fetches a small file (version file, list file) into memory on the calling thread, with the same
+    transport rules as every download. announcedLength is -1 when the server announced none. The
+    transfer ends early when the calling juce::Thread is asked to exit. */
+FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                             int connectTimeoutSeconds, size_t maxBytes);
+
+bool download (MainComponent*, const juce::String& listFileName);
+bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr);
+bool reEstablishDownload (MainComponent*);
+std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target,
+                                                             ResumePoint resume = {});
+void takeExpectedLengthFromTask (MainComponent*);
+void watchServerAnswer (MainComponent*);

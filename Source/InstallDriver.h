@@ -1,0 +1,42 @@
+// The install driver: the phases of a run and their tick handlers.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class MainComponent;
+
+/** The phases of a run; the driver and the background thread share the numbers, gaps included. */
+enum InstallPhase
+{
+    listsAndMainPackageStart = 0, // the background list job, then the main package's download starts
+    mainPackageDownload = 1,
+    mainPackageUnpacking = 3,     // the background main-package job
+    instrumentDownloads = 4,      // with the instrument job
+    bigInstrumentDownloads = 5,   // with the part job
+    soundDownloads = 6,
+    updatePreparation = 8,
+    updateCleanUpCheck = 9
+};
+
+void startBackgroundJob (MainComponent*);
+/** A tick now, for a driver that waits for a download or a job that has just ended. */
+void wakeDriver (MainComponent*);
+/** Posts wakeDriver to the message thread from any thread, for as long as the component lives. */
+std::function<void()> driverWaker (MainComponent*);
+void runPhase0 (MainComponent*);
+void runPhase1 (MainComponent*);
+void runPhase3 (MainComponent*);
+void runPhase8 (MainComponent*);
+void runPhase9 (MainComponent*);
+void downloadingInstruments (MainComponent*);
+void downloadingBigInstruments (MainComponent*);
+void prepareDownloadingSounds (MainComponent*);
+void downloadingSounds (MainComponent*);
+extern const char* const oldProgramItems[15];
+/** What the user does after a run that stops: continue the update, or start the installation again. */
+juce::String howToGoOn (MainComponent*);
+void endRunForDiskFull (MainComponent*);
+/** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
+bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);

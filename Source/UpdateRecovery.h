@@ -1,0 +1,45 @@
+// Keeping an update recoverable: the record of the run inside the library, the held program items,
+// and the way back after a failed start or an interruption.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class MainComponent;
+
+/** What an update records inside the library before it moves it, so that an interrupted update
+    can be continued: the library's name beside the working folder, its edition and version, how far
+    the run got, and what the driver had parked at the top of the working folder. */
+struct UpdateRecord
+{
+    juce::String libraryName;
+    bool premium = false;
+    double versionOnDisk = 0.0;
+    juce::String stage;       // "prepare": old program items moving aside; "package": all held, new package not placed; "content": package placed
+    juce::String parkedGroup; // group path whose folders the driver parked at the top, if any
+    juce::String parkedKind;  // "sounds" (an instrument) or "subfolders" (a big-instrument part)
+    juce::String archive;     // file name of an instrument archive at the top of the working folder
+    bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
+};
+
+extern const char* const updateRecordFileName; // "/velMarine update in progress.txt"
+
+juce::String formatUpdateRecord (const UpdateRecord&);
+/** False for anything that isn't a record or whose values would lead outside their folders. */
+bool parseUpdateRecord (const juce::String& text, UpdateRecord& record);
+bool readUpdateRecord (const juce::File& folder, UpdateRecord& record);
+bool isInterruptedUpdateFolder (const juce::File& folder);
+
+
+bool writeUpdateRecord (MainComponent*, const juce::String& folder);
+/** Records how far an update got; does nothing in a new installation. False when it couldn't be written. */
+bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::String& parkedGroup = {},
+                         const juce::String& parkedKind = {}, const juce::String& archive = {});
+/** Moves the old program items into a holding folder inside the working folder; true when none is left. */
+bool holdOldProgramItems (MainComponent*);
+bool putHeldProgramItemsBack (MainComponent*);
+/** Once the new main package is in place the held items go; runs on the background thread. */
+void releaseHeldProgramItems (MainComponent*);
+/** After a failed list job: the library goes back under its own name exactly as it was. */
+bool restoreLibraryAfterFailedStart (MainComponent*);
+/** Puts an interrupted update's working folder in order; an empty result, or why it can't go on. */
+juce::String prepareResumedUpdate (MainComponent*, const UpdateRecord&);
