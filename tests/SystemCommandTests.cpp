@@ -134,8 +134,7 @@ TEST_F (SystemCommandTest, ChildThatLeavesLargeInputUnreadDoesNotHangOrCrash)
 // The runner ignores SIGPIPE in this process so that a child that leaves its input unread can't end
 // it; posix_spawn hands an ignored signal on to the child, so every program it starts runs with
 // SIGPIPE ignored (a writer into a closed pipe then gets EPIPE instead of ending quietly). Programs
-// should start with the default handling (POSIX_SPAWN_SETSIGDEF). Disabled until that is decided:
-// the required behaviour for the child's signals is not laid down anywhere.
+// start with the default handling (POSIX_SPAWN_SETSIGDEF).
 TEST_F (SystemCommandTest, ChildStartsWithDefaultBrokenPipeHandling)
 {
     // with the default handling "yes" is ended by SIGPIPE (status 128 + 13); ignored, it exits with 1
