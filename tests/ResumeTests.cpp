@@ -119,9 +119,14 @@ TEST (Resume, RestartsFromZeroWhenTheRestCantBeTrusted)
 
         EXPECT_EQ (bench.run (point), c.restartSucceeds) << bench.task->getErrorText();
         if (c.restartSucceeds)
+        {
             EXPECT_EQ (bench.targetBytes(), bench.content);
-        else // an answer that couldn't be appended is not asked for again: the next start is from zero
+        }
+        else
+        {
+            // an answer that couldn't be appended is not asked for again: the next start is from zero
             EXPECT_TRUE (bench.task->resumePoint().validator.isEmpty());
+        }
 
         // whatever the restart got, a fresh start from zero always ends with the served file
         bench.server.clearRules();

@@ -2,7 +2,10 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
-#include <X11/Xlib.h>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
 
 namespace vmtest
 {
@@ -111,14 +114,82 @@ void expectSameTree (const juce::File& expected, const juce::File& actual)
             ADD_FAILURE() << "extra file: " << path;
 }
 
+namespace
+{
+bool replaceWithBytes (const juce::File& file, const void* data, size_t size)
+{
+    if (!file.getParentDirectory().createDirectory())
+        return false;
+    if (size == 0) // replaceWithData deletes the file for no bytes
+        return file.deleteFile() && file.create();
+    return file.replaceWithData (data, size);
+}
+} // namespace
+
 bool writeText (const juce::File& file, const juce::String& text)
 {
-    if (! file.getParentDirectory().createDirectory())
-        return false;
-    if (text.isEmpty()) // replaceWithData deletes the file for an empty text
-        return file.deleteFile() && file.create();
-    return file.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return replaceWithBytes (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    ASSERT_TRUE (replaceWithBytes (file, bytes.data(), bytes.size())) << file.getFullPathName();
+}
+
+void writeTree (const juce::File& root, const std::map<std::string, std::string>& files)
+{
+    for (const auto& [path, bytes] : files)
+        writeBytes (root.getChildFile (juce::String::fromUTF8 (path.c_str())), bytes);
+}
+
+std::map<std::string, std::string> snapshot (const juce::File& root)
+{
+    std::map<std::string, std::string> items;
+    for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto key = f.getRelativePathFrom (root).toStdString();
+        if (f.isSymbolicLink())
+        {
+            items[key] = "<link to " + f.getNativeLinkedTarget().toStdString() + ">";
+        }
+        else if (f.isDirectory())
+        {
+            items[key] = "<folder>";
+        }
+        else
+        {
+            juce::MemoryBlock data;
+            f.loadFileAsData (data);
+            items[key] = data.isEmpty() ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
+        }
+    }
+    return items;
+}
+
+std::map<std::string, std::string> filesBelow (const juce::File& root)
+{
+    auto items = snapshot (root);
+    for (auto it = items.begin(); it != items.end();)
+        it = it->second == "<folder>" ? items.erase (it) : std::next (it);
+    return items;
+}
+
+const std::map<std::string, std::string> mainPackageFiles = {
+    {"#read me.pdf", "payload 01 read me"},
+    {"algorithmic orchestration/introduction.txt", "payload 02 orchestration"},
+    {"changes.rtf", "payload 03 changes"},
+    {"velMarine learn.htm", "payload 04 learn"},
+    {"velMarine Version.rtf", "payload 05 {\\rtf1 Version 2.1}"},
+    {"data/common_data/common.bin", "payload 06 common"},
+    {"data/graphics/logo.png", "payload 07 graphics"},
+    {"data/html/index.htm", "payload 08 html"},
+    {"docs/manual.pdf", "payload 09 manual"},
+    {"Sonator_maxmsp/Sonator.maxpat", "payload 10 sonator patch"},
+    {"Arranger_maxmsp/Arranger.maxpat", "payload 11 arranger patch"},
+    {"Sonator_standalone/#velMarine Sonator/app", "payload 12 sonator app"},
+    {"Arranger_standalone/#velMarine Arranger/app", "payload 13 arranger app"},
+    {"install Sonator plugins.dmg", "payload 14 plugin installer"},
+};
 
 juce::String readLog (const juce::File& workingFolder)
 {
@@ -160,9 +231,13 @@ namespace
 // this connection open, because the server forgets its atoms when its last client leaves.
 void internWindowManagerAtoms()
 {
-    if (auto* display = XOpenDisplay (nullptr))
+#if JUCE_LINUX
+    // held in a static so that a leak checker sees the connection as kept, not lost
+    static Display* const display = XOpenDisplay (nullptr);
+    if (display != nullptr)
         for (auto* name : { "WM_STATE", "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_CHANGE_STATE" })
             XInternAtom (display, name, False);
+#endif
 }
 
 // The test program as a helper process: one update run, so that a test can kill a real process in

@@ -1,5 +1,5 @@
 // Shared test helpers: pumping the message loop, temporary folders, a running test server with a
-// generated demo library, comparing whole folder trees, and building a component against a server.
+// generated demo library, writing, listing and comparing folder trees, and building a component against a server.
 #pragma once
 
 #include "MainComponent.h"
@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 namespace vmtest
 {
@@ -58,6 +59,22 @@ juce::String readLog (const juce::File& workingFolder);
 
 /** Writes text byte for byte (the framework's replaceWithText turns line feeds into CR LF). */
 bool writeText (const juce::File& file, const juce::String& text);
+
+/** Writes bytes as they are (an empty file for none); a failure fails the test. */
+void writeBytes (const juce::File& file, const std::string& bytes);
+
+/** Writes each relative path -> bytes below a folder. */
+void writeTree (const juce::File& root, const std::map<std::string, std::string>& files);
+
+/** Everything below a folder without following links: files with their bytes, folders as "<folder>",
+    links as "<link to target>". */
+std::map<std::string, std::string> snapshot (const juce::File& root);
+
+/** Only the files of a snapshot (folders dropped): what a tree holds, whichever folders carry it. */
+std::map<std::string, std::string> filesBelow (const juce::File& root);
+
+/** The main package's fourteen items, relative path -> payload; no entry name contains a payload. */
+extern const std::map<std::string, std::string> mainPackageFiles;
 
 /** A component that makes no request: its configuration is refused on purpose. Good for driving
     the free functions on folders without a server. */

@@ -1,0 +1,326 @@
+// Placing unpacked files into the library tree: the move rule, the main package's items, an
+// instrument's subfolders and a big instrument's parts joining the sounds parked beside them.
+#include "TestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+
+using namespace vmtest;
+
+namespace
+{
+ino_t inodeOf (const juce::File& f)
+{
+    struct stat info;
+    return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+/** Runs a step that must come to an end; a step that doesn't would hang the whole run, so it ends it. */
+void mustReturn (const char* what, std::function<void()> step)
+{
+    auto job = std::async (std::launch::async, std::move (step));
+    if (job.wait_for (std::chrono::seconds (10)) == std::future_status::timeout)
+    {
+        std::fprintf (stderr, "%s did not return within 10 s\n", what);
+        std::abort();
+    }
+}
+
+int countOccurrences (const juce::String& text, const juce::String& word)
+{
+    int count = 0;
+    for (int at = text.indexOf (word); at >= 0; at = text.indexOf (at + 1, word))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST (Placement, MoveByRule)
+{
+    enum class Source
+    {
+        missing,
+        file,
+        folder
+    };
+    enum class Destination
+    {
+        absent,
+        parentMissing,
+        file,
+        emptyFolder,
+        fullFolder
+    };
+
+    struct Case
+    {
+        const char* what;
+        Source source;
+        Destination destination;
+        bool moved;
+    };
+
+    const Case cases[] = {
+        {"missing source onto a file", Source::missing, Destination::file, false},
+        {"missing source onto nothing", Source::missing, Destination::absent, false},
+        {"file without destination parent", Source::file, Destination::parentMissing, false},
+        {"plain folder move", Source::folder, Destination::absent, true},
+        {"plain file move", Source::file, Destination::absent, true},
+        {"file replaces file", Source::file, Destination::file, true},
+        {"folder replaces empty folder", Source::folder, Destination::emptyFolder, true},
+        {"file replaces empty folder", Source::file, Destination::emptyFolder, true},
+        {"folder replaces file", Source::folder, Destination::file, true},
+        {"folder onto non-empty folder", Source::folder, Destination::fullFolder, false},
+        {"file onto non-empty folder", Source::file, Destination::fullFolder, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto source = temp.file.getChildFile ("unpacked/item");
+        auto destination = temp.file.getChildFile ("library/item");
+        temp.file.getChildFile ("unpacked").createDirectory();
+        temp.file.getChildFile ("library").createDirectory();
+
+        if (c.source == Source::file)
+            writeBytes (source, "new contents");
+        else if (c.source == Source::folder)
+            writeTree (source, {{"inside.txt", "new inside"}, {"deeper/more.txt", "new more"}});
+
+        switch (c.destination)
+        {
+            case Destination::absent:
+                break;
+            case Destination::parentMissing:
+                destination = temp.file.getChildFile ("nowhere/item");
+                break;
+            case Destination::file:
+                writeBytes (destination, "old contents");
+                break;
+            case Destination::emptyFolder:
+                destination.createDirectory();
+                break;
+            case Destination::fullFolder:
+                writeBytes (destination.getChildFile ("old.txt"), "old inside");
+                break;
+        }
+
+        const auto before = snapshot (temp.file);
+        const auto sourceContents = c.source == Source::folder ? snapshot (source) : std::map<std::string, std::string>{};
+        const auto sourceInode = inodeOf (source);
+
+        EXPECT_EQ (moveByRule (source, destination), c.moved);
+
+        if (!c.moved)
+        {
+            EXPECT_EQ (snapshot (temp.file), before);
+            continue;
+        }
+
+        EXPECT_FALSE (source.exists());
+        EXPECT_EQ (inodeOf (destination), sourceInode); // a rename, not a copy
+        if (c.source == Source::file)
+        {
+            EXPECT_EQ (destination.loadFileAsString(), "new contents");
+        }
+        else
+        {
+            EXPECT_EQ (snapshot (destination), sourceContents);
+        }
+    }
+}
+
+TEST (Placement, FolderMoveKeepsTheFilesInodes)
+{
+    TempFolder temp;
+    const auto source = temp.file.getChildFile ("velMarine2/sampler");
+    writeBytes (source.getChildFile ("zones/low.smp"), "low zone");
+    const auto inode = inodeOf (source.getChildFile ("zones/low.smp"));
+    ASSERT_NE (inode, (ino_t) 0);
+
+    const auto destination = temp.file.getChildFile ("data/sampler");
+    destination.getParentDirectory().createDirectory();
+    ASSERT_TRUE (moveByRule (source, destination));
+
+    EXPECT_EQ (inodeOf (destination.getChildFile ("zones/low.smp")), inode);
+    EXPECT_EQ (destination.getChildFile ("zones/low.smp").loadFileAsString(), "low zone");
+}
+
+TEST (Placement, MainPackageItemsReachTheLibraryTree)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> leftOut;          // items the package lacks
+        std::map<std::string, std::string> before; // what the working folder holds already
+    };
+
+    const Case cases[] = {
+        {"complete package, fresh folder", {}, {}},
+        {"package without docs", {"docs/manual.pdf"}, {}},
+        {"update with an existing data folder", {}, {{"data/groups/brass/horn/sounds/old.chunk", "old chunk"}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto mc = makeIdleComponent();
+        mc->workingFolder = temp.path();
+
+        auto package = mainPackageFiles;
+        for (const auto& item : c.leftOut)
+            package.erase (item);
+        writeTree (temp.file.getChildFile ("velMarine2/velMarine2Arm64"), package);
+        writeTree (temp.file, c.before);
+
+        placeMainPackage (mc.get());
+
+        auto expected = package;
+        expected.insert (c.before.begin(), c.before.end());
+        auto placed = filesBelow (temp.file);
+        for (auto it = placed.begin(); it != placed.end();)
+            it = juce::String (it->first).startsWith ("velMarine2/") ? placed.erase (it) : std::next (it);
+        EXPECT_EQ (placed, expected);
+
+        EXPECT_TRUE (temp.file.getChildFile ("data").isDirectory());
+        EXPECT_TRUE (filesBelow (temp.file.getChildFile ("velMarine2")).empty());
+    }
+}
+
+TEST (Placement, InstrumentSubfoldersAndParkedSoundsGoToTheGroup)
+{
+    TempFolder temp;
+    auto mc = makeIdleComponent();
+    mc->workingFolder = temp.path();
+    file5formats entry;
+    entry.groupPath = "brass/horns/horn in f";
+    entry.itemName = "horn in f";
+    mc->instrumentList.push_back (entry);
+    mc->entryIndex = 0;
+
+    const std::map<std::string, std::string> subfolders = {
+        {"fotos/horn.jpg", "foto"},
+        {"graphics/panel.png", "panel"},
+        {"html/horn.htm", "html"},
+        {"mp3/demo.mp3", "mp3"},
+        {"arranger/horn.arr", "arr"},
+        {"ps/horn.ps", "ps"},
+        {"sampler/zones/low.smp", "low zone"},
+        {"sampler/horn.smp", "sampler"},
+    };
+    const auto unpacked = temp.file.getChildFile ("Volumes/c/horn in f");
+    writeTree (unpacked, subfolders);
+    writeTree (unpacked, {{"unused/stray.txt", "stray"}});
+    writeTree (temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+
+    const auto group = temp.file.getChildFile ("data/groups/brass/horns/horn in f");
+    ASSERT_TRUE (group.createDirectory());
+
+    placeInstrument (mc.get());
+
+    auto expected = subfolders;
+    expected["sounds/horn 48kHz.chunk"] = "old chunk";
+    EXPECT_EQ (filesBelow (group), expected);
+    EXPECT_FALSE (temp.file.getChildFile ("sounds").exists());
+    EXPECT_TRUE (unpacked.getChildFile ("unused/stray.txt").existsAsFile());
+}
+
+TEST (Placement, MovetoInstrumentFolderEndsWhenTheMoveCannotHappen)
+{
+    struct Case
+    {
+        const char* what;
+        bool sourcePresent;
+        bool groupPresent;
+    };
+
+    const Case cases[] = {
+        {"subfolder missing from the archive", false, true},
+        {"group folder missing, so the move is refused", true, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto mc = makeIdleComponent();
+        mc->workingFolder = temp.path();
+        file5formats entry;
+        entry.groupPath = "woodwinds/flute";
+        entry.itemName = "flute";
+        mc->instrumentList.push_back (entry);
+        openInstallationLog (mc.get());
+
+        if (c.sourcePresent)
+            writeTree (temp.file, {{"Volumes/c/flute/fotos/flute.jpg", "foto"}});
+        if (c.groupPresent)
+            temp.file.getChildFile ("data/groups/woodwinds/flute").createDirectory();
+        const auto before = snapshot (temp.file.getChildFile ("Volumes"));
+
+        mustReturn ("movetoInstrumentFolder", [&] { movetoInstrumentFolder (mc.get(), "fotos"); });
+
+        const auto log = readLog (temp.file);
+        const auto attempts = countOccurrences (log, "\nmovetoInstrumentFolder flute/fotos");
+        EXPECT_GE (attempts, 1) << log;
+        EXPECT_LE (attempts, 5) << log;
+        EXPECT_FALSE (temp.file.getChildFile ("data/groups/woodwinds/flute/fotos").exists());
+        EXPECT_EQ (snapshot (temp.file.getChildFile ("Volumes")), before);
+    }
+}
+
+TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
+{
+    struct Case
+    {
+        const char* what;
+        const char* partFolder; // below download/Volumes/c
+        std::map<std::string, std::string> expectedGroup;
+    };
+
+    const Case cases[] = {
+        {"part folder matches type and index",
+         "sounds1",
+         {{"sounds/old.chunk", "old"},
+          {"sounds/same.chunk", "new same"},
+          {"sounds/new.chunk", "new"},
+          {"sounds/.hidden", "hidden"},
+          {"sounds/sub/deep.chunk", "deep"},
+          {"sampler/choir.smp", "sampler"}}},
+        {"part folder named differently",
+         "sounds2",
+         {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto mc = makeIdleComponent();
+        mc->workingFolder = temp.path();
+        file5formats part;
+        part.groupPath = "strings/grand choir";
+        part.itemName = "grand choir";
+        part.partType = "sounds";
+        part.partIndex = "1";
+        mc->bigInstrumentList.push_back (part);
+
+        writeTree (temp.file, {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}});
+        const auto partFolder = temp.file.getChildFile ("download/Volumes/c").getChildFile (c.partFolder);
+        writeTree (partFolder, {{"new.chunk", "new"}, {"same.chunk", "new same"}, {".hidden", "hidden"}, {"sub/deep.chunk", "deep"}});
+        const auto group = temp.file.getChildFile ("data/groups/strings/grand choir");
+        ASSERT_TRUE (group.getChildFile ("sounds").createDirectory());
+
+        placeBigInstrumentPart (mc.get());
+        movetoAllFiles (mc.get());
+
+        EXPECT_EQ (filesBelow (group), c.expectedGroup);
+        EXPECT_FALSE (temp.file.getChildFile ("sounds").exists());
+        EXPECT_FALSE (temp.file.getChildFile ("sampler").exists());
+    }
+}

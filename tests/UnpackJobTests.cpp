@@ -1,0 +1,258 @@
+// The background thread's archive jobs, run end to end on small fixtures: the main package, an
+// instrument and a big instrument's part, each good, damaged or missing.
+#include "TestSupport.h"
+#include "ZipFixtures.h"
+
+#include <utility>
+
+using namespace vmtest;
+
+namespace
+{
+std::map<std::string, std::string> withPrefix (const std::string& prefix, const std::map<std::string, std::string>& files)
+{
+    std::map<std::string, std::string> result;
+    for (const auto& [path, bytes] : files)
+        result[prefix + path] = bytes;
+    return result;
+}
+
+std::vector<ZipItem> zipItemsOf (const std::map<std::string, std::string>& files)
+{
+    std::vector<ZipItem> items;
+    for (const auto& [path, bytes] : files)
+        items.push_back (zipFile (path, bytes));
+    return items;
+}
+
+/** A component whose background thread runs one job at a time in a fresh working folder. */
+struct JobBench
+{
+    JobBench()
+    {
+        mc->workingFolder = temp.path();
+        mc->unzipThread = std::make_unique<unzipInBackground>();
+        mc->unzipThread->installer = mc.get();
+    }
+
+    ~JobBench() { EXPECT_TRUE (mc->unzipThread->waitForThreadToExit (10000)); }
+
+    /** Starts the job as the driver does and waits for its end; true when stepFinished came. */
+    bool run (int phase)
+    {
+        mc->installPhase = phase;
+        startBackgroundJob (mc.get());
+        const bool finished = pumpUntil ([this] { return mc->stepFinished.load(); }, 10000);
+        EXPECT_TRUE (mc->unzipThread->waitForThreadToExit (5000));
+        return finished;
+    }
+
+    bool shows (const juce::String& text)
+    {
+        return pumpUntil ([&] { return mc->stepLabel1.getText().contains (text); }, 2000);
+    }
+
+    juce::File file (const juce::String& relative) const { return temp.file.getChildFile (relative); }
+
+    TempFolder temp;
+    std::unique_ptr<MainComponent> mc = makeIdleComponent();
+};
+
+file5formats hornEntry()
+{
+    file5formats entry;
+    entry.groupPath = "brass/horns/horn in f";
+    entry.itemName = "horn in f";
+    return entry;
+}
+
+file5formats choirPart()
+{
+    file5formats part;
+    part.groupPath = "strings/grand choir";
+    part.itemName = "grand choir";
+    part.partType = "sounds";
+    part.partIndex = "1";
+    return part;
+}
+
+const std::map<std::string, std::string> hornArchiveFiles = {
+    {"Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"},
+    {"Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto"},
+    {"Volumes/c/horn in f/unused/stray.txt", "payload stray"},
+};
+
+const std::map<std::string, std::string> choirPartFiles = {
+    {"Volumes/c/sounds1/new.chunk", "payload new chunk"},
+    {"Volumes/c/sounds1/same.chunk", "payload same chunk, new"},
+};
+} // namespace
+
+TEST (UnpackJob, MainPackageIsPlacedAndDeleted)
+{
+    JobBench bench;
+    const auto package = bench.file ("velMarine2Arm64FromV1.20.zip");
+    ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
+
+    ASSERT_TRUE (bench.run (3));
+
+    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (filesBelow (bench.temp.file), mainPackageFiles);
+    EXPECT_FALSE (package.exists());
+    EXPECT_FALSE (bench.file ("velMarine2").exists());
+}
+
+TEST (UnpackJob, DamagedMainPackagePlacesNothing)
+{
+    JobBench bench;
+    const auto package = bench.file ("velMarine2Arm64FromV1.20.zip");
+    ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
+    ASSERT_TRUE (damageEntryData (package, mainPackageFiles.at ("docs/manual.pdf")));
+
+    ASSERT_TRUE (bench.run (3));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE (bench.shows ("velMarine2Arm64FromV1.20.zip")) << bench.mc->stepLabel1.getText();
+}
+
+TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
+{
+    JobBench bench;
+    bench.mc->instrumentList.push_back (hornEntry());
+    bench.mc->targetFile = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+
+    ASSERT_TRUE (bench.run (4));
+
+    EXPECT_FALSE (bench.mc->jobFailed.load());
+    const std::map<std::string, std::string> expectedGroup = {
+        {"sampler/horn.smp", "payload horn sampler"},
+        {"fotos/horn.jpg", "payload horn foto"},
+        {"sounds/horn 48kHz.chunk", "old chunk"},
+    };
+    EXPECT_EQ (filesBelow (bench.file ("data/groups/brass/horns/horn in f")), expectedGroup);
+    EXPECT_FALSE (bench.file ("Volumes").exists());
+    EXPECT_FALSE (bench.file ("sounds").exists());
+    EXPECT_TRUE (bench.mc->targetFile.existsAsFile()); // the driver deletes the archive
+}
+
+TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
+{
+    JobBench bench;
+    bench.mc->instrumentList.push_back (hornEntry());
+    bench.mc->targetFile = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+
+    ASSERT_TRUE (bench.run (4));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_FALSE (bench.file ("data/groups/brass/horns/horn in f").exists());
+    EXPECT_EQ (bench.file ("sounds/horn 48kHz.chunk").loadFileAsString(), "old chunk");
+    EXPECT_FALSE (bench.file ("Volumes").exists());
+    EXPECT_TRUE (bench.shows ("horn in f.zip")) << bench.mc->stepLabel1.getText();
+}
+
+TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing)
+{
+    JobBench bench;
+    bench.mc->instrumentList.push_back (hornEntry());
+    bench.mc->targetFile = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->targetFile,
+                         {zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
+                          zipFile ("data/groups/brass/evil.txt", "payload evil"), zipFile ("InstallationLogFile.txt", "payload log"),
+                          zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto")}),
+               "");
+    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"},
+                                 {"data/groups/brass/evil.txt", "existing group file"},
+                                 {"InstallationLogFile.txt", "existing log"}});
+    const auto before = snapshot (bench.temp.file);
+
+    ASSERT_TRUE (bench.run (4));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_EQ (snapshot (bench.temp.file), before); // the parked sounds among it, still parked
+}
+
+TEST (UnpackJob, BigInstrumentPartJoinsTheParkedSounds)
+{
+    JobBench bench;
+    bench.mc->bigInstrumentList.push_back (choirPart());
+    ASSERT_EQ (writeZip (bench.file ("download/files.zip"), zipItemsOf (choirPartFiles)), "");
+    writeTree (bench.temp.file, {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}});
+
+    ASSERT_TRUE (bench.run (5));
+
+    EXPECT_FALSE (bench.mc->jobFailed.load());
+    const std::map<std::string, std::string> expectedGroup = {
+        {"sounds/old.chunk", "old"},
+        {"sounds/new.chunk", "payload new chunk"},
+        {"sounds/same.chunk", "payload same chunk, new"},
+        {"sampler/choir.smp", "sampler"},
+    };
+    EXPECT_EQ (filesBelow (bench.file ("data/groups/strings/grand choir")), expectedGroup);
+    EXPECT_FALSE (bench.file ("sounds").exists());
+    EXPECT_FALSE (bench.file ("sampler").exists());
+}
+
+TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
+{
+    JobBench bench;
+    bench.mc->bigInstrumentList.push_back (choirPart());
+    ASSERT_EQ (writeZip (bench.file ("download/files.zip"), zipItemsOf (choirPartFiles)), "");
+    ASSERT_TRUE (damageEntryData (bench.file ("download/files.zip"), "payload same chunk, new"));
+    const std::map<std::string, std::string> parked = {{"sounds/old.chunk", "old"}, {"sampler/choir.smp", "sampler"}};
+    writeTree (bench.temp.file, parked);
+
+    ASSERT_TRUE (bench.run (5));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_FALSE (bench.file ("data/groups/strings/grand choir/sounds").exists());
+    EXPECT_FALSE (bench.file ("download/Volumes").exists());
+    for (const auto& [path, bytes] : parked)
+        EXPECT_EQ (bench.file (path).loadFileAsString().toStdString(), bytes) << path;
+    EXPECT_TRUE (bench.shows ("files.zip")) << bench.mc->stepLabel1.getText();
+}
+
+TEST (UnpackJob, MissingArchiveEndsTheJob)
+{
+    for (const auto& [phase, archive] : {std::pair<int, const char*>{3, "velMarine2Arm64FromV1.20.zip"}, {5, "download/files.zip"}})
+    {
+        SCOPED_TRACE (phase);
+        JobBench bench;
+        bench.mc->bigInstrumentList.push_back (choirPart());
+        writeTree (bench.temp.file, {{"sounds/old.chunk", "old"}});
+
+        ASSERT_TRUE (bench.run (phase));
+
+        EXPECT_TRUE (bench.mc->jobFailed.load());
+        EXPECT_TRUE (bench.shows ("couldn't find " + bench.file (archive).getFullPathName())) << bench.mc->stepLabel1.getText();
+        EXPECT_EQ (filesBelow (bench.temp.file), (std::map<std::string, std::string>{{"sounds/old.chunk", "old"}}));
+    }
+}
+
+TEST (UnpackJob, UnknownPhaseOnlyFinishes)
+{
+    for (const int phase : {7, -1, 1, 6})
+    {
+        SCOPED_TRACE (phase);
+        JobBench bench;
+        openInstallationLog (bench.mc.get());
+        writeTree (bench.temp.file, {{"velMarine2Arm64FromV1.20.zip", "not unpacked"}, {"download/files.zip", "not unpacked"}});
+        const auto before = snapshot (bench.temp.file);
+
+        ASSERT_TRUE (bench.run (phase));
+
+        EXPECT_FALSE (bench.mc->jobFailed.load());
+        EXPECT_EQ (readLog (bench.temp.file), "\n unzip end");
+        auto after = snapshot (bench.temp.file);
+        after.erase ("InstallationLogFile.txt");
+        auto expected = before;
+        expected.erase ("InstallationLogFile.txt");
+        EXPECT_EQ (after, expected);
+    }
+}
