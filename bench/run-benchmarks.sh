@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
-# Benchmarks of the installer's download, unpacking, placement and whole installation against curl, bsdtar and
-# unzip, on a loopback nginx serving a generated demo library; prints one table and writes it to bench/RESULTS.md.
+# Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
+# (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
+# connections it opens), an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
+# line (aria2c) and a transfer on a line that breaks every 8 MiB (curl -C -, aria2c); writes bench/RESULTS.md.
 #
-# Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N]
-#   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 2 x N
+# Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
+#   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
+#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking, comma-separated (default all)
 #
-# Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl and time with apt, builds
-# velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated. The placement and the
-# whole installations run in a real window: on the current DISPLAY, else under xvfb-run. At the default size
-# a run takes about 10 minutes, nearly all of it the five installations (the driver waits 200 ms between most
-# of its steps, whatever the speed of the transfers). Nothing here is part of the test suite.
+# Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
+# python3 with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
+# The capped line runs nginx and the installer in a network namespace of their own (unshare -n, tc), which
+# needs root; where that is refused, its row says so. Placement, installations and the update run in a real
+# window: on the current DISPLAY, else under xvfb-run. At the default size a run takes about 15 minutes.
+# Nothing here is part of the test suite, and nothing asserts a time: the table says whether each goal is met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 sizeMb=1024
 runs=5
+allMeasurements=transfer,unpack,place,install,update,capped,breaking
+only=$allMeasurements
+usage() { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mb) sizeMb="${2:-x}"; shift $(($# > 1 ? 2 : 1)) ;;
         --runs) runs="${2:-x}"; shift $(($# > 1 ? 2 : 1)) ;;
-        *) sed -n '5,7p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+        --only) only="${2:-x}"; shift $(($# > 1 ? 2 : 1)) ;;
+        *) usage ;;
     esac
 done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
+for name in ${only//,/ }; do
+    case "$name" in transfer | unpack | place | install | update | capped | breaking) ;; *) usage ;; esac
+done
+want() { [[ ",$only," == *",$1,"* ]]; }
 
 tools/install-deps.sh --bench
 # one build at a time on this machine: the lock is shared with every other build of the project
@@ -33,14 +45,20 @@ flock /tmp/velmarine-build.lock cmake -S . -B build >/dev/null
 flock /tmp/velmarine-build.lock cmake --build build --target velMarineBench makeDemoLibrary -j2 >/dev/null
 bench=$repo/build/bench/velMarineBench
 
+# other work on the machine moves every figure: the report gives the load around the run
+loadAtStart=$(cut -d ' ' -f 1-3 /proc/loadavg)
 work=$(mktemp -d "${TMPDIR:-/tmp}/velMarineBench.XXXXXX")
 library=$work/library
-mkdir -p "$work/nginx/temp" "$library"
+mkdir -p "$library"
+proxyPid=""
 cleanup() {
-    if [ -s "$work/nginx/nginx.pid" ]; then
-        kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
-        for _ in $(seq 50); do [ -e "$work/nginx/nginx.pid" ] || break; sleep 0.1; done
-    fi
+    [ -z "$proxyPid" ] || kill "$proxyPid" 2>/dev/null || true
+    local pidFile
+    for pidFile in "$work"/*/nginx.pid; do
+        [ -s "$pidFile" ] || continue
+        kill "$(cat "$pidFile")" 2>/dev/null || true
+        for _ in $(seq 50); do [ -e "$pidFile" ] || break; sleep 0.1; done
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,6 +76,7 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
+meets() { awk "BEGIN { exit !($1) }" && echo yes || echo NO; }
 
 # the value of key=value in a bench output file
 field() { awk -v key="$2=" '{ for (i = 1; i <= NF; i++) if (index($i, key) == 1) { print substr($i, length(key) + 1); exit } }' "$1"; }
@@ -94,68 +113,83 @@ peakMemory() {
     memory=$(cat "$work/mem.txt")
 }
 
-#==============================================================================
-# the server: nginx on a free loopback port, the library generated for that address
+# The table, its notes on method and the raw runs, filled in by each measurement as it ends.
+rows=() notes=() runLines=()
+row() { rows+=("$(printf '| %s | %s | %s | %s | %s | %s |' "$@")"); }
+ms() { calc "$1 * 1000" 1; }
+mib() { echo "$(($1 / 1024)) MiB"; }
 
-port=""
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
+#==============================================================================
+# The servers: nginx on a free loopback port. The access log names every request's connection ($connection,
+# $connection_requests), its end ($msec, the wall clock) and the bytes sent, so that a run's requests can be
+# picked out by the wall-clock span velMarineBench prints.
+
+writeNginxConf() {
+    local dir=$1 root=$2 listenPort=$3
+    mkdir -p "$dir/temp"
     {
         [ "$(id -u)" -eq 0 ] && echo "user root;"
         cat <<CONF
 worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
 events { worker_connections 256; }
 http {
     default_type application/octet-stream;
     sendfile on;
     tcp_nopush on;
-    access_log off;
-    client_body_temp_path $work/nginx/temp/body;
-    proxy_temp_path $work/nginx/temp/proxy;
-    fastcgi_temp_path $work/nginx/temp/fastcgi;
-    uwsgi_temp_path $work/nginx/temp/uwsgi;
-    scgi_temp_path $work/nginx/temp/scgi;
+    log_format bench '\$msec \$connection \$connection_requests \$status \$bytes_sent \$request_uri';
+    access_log $dir/access.log bench;
+    client_body_temp_path $dir/temp/body;
+    proxy_temp_path $dir/temp/proxy;
+    fastcgi_temp_path $dir/temp/fastcgi;
+    uwsgi_temp_path $dir/temp/uwsgi;
+    scgi_temp_path $dir/temp/scgi;
     server {
-        listen 127.0.0.1:$candidate;
-        root $library;
+        listen 127.0.0.1:$listenPort;
+        root $root;
     }
 }
 CONF
-    } >"$work/nginx/nginx.conf"
-    if nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>/dev/null; then
-        port=$candidate
-        break
-    fi
-done
-[ -n "$port" ] || { echo "nginx did not start on any loopback port tried" >&2; cat "$work/nginx/error.log" >&2 || true; exit 1; }
-baseUrl="http://127.0.0.1:$port"
+    } >"$dir/nginx.conf"
+}
+
+# starts nginx with its files in $1, serving $2, on a free loopback port left in $port
+startNginx() {
+    local candidate
+    for _ in $(seq 20); do
+        candidate=$((20000 + RANDOM % 40000))
+        writeNginxConf "$1" "$2" "$candidate"
+        if nginx -p "$1" -c "$1/nginx.conf" -e "$1/error.log" 2>/dev/null; then
+            port=$candidate
+            return
+        fi
+    done
+    echo "nginx did not start on any loopback port tried" >&2
+    cat "$1/error.log" >&2 || true
+    exit 1
+}
+
+# the access-log lines of $1 that ended between two wall-clock stamps ($msec has millisecond steps)
+requestsBetween() { awk -v from="$2" -v to="$3" '$1 >= from - 0.001 && $1 <= to + 0.001' "$1"; }
+distinctConnections() { awk '{ print $2 }' "$1" | sort -u | wc -l; }
+sentBytes() { awk '{ s += $5 } END { printf "%d", s }' "$1"; }
+
+startNginx "$work/nginx" "$library"
+mainPort=$port
+baseUrl="http://127.0.0.1:$mainPort"
+accessLog=$work/nginx/access.log
 
 echo "generating the demo library (${sizeMb} MiB) served at $baseUrl"
 build/makeDemoLibrary --out "$library" --base-url "$baseUrl" --size-mb "$sizeMb" --no-expected >/dev/null
 software=$library/files/software
 curl -sf -o /dev/null "$baseUrl/files/software/Version2.txt" || { echo "nginx does not serve the library" >&2; exit 1; }
 
-largest=$(find "$software" -type f -printf '%s\t%p\n' | sort -n | tail -n 1 | cut -f 2)
-largestZip=$(find "$software" -type f -name '*.zip' -printf '%s\t%p\n' | sort -n | tail -n 1 | cut -f 2)
-largestBytes=$(stat -c %s "$largest")
-largestZipBytes=$(stat -c %s "$largestZip")
-largestUrlPath=${largest#"$library"}
-
-# what a Standard installation fetches: the main package, the lists, every archive and the 48 kHz chunks
-sumSizes() { find "$@" -printf '%s\n' 2>/dev/null | awk '{ s += $1 } END { printf "%d", s }'; }
-mainPackage=$software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip
-archiveBytes=$(( $(sumSizes "$software" -type f -path '*/instruments/*.zip') + $(stat -c %s "$mainPackage") ))
-chunkBytes=$(sumSizes "$software" -type f -path '*/sounds/*' -name '*_48_*.dat')
-listBytes=$(sumSizes "$software/Wq7Hd4Lm/lists" -type f)
-downloadBytes=$((archiveBytes + chunkBytes + listBytes))
-
 #==============================================================================
 # The installer transfers and unpacks inside its running process, so its side is the span velMarineBench times
 # itself (the bench's own process start, some 40 ms for its 53 libraries, is no part of an installation). Each
-# tool starts a process per file: its wall time, less its own start measured with a run that does nothing, is
-# what it spends on the work. The raw wall times are kept in RESULTS.md as well.
+# tool starts a process: its wall time, less its own start measured with a run that does nothing, is what it
+# spends on the work (per process: bsdtar runs once per archive). The raw wall times are kept in RESULTS.md.
 
 # leaves in $startup the median wall seconds of a command that only starts and ends
 measureStartup() {
@@ -169,228 +203,461 @@ measureStartup() {
 # wall seconds less a start-up, never below a millisecond
 lessStartup() { calc "($1 - $2 > 0.001) ? $1 - $2 : 0.001" 6; }
 
-#==============================================================================
-# 1. transfer of the largest file
-
-echo "1/4 transfer: $(basename "$largest") ($((largestBytes >> 20)) MiB), $runs runs each"
-target=$work/download.bin
-checkDownload() { [ "$(stat -c %s "$target" 2>/dev/null || echo 0)" -eq "$largestBytes" ] || { echo "$1 fetched a wrong size" >&2; exit 1; }; }
-installerDownload() {
-    rm -f "$target"
-    timed "$bench" download "$baseUrl$largestUrlPath" "$target"
-    checkDownload velMarineBench
-    dlInstallerWall+=("$seconds")
-    dlInstaller+=("$(field "$work/out.txt" seconds)")
-}
-curlDownload() {
-    rm -f "$target"
-    timed curl -s -o "$target" "$baseUrl$(urlencode "$largestUrlPath")"
-    checkDownload curl
-    dlCurlWall+=("$seconds")
-}
-
 measureStartup curl --version
 curlStartup=$startup
-dlInstaller=() dlInstallerWall=() dlCurlWall=()
-installerDownload # warms both ends once
-curlDownload
-dlInstaller=() dlInstallerWall=() dlCurlWall=()
-for r in $(seq "$runs"); do
-    if [ $((r % 2)) -eq 1 ]; then
-        installerDownload; curlDownload
-    else
-        curlDownload; installerDownload
-    fi
-done
-rm -f "$target"
-dlCurl=()
-for w in "${dlCurlWall[@]}"; do dlCurl+=("$(lessStartup "$w" "$curlStartup")"); done
-dlInstallerS=$(median "${dlInstaller[@]}")
-dlCurlS=$(median "${dlCurl[@]}")
-dlInstallerMiBs=$(calc "$largestBytes / 1048576 / $dlInstallerS" 1)
-dlCurlMiBs=$(calc "$largestBytes / 1048576 / $dlCurlS" 1)
-dlRatio=$(calc "$dlCurlS / $dlInstallerS")
-
-#==============================================================================
-# 2. unpacking of the largest archive
-
-echo "2/4 unpacking: $(basename "$largestZip") ($((largestZipBytes >> 20)) MiB), $runs runs each"
-dest=$work/unpacked
-unpackWith() {
-    local how=$1 tool=$2
-    rm -rf "$dest"
-    mkdir -p "$dest"
-    case "$tool" in
-        installer) "$how" "$bench" unpack "$largestZip" "$dest" ;;
-        bsdtar) "$how" bsdtar -xf "$largestZip" -C "$dest" ;;
-        unzip) "$how" unzip -qo "$largestZip" -d "$dest" ;;
-    esac
-}
-
 measureStartup bsdtar --version
 bsdtarStartup=$startup
 measureStartup unzip -v
 unzipStartup=$startup
-upInstaller=() upInstallerWall=() upBsdtarWall=() upUnzipWall=()
-unpackWith timed installer # warms the archive into the page cache
-tools=(installer bsdtar unzip)
-for r in $(seq "$runs"); do
-    for k in 0 1 2; do
-        tool=${tools[$(((r + k) % 3))]}
-        unpackWith timed "$tool"
+notes+=("- Start-up of the peers' processes, taken off their wall times: curl $(ms "$curlStartup") ms, bsdtar $(ms "$bsdtarStartup") ms, unzip $(ms "$unzipStartup") ms.")
+
+#==============================================================================
+# transfer of the largest file
+
+largest=$(find "$software" -type f -printf '%s\t%p\n' | sort -n | tail -n 1 | cut -f 2)
+largestBytes=$(stat -c %s "$largest")
+if want transfer; then
+    echo "transfer: $(basename "$largest") ($((largestBytes >> 20)) MiB), $runs runs each"
+    target=$work/download.bin
+    checkDownload() { [ "$(stat -c %s "$target" 2>/dev/null || echo 0)" -eq "$largestBytes" ] || { echo "$1 fetched a wrong size" >&2; exit 1; }; }
+    installerDownload() {
+        rm -f "$target"
+        timed "$bench" download "$baseUrl${largest#"$library"}" "$target"
+        checkDownload velMarineBench
+        dlInstallerWall+=("$seconds")
+        dlInstaller+=("$(field "$work/out.txt" seconds)")
+    }
+    curlDownload() {
+        rm -f "$target"
+        timed curl -s -o "$target" "$baseUrl$(urlencode "${largest#"$library"}")"
+        checkDownload curl
+        dlCurlWall+=("$seconds")
+    }
+
+    installerDownload # warms both ends once
+    curlDownload
+    dlInstaller=() dlInstallerWall=() dlCurlWall=()
+    for r in $(seq "$runs"); do
+        if [ $((r % 2)) -eq 1 ]; then
+            installerDownload; curlDownload
+        else
+            curlDownload; installerDownload
+        fi
+    done
+    rm -f "$target"
+    dlCurl=()
+    for w in "${dlCurlWall[@]}"; do dlCurl+=("$(lessStartup "$w" "$curlStartup")"); done
+    dlInstallerS=$(median "${dlInstaller[@]}")
+    dlCurlS=$(median "${dlCurl[@]}")
+    dlRatio=$(calc "$dlCurlS / $dlInstallerS")
+    row "Transfer of the largest file ($((largestBytes >> 20)) MiB), throughput" "$(calc "$largestBytes / 1048576 / $dlInstallerS" 1) MiB/s" \
+        "curl -s -o: $(calc "$largestBytes / 1048576 / $dlCurlS" 1) MiB/s" "$dlRatio" ">= 0.90" "$(meets "$dlRatio >= 0.9")"
+    notes+=("- Transfer: the span velMarineBench times around \`velMarineDownloadTask\` (polled every millisecond) against curl's wall time.")
+    runLines+=("- transfer, velMarineBench: ${dlInstaller[*]} s (process wall: ${dlInstallerWall[*]} s); curl wall: ${dlCurlWall[*]} s")
+fi
+
+#==============================================================================
+# unpacking of the largest archive
+
+largestZip=$(find "$software" -type f -name '*.zip' -printf '%s\t%p\n' | sort -n | tail -n 1 | cut -f 2)
+largestZipBytes=$(stat -c %s "$largestZip")
+if want unpack; then
+    echo "unpacking: $(basename "$largestZip") ($((largestZipBytes >> 20)) MiB), $runs runs each"
+    dest=$work/unpacked
+    unpackWith() {
+        local how=$1 tool=$2
+        rm -rf "$dest"
+        mkdir -p "$dest"
         case "$tool" in
-            installer) upInstallerWall+=("$seconds"); upInstaller+=("$(field "$work/out.txt" seconds)") ;;
-            bsdtar) upBsdtarWall+=("$seconds") ;;
-            unzip) upUnzipWall+=("$seconds") ;;
+            installer) "$how" "$bench" unpack "$largestZip" "$dest" ;;
+            bsdtar) "$how" bsdtar -xf "$largestZip" -C "$dest" ;;
+            unzip) "$how" unzip -qo "$largestZip" -d "$dest" ;;
+        esac
+    }
+
+    upInstaller=() upInstallerWall=() upBsdtarWall=() upUnzipWall=()
+    unpackWith timed installer # warms the archive into the page cache
+    tools=(installer bsdtar unzip)
+    for r in $(seq "$runs"); do
+        for k in 0 1 2; do
+            tool=${tools[$(((r + k) % 3))]}
+            unpackWith timed "$tool"
+            case "$tool" in
+                installer) upInstallerWall+=("$seconds"); upInstaller+=("$(field "$work/out.txt" seconds)") ;;
+                bsdtar) upBsdtarWall+=("$seconds") ;;
+                unzip) upUnzipWall+=("$seconds") ;;
+            esac
+        done
+    done
+    peakMemory "$bench" --help # the bench's process alone: what any of its runs holds before it starts work
+    benchBaseKiB=$memory
+    for tool in "${tools[@]}"; do
+        unpackWith peakMemory "$tool"
+        case "$tool" in
+            installer) memInstallerKiB=$memory ;;
+            bsdtar) memBsdtarKiB=$memory ;;
+            unzip) memUnzipKiB=$memory ;;
         esac
     done
-done
-peakMemory "$bench" --help # the bench's process alone: what any of its runs holds before it starts work
-benchBaseKiB=$memory
-for tool in "${tools[@]}"; do
-    unpackWith peakMemory "$tool"
-    case "$tool" in
-        installer) memInstallerKiB=$memory ;;
-        bsdtar) memBsdtarKiB=$memory ;;
-        unzip) memUnzipKiB=$memory ;;
-    esac
-done
-rm -rf "$dest"
-upBsdtar=() upUnzip=()
-for w in "${upBsdtarWall[@]}"; do upBsdtar+=("$(lessStartup "$w" "$bsdtarStartup")"); done
-for w in "${upUnzipWall[@]}"; do upUnzip+=("$(lessStartup "$w" "$unzipStartup")"); done
-upInstallerS=$(median "${upInstaller[@]}")
-upBsdtarS=$(median "${upBsdtar[@]}")
-upUnzipS=$(median "${upUnzip[@]}")
-upBsdtarRatio=$(calc "$upInstallerS / $upBsdtarS")
-upUnzipRatio=$(calc "$upInstallerS / $upUnzipS")
+    rm -rf "$dest"
+    upBsdtar=() upUnzip=()
+    for w in "${upBsdtarWall[@]}"; do upBsdtar+=("$(lessStartup "$w" "$bsdtarStartup")"); done
+    for w in "${upUnzipWall[@]}"; do upUnzip+=("$(lessStartup "$w" "$unzipStartup")"); done
+    upInstallerS=$(median "${upInstaller[@]}")
+    upBsdtarS=$(median "${upBsdtar[@]}")
+    upUnzipS=$(median "${upUnzip[@]}")
+    upBsdtarRatio=$(calc "$upInstallerS / $upBsdtarS")
+    row "Unpacking of the largest archive ($((largestZipBytes >> 20)) MiB), time" "$(ms "$upInstallerS") ms" "bsdtar -xf: $(ms "$upBsdtarS") ms" \
+        "$upBsdtarRatio" "<= 1.00" "$(meets "$upBsdtarRatio <= 1.0")"
+    row "Unpacking, time" "$(ms "$upInstallerS") ms" "unzip -qo: $(ms "$upUnzipS") ms" "$(calc "$upInstallerS / $upUnzipS")" "-" "-"
+    row "Unpacking, peak memory of the process" "$(mib "$memInstallerKiB") ($(mib "$benchBaseKiB") before any work)" \
+        "bsdtar $(mib "$memBsdtarKiB"), unzip $(mib "$memUnzipKiB")" "$(calc "$memInstallerKiB / $memBsdtarKiB" 2)" "-" "-"
+    notes+=("- Unpacking: the span velMarineBench times around \`unpackArchive\` against the tools' wall times; every timed run begins"
+        "  after a \`sync\`; peak memory is \`/usr/bin/time -f %M\` of the whole process in a run of its own (velMarineBench carries the"
+        "  framework and its libraries).")
+    runLines+=("- unpacking, velMarineBench: ${upInstaller[*]} s (process wall: ${upInstallerWall[*]} s); bsdtar wall: ${upBsdtarWall[*]} s;"
+        "  unzip wall: ${upUnzipWall[*]} s")
+fi
 
 #==============================================================================
-# 3. placement of an unpacked instrument: big against tiny
+# placement of an unpacked instrument: big against tiny
 
-echo "3/4 placement: ${sizeMb} MiB against 1 MiB, $runs runs each"
-placeBig=() placeSmall=()
-placeOnce() {
-    "${withDisplay[@]}" "$bench" place "$1" >"$work/place.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
-    seconds=$(field "$work/place.txt" seconds)
+if want place; then
+    echo "placement: ${sizeMb} MiB against 1 MiB, $runs runs each"
+    placeBig=() placeSmall=()
+    placeOnce() {
+        "${withDisplay[@]}" "$bench" place "$1" >"$work/place.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+        seconds=$(field "$work/place.txt" seconds)
+    }
+    for r in $(seq "$runs"); do
+        if [ $((r % 2)) -eq 1 ]; then
+            placeOnce "$sizeMb"; placeBig+=("$seconds"); placeOnce 1; placeSmall+=("$seconds")
+        else
+            placeOnce 1; placeSmall+=("$seconds"); placeOnce "$sizeMb"; placeBig+=("$seconds")
+        fi
+    done
+    placeBigS=$(median "${placeBig[@]}")
+    placeSmallS=$(median "${placeSmall[@]}")
+    placeRatio=$(calc "$placeBigS / $placeSmallS" 2)
+    row "Placement of a ${sizeMb} MiB instrument, time" "$(calc "$placeBigS * 1000" 3) ms" "1 MiB: $(calc "$placeSmallS * 1000" 3) ms" "$placeRatio" \
+        "~1 (nothing copied)" "$(meets "$placeRatio <= 2")"
+    notes+=("- Placement: the time of \`placeInstrument\` alone, on an unpacked instrument of 4 files written and synced beforehand.")
+    runLines+=("- placement, ${sizeMb} MiB: ${placeBig[*]} s; 1 MiB: ${placeSmall[*]} s")
+fi
+
+#==============================================================================
+# whole new Standard installations, each followed by its peer: curl fetching the same files in one process
+# (one connection, as curl keeps it), then bsdtar unpacking the same archives
+
+# curl's config and bsdtar's list of archives: every file the installation fetched (2xx), each once
+makePeerLists() {
+    : >"$work/peer-curl.cfg"
+    : >"$work/peer-archives.txt"
+    local n=0 uri
+    while read -r uri; do
+        n=$((n + 1))
+        printf 'url = "%s%s"\noutput = "%s/peer/%d"\n' "$baseUrl" "$uri" "$work" "$n" >>"$work/peer-curl.cfg"
+        case "$uri" in *.zip) echo "$work/peer/$n" >>"$work/peer-archives.txt" ;; esac
+    done < <(awk '$4 ~ /^2/ && ! seen[$6]++ { print $6 }' "$1")
+    peerFiles=$n
+    peerArchives=$(wc -l <"$work/peer-archives.txt")
 }
-for r in $(seq "$runs"); do
-    if [ $((r % 2)) -eq 1 ]; then
-        placeOnce "$sizeMb"; placeBig+=("$seconds"); placeOnce 1; placeSmall+=("$seconds")
-    else
-        placeOnce 1; placeSmall+=("$seconds"); placeOnce "$sizeMb"; placeBig+=("$seconds")
-    fi
-done
-placeBigS=$(median "${placeBig[@]}")
-placeSmallS=$(median "${placeSmall[@]}")
-placeRatio=$(calc "$placeBigS / $placeSmallS" 2)
+unpackPeerArchives() {
+    local n=0 archive
+    while read -r archive; do
+        n=$((n + 1))
+        mkdir -p "$work/peer-unpacked/$n"
+        bsdtar -xf "$archive" -C "$work/peer-unpacked/$n" || return 1
+    done <"$work/peer-archives.txt"
+}
 
-#==============================================================================
-# 4. whole new Standard installations
+if want install; then
+    echo "whole installation, $runs runs, each followed by curl and bsdtar on the same files"
+    inSeconds=() inRss=() inBusy=() inTicks=() inWait=() inRequested=() inBusyWhere=() inConnections=() inRequests=() inBytes=()
+    peerCurl=() peerCurlWall=() peerBsdtar=() peerBsdtarWall=() peerSum=() peerConnections=()
+    for r in $(seq "$runs"); do
+        out=$work/install-$r.txt
+        "${withDisplay[@]}" "$bench" install "$baseUrl" "$work/install-$r" >"$out" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+        rm -rf "$work/install-$r"
+        requestsBetween "$accessLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/requests-$r.log"
+        inSeconds+=("$(field "$out" seconds)")
+        inRss+=("$(field "$out" maxrssKiB)")
+        inBusy+=("$(field "$out" longestBusyMs)")
+        inTicks+=("$(field "$out" ticks)")
+        inWait+=("$(field "$out" tickWaitSeconds)")
+        inRequested+=("$(field "$out" requestedWaitSeconds)")
+        inBusyWhere+=("${inBusy[-1]} ms in phase $(field "$out" longestBusyPhase) at $(field "$out" longestBusyAtSeconds) s (longest tick $(field "$out" longestTickMs) ms in phase $(field "$out" longestTickPhase))")
+        inConnections+=("$(distinctConnections "$work/requests-$r.log")")
+        inRequests+=("$(wc -l <"$work/requests-$r.log")")
+        inBytes+=("$(sentBytes "$work/requests-$r.log")")
 
-echo "4/4 whole installation, $runs runs"
-inSeconds=() inRss=() inBusy=() inTicks=() inWait=() inFloor=() inRequested=() inBusyWhere=()
-for r in $(seq "$runs"); do
-    installTarget=$work/install-$r
-    "${withDisplay[@]}" "$bench" install "$baseUrl" "$installTarget" >"$work/install.txt" 2>"$work/err.txt" \
-        || { cat "$work/err.txt" >&2; exit 1; }
-    cp "$work/install.txt" "$work/install-$r.txt"
-    rm -rf "$installTarget"
-    inSeconds+=("$(field "$work/install.txt" seconds)")
-    inRss+=("$(field "$work/install.txt" maxrssKiB)")
-    inBusy+=("$(field "$work/install.txt" longestBusyMs)")
-    inTicks+=("$(field "$work/install.txt" ticks)")
-    inWait+=("$(field "$work/install.txt" tickWaitSeconds)")
-    inRequested+=("$(field "$work/install.txt" requestedWaitSeconds)")
-    inFloor+=("$(field "$work/install.txt" floorSeconds)")
-    inBusyWhere+=("${inBusy[-1]} ms in phase $(field "$work/install.txt" longestBusyPhase) at $(field "$work/install.txt" longestBusyAtSeconds) s (longest tick $(field "$work/install.txt" longestTickMs) ms in phase $(field "$work/install.txt" longestTickPhase))")
-    echo "    run $r: ${inSeconds[-1]} s, ${inTicks[-1]} ticks, longest busy ${inBusy[-1]} ms"
-done
-inS=$(median "${inSeconds[@]}")
-inWaitS=$(median "${inWait[@]}")
-inRequestedS=$(median "${inRequested[@]}")
-inTicksMedian=$(median "${inTicks[@]}")
-floorS=$(median "${inFloor[@]}")
-inRssKiB=$(maximum "${inRss[@]}")
-inBusyMs=$(median "${inBusy[@]}")
-inBusyLargestMs=$(maximum "${inBusy[@]}")
-partsTransferS=$(calc "$downloadBytes / ($largestBytes / $dlCurlS)")
-partsUnpackS=$(calc "$archiveBytes / ($largestZipBytes / $upBsdtarS)")
-partsS=$(calc "$partsTransferS + $partsUnpackS + $floorS")
-inRatio=$(calc "$inS / $partsS")
-waitShare=$(calc "100 * $inWaitS / $inS" 1)
-lastInstall=$work/install-$runs.txt
-
-#==============================================================================
-# the table
-
-meets() { awk "BEGIN { exit !($1) }" && echo yes || echo NO; }
-row() { printf '| %s | %s | %s | %s | %s | %s |\n' "$@"; }
-
-ms() { calc "$1 * 1000" 1; }
-mib() { echo "$(($1 / 1024)) MiB"; }
-table=$(
-    row "Measurement" "velMarine" "Peer" "Ratio" "Goal" "Met"
-    row "---" "---" "---" "---" "---" "---"
-    row "Transfer of the largest file ($((largestBytes >> 20)) MiB), throughput" "$dlInstallerMiBs MiB/s" "curl -s -o: $dlCurlMiBs MiB/s" "$dlRatio" ">= 0.90" "$(meets "$dlRatio >= 0.9")"
-    row "Unpacking of the largest archive ($((largestZipBytes >> 20)) MiB), time" "$(ms "$upInstallerS") ms" "bsdtar -xf: $(ms "$upBsdtarS") ms" "$upBsdtarRatio" "<= 1.00" "$(meets "$upBsdtarRatio <= 1.0")"
-    row "Unpacking, time" "$(ms "$upInstallerS") ms" "unzip -qo: $(ms "$upUnzipS") ms" "$upUnzipRatio" "-" "-"
-    row "Unpacking, peak memory of the process" "$(mib "$memInstallerKiB") ($(mib "$benchBaseKiB") before any work)" "bsdtar $(mib "$memBsdtarKiB"), unzip $(mib "$memUnzipKiB")" "$(calc "$memInstallerKiB / $memBsdtarKiB" 2)" "-" "-"
-    row "Placement of a ${sizeMb} MiB instrument, time" "$(calc "$placeBigS * 1000" 3) ms" "1 MiB: $(calc "$placeSmallS * 1000" 3) ms" "$placeRatio" "~1 (nothing copied)" "$(meets "$placeRatio <= 2")"
-    row "Whole Standard installation ($((downloadBytes >> 20)) MiB fetched), time" "$inS s" "sum of parts: $partsS s" "$inRatio" "<= 1.05" "$(meets "$inRatio <= 1.05")"
-    row "Installation, time waiting between driver ticks" "$inWaitS s ($waitShare %)" "driver floor: $floorS s" "$(calc "$floorS / $inS" 2)" "-" "-"
+        [ "$r" -gt 1 ] || makePeerLists "$work/requests-1.log"
+        rm -rf "$work/peer" "$work/peer-unpacked"
+        mkdir -p "$work/peer"
+        from=$EPOCHREALTIME
+        timed curl -s -f -K "$work/peer-curl.cfg"
+        peerCurlWall+=("$seconds")
+        requestsBetween "$accessLog" "$from" "$EPOCHREALTIME" >"$work/peer-requests.log"
+        peerConnections+=("$(distinctConnections "$work/peer-requests.log")")
+        timed unpackPeerArchives
+        peerBsdtarWall+=("$seconds")
+        rm -rf "$work/peer" "$work/peer-unpacked"
+        peerCurl+=("$(lessStartup "${peerCurlWall[-1]}" "$curlStartup")")
+        peerBsdtar+=("$(lessStartup "${peerBsdtarWall[-1]}" "$(calc "$peerArchives * $bsdtarStartup" 6)")")
+        peerSum+=("$(calc "${peerCurl[-1]} + ${peerBsdtar[-1]}" 6)")
+        echo "    run $r: ${inSeconds[-1]} s, ${inConnections[-1]} connections, ${inTicks[-1]} ticks; curl + bsdtar ${peerSum[-1]} s"
+    done
+    inS=$(median "${inSeconds[@]}")
+    peerS=$(median "${peerSum[@]}")
+    inRatio=$(calc "$inS / $peerS")
+    inWaitS=$(median "${inWait[@]}")
+    inRssKiB=$(maximum "${inRss[@]}")
+    inBusyMs=$(median "${inBusy[@]}")
+    inConnectionsMedian=$(median "${inConnections[@]}")
+    inConnectionsLargest=$(maximum "${inConnections[@]}")
+    fetchedMiB=$(($(median "${inBytes[@]}" | cut -d . -f 1) >> 20))
+    lastInstall=$work/install-$runs.txt
+    row "Whole Standard installation ($fetchedMiB MiB in $peerFiles files fetched), time" "$inS s" \
+        "curl -K, same files: $(calc "$(median "${peerCurl[@]}")") s + bsdtar -xf, same $peerArchives archives: $(calc "$(median "${peerBsdtar[@]}")") s = $(calc "$peerS") s" \
+        "$inRatio" "<= 1.5 x" "$(meets "$inRatio <= 1.5")"
+    row "Installation, connections opened (median of the runs; largest)" "$inConnectionsMedian ($inConnectionsLargest)" \
+        "curl -K, same files: $(median "${peerConnections[@]}")" "-" "<= 4" "$(meets "$inConnectionsLargest <= 4")"
+    row "Installation, time waiting between driver ticks" "$inWaitS s ($(calc "100 * $inWaitS / $inS" 1) %)" "-" "-" "-" "-"
     row "Installation, peak memory (largest of the runs)" "$(mib "$inRssKiB")" "-" "-" "< 200 MiB" "$(meets "$inRssKiB < 204800")"
-    row "Installation, longest message-thread busy time (median of the runs' longest)" "$inBusyMs ms (largest $inBusyLargestMs ms)" "-" "-" "<= 50 ms" "$(meets "$inBusyMs <= 50")"
-)
+    row "Installation, longest message-thread busy time (median of the runs' longest)" "$inBusyMs ms (largest $(maximum "${inBusy[@]}") ms)" \
+        "-" "-" "<= 50 ms" "$(meets "$inBusyMs <= 50")"
+    notes+=("- Whole installation: from the start of the installation in a visible window to \"velMarine successfully installed!\"."
+        "  Its peer fetches the same files, taken from nginx's access log of the first installation (every 2xx answer, each"
+        "  file once), with one curl process (\`curl -s -f -K\`, which keeps its connection), then unpacks the same archives"
+        "  with one bsdtar process each; the peer's figure is the sum of the two, less the processes' start-up."
+        "  The installation fetched $(field "$lastInstall" instruments) instruments, $(field "$lastInstall" parts) parts and $(field "$lastInstall" chunksFetched) chunks and passed over $(field "$lastInstall" chunksPassed) chunks (last run)."
+        "- Connections: nginx logs \`\$connection\` with every request; the distinct numbers among the requests that ended"
+        "  between the start and the end of the installation (velMarineBench prints both, on the wall clock of \`\$msec\`)."
+        "- Driver ticks, timed by wrapping the component's timer callback (a tick the driver runs at once counts too):"
+        "  median $(median "${inTicks[@]}") ticks and $inWaitS s waiting between them; the timer intervals the driver set add up to"
+        "  $(median "${inRequested[@]}") s, the most it would have waited had no finished transfer or job woken it sooner."
+        "- Message thread: a helper thread posts a message every 2 ms; the longest delay until one ran is the longest busy time.")
+    runLines+=("- installation: ${inSeconds[*]} s; peak memory ${inRss[*]} KiB; connections ${inConnections[*]}; requests ${inRequests[*]};"
+        "  bytes sent ${inBytes[*]}"
+        "- installation's peer, curl wall: ${peerCurlWall[*]} s; bsdtar wall ($peerArchives processes): ${peerBsdtarWall[*]} s;"
+        "  curl connections ${peerConnections[*]}")
+    for r in $(seq "$runs"); do
+        runLines+=("- installation $r, longest busy time: ${inBusyWhere[$((r - 1))]}")
+    done
+    lastInstallReport=$(cat "$lastInstall")
+fi
 
+#==============================================================================
+# an update of a catalogue of 10,000 chunk entries of which none changed: only the main package is newer
+
+updateEntries=10000
+updateLimit=120 # seconds: sixty times the goal; a run past it ends this measurement's runs
+if want update; then
+    echo "update over $updateEntries unchanged chunk entries, $runs runs"
+    startNginx "$work/update-nginx" "$work/update-library"
+    updateUrl="http://127.0.0.1:$port"
+    build/makeDemoLibrary --out "$work/update-library" --base-url "$updateUrl" --size-mb 8 --library-version new \
+        --chunk-entries "$updateEntries" --only-package-changes >/dev/null
+    upSeconds=() upTransfer=() upUnpack=() upNet=() upTimedOut=""
+    for r in $(seq "$runs"); do
+        libraryCopy="$work/update-$r/velMarine2 Standard"
+        mkdir -p "$work/update-$r"
+        cp -a "$work/update-library/expected/2.1/Standard" "$libraryCopy" # the finished 2.1 library
+        "${withDisplay[@]}" "$bench" update "$updateUrl" "$libraryCopy" "$updateLimit" >"$work/update.txt" 2>"$work/err.txt" \
+            || { cat "$work/err.txt" >&2; exit 1; }
+        rm -rf "$work/update-$r"
+        if [ "$(field "$work/update.txt" timedOut)" = 1 ]; then
+            upTimedOut="over $updateLimit s (run $r still in phase $(field "$work/update.txt" phase) at entry $(field "$work/update.txt" entryIndex))"
+            echo "    run $r: $upTimedOut"
+            break
+        fi
+        upSeconds+=("$(field "$work/update.txt" seconds)")
+        upTransfer+=("$(field "$work/update.txt" packageTransferSeconds)")
+        upUnpack+=("$(field "$work/update.txt" packageUnpackSeconds)")
+        upNet+=("$(calc "${upSeconds[-1]} - ${upTransfer[-1]} - ${upUnpack[-1]}" 6)")
+        echo "    run $r: ${upSeconds[-1]} s, less the main package ${upNet[-1]} s"
+    done
+    if [ -n "$upTimedOut" ]; then
+        row "Update over $updateEntries unchanged chunk entries, click to \"updated\" less the main package" "$upTimedOut" "-" "-" "<= 2 s" "NO"
+    else
+        upNetS=$(median "${upNet[@]}")
+        row "Update over $updateEntries unchanged chunk entries, click to \"updated\" less the main package" "$(calc "$upNetS") s (whole $(median "${upSeconds[@]}") s)" \
+            "main package alone: transfer $(ms "$(median "${upTransfer[@]}")") ms + unpacking $(ms "$(median "${upUnpack[@]}")") ms" "-" "<= 2 s" \
+            "$(meets "$upNetS <= 2")"
+        runLines+=("- update: ${upSeconds[*]} s; main package transfer ${upTransfer[*]} s, unpacking ${upUnpack[*]} s")
+    fi
+    notes+=("- Update: a library of $updateEntries chunk entries (\`makeDemoLibrary --size-mb 8 --chunk-entries $updateEntries --only-package-changes\`),"
+        "  its finished 2.1 Standard tree updated to 2.2, in which only the main package changed. From the click (the call of"
+        "  \`startUpdateOfFolder\`) to \"velMarine successfully updated!\", less the main package's own transfer and unpacking,"
+        "  which velMarineBench times in the same process after the update (\`velMarineDownloadTask\`, \`unpackArchive\`).")
+fi
+
+#==============================================================================
+# an installation on a capped line: nginx and the installer in a network namespace of their own, whose loopback
+# tc throttles to the line rate; aria2c -j1 fetches the same files on the same line
+
+lineRate=200mbit
+lineBytesPerSecond=$((200 * 1000 * 1000 / 8)) # tc's mbit is 10^6 bit
+if want capped; then
+    echo "installation on a $lineRate line, $runs runs, each followed by aria2c -j1 on the same files"
+    cappedWhy=""
+    if ! unshare -n true 2>"$work/err.txt"; then
+        cappedWhy="unshare -n is not permitted here: $(head -n 1 "$work/err.txt")"
+    elif ! unshare -n sh -c "ip link set lo up && tc qdisc add dev lo root tbf rate $lineRate burst 256kb latency 50ms" 2>"$work/err.txt"; then
+        cappedWhy="tc is not permitted here: $(head -n 1 "$work/err.txt")"
+    fi
+    if [ -n "$cappedWhy" ]; then
+        row "Installation on a $lineRate line" "not measured: $cappedWhy" "-" "-" "<= 1.05 x" "-"
+    else
+        # in the namespace the main server's port is free, so the library's own addresses hold there too
+        writeNginxConf "$work/capped-nginx" "$library" "$mainPort"
+        unshare -n bench/capped-line.sh "$work/capped-nginx" "$baseUrl" "$lineRate" "$runs" "$bench" "$work/capped" \
+            >"$work/capped.txt" 2>"$work/err.txt" || { cat "$work/capped.txt" "$work/err.txt" >&2; exit 1; }
+        capInstaller=() capInstallerRatio=() capAria=() capAriaRatio=() capBytes=()
+        while read -r tool secs bytes; do
+            ratio=$(calc "$secs / ($bytes / $lineBytesPerSecond)")
+            case "$tool" in
+                installer) capInstaller+=("$secs"); capInstallerRatio+=("$ratio"); capBytes+=("$bytes") ;;
+                aria2c) capAria+=("$secs"); capAriaRatio+=("$ratio") ;;
+            esac
+        done <"$work/capped/results.txt"
+        capRatio=$(median "${capInstallerRatio[@]}")
+        capIdeal=$(calc "$(median "${capBytes[@]}") / $lineBytesPerSecond")
+        row "Installation on a $lineRate line ($(($(median "${capBytes[@]}" | cut -d . -f 1) >> 20)) MiB fetched), time against bytes / line rate" \
+            "$(median "${capInstaller[@]}") s (bytes / rate $capIdeal s)" \
+            "aria2c -j1, same files: $(median "${capAria[@]}") s, $(median "${capAriaRatio[@]}") x its bytes / rate" "$capRatio" "<= 1.05 x" \
+            "$(meets "$capRatio <= 1.05")"
+        runLines+=("- $lineRate line, installation: ${capInstaller[*]} s (x bytes / rate: ${capInstallerRatio[*]}); aria2c: ${capAria[*]} s"
+            "  (x its bytes / rate: ${capAriaRatio[*]})")
+    fi
+    notes+=("- Capped line: \`unshare -n\` gives nginx and the installer a network namespace of their own; its loopback is throttled by"
+        "  \`tc qdisc add dev lo root tbf rate $lineRate burst 256kb latency 50ms\` (bench/capped-line.sh). The installation's time is"
+        "  compared with the bytes nginx sent it (headers included, from the access log) at the line rate, $lineBytesPerSecond bytes/s;"
+        "  aria2c -j1 then fetches the same files (that run's 2xx answers, each once) through the same line, wall time with its start.")
+fi
+
+#==============================================================================
+# a transfer on a line that breaks every 8 MiB: bench/breaking-proxy.py between the client and nginx closes each
+# client connection after 8 MiB of answer body and counts every byte it passes
+
+breakAfter=$((8 << 20))
+maxAttempts=40
+if want breaking; then
+    # the part archive nearest to 64 MiB
+    part=$(find "$software" -type f -path '*/instruments/*.*.zip' -printf '%s\t%p\n' \
+        | awk -F '\t' -v t=$((64 << 20)) '{ d = $1 - t; print (d < 0 ? -d : d) "\t" $2 }' | sort -n | head -n 1 | cut -f 2)
+    partBytes=$(stat -c %s "$part")
+    echo "transfer on a line that breaks every $((breakAfter >> 20)) MiB: $(basename "$part") ($((partBytes >> 20)) MiB), $runs runs each"
+    python3 bench/breaking-proxy.py "$mainPort" "$breakAfter" "$work/tally.txt" >"$work/proxy-port.txt" 2>"$work/proxy-err.txt" &
+    proxyPid=$!
+    for _ in $(seq 50); do [ -s "$work/proxy-port.txt" ] && break; sleep 0.1; done
+    proxyUrl="http://127.0.0.1:$(head -n 1 "$work/proxy-port.txt")"
+    target=$work/broken.bin
+
+    curlResuming() {
+        local n=0
+        while [ "$(stat -c %s "$target" 2>/dev/null || echo 0)" -lt "$partBytes" ] && [ $n -lt $maxAttempts ]; do
+            n=$((n + 1))
+            curl -s -C - -o "$target" "$proxyUrl$(urlencode "${part#"$library"}")" || true
+        done
+    }
+    # leaves the body bytes the proxy passed in $passed, once every connection it opened has closed
+    tallyPassed() {
+        for _ in $(seq 50); do
+            awk '$1 == "opened" { o++ } $1 == "closed" { c++ } END { exit o != c }' "$work/tally.txt" && break
+            sleep 0.1
+        done
+        passed=$(awk '$1 == "closed" { s += $2 } END { printf "%d", s }' "$work/tally.txt")
+    }
+    brokenOnce() {
+        rm -f "$target"
+        : >"$work/tally.txt"
+        case "$1" in
+            installer) "${withDisplay[@]}" "$bench" restarting-download "$proxyUrl${part#"$library"}" "$target" "$maxAttempts" >"$work/out.txt" 2>"$work/err.txt" \
+                || { cat "$work/err.txt" >&2; exit 1; } ;;
+            curl) curlResuming ;;
+            aria2c) timeout 600 aria2c -d "$(dirname "$target")" -o "$(basename "$target")" --max-tries=$maxAttempts --retry-wait=0 \
+                --file-allocation=none --allow-overwrite=true --auto-file-renaming=false --console-log-level=error --summary-interval=0 \
+                --download-result=hide "$proxyUrl$(urlencode "${part#"$library"}")" >/dev/null 2>&1 || true ;;
+        esac
+        tallyPassed
+        local ratio
+        ratio=$(calc "$passed / $partBytes")
+        cmp -s "$target" "$part" || ratio="$ratio (did not arrive)"
+        case "$1" in
+            installer) brInstaller+=("$ratio"); brAttempts+=("$(field "$work/out.txt" attempts)") ;;
+            curl) brCurl+=("$ratio") ;;
+            aria2c) brAria+=("$ratio") ;;
+        esac
+    }
+    brInstaller=() brAttempts=() brCurl=() brAria=()
+    tools=(installer curl aria2c)
+    for r in $(seq "$runs"); do
+        for k in 0 1 2; do brokenOnce "${tools[$(((r + k) % 3))]}"; done
+    done
+    rm -f "$target"
+    kill "$proxyPid" 2>/dev/null || true
+    proxyPid=""
+    # a run that did not arrive counts as the worst
+    worstFirst() { local v; for v in "$@"; do [[ "$v" == *"did not arrive"* ]] && { echo "$v"; return; }; done; median "$@"; }
+    brRatio=$(worstFirst "${brInstaller[@]}")
+    row "Transfer of a $((partBytes >> 20)) MiB part archive on a line that breaks every $((breakAfter >> 20)) MiB, bytes / file size" \
+        "$brRatio ($(median "${brAttempts[@]}") attempts)" "curl -C - in a loop: $(worstFirst "${brCurl[@]}"); aria2c: $(worstFirst "${brAria[@]}")" \
+        "${brRatio%% *}" "<= 1.25" "$( [[ "$brRatio" == *"did not arrive"* ]] && echo NO || meets "$brRatio <= 1.25")"
+    notes+=("- Breaking line: bench/breaking-proxy.py forwards each client connection to nginx and closes it, both ways, once it has passed"
+        "  $breakAfter bytes of answer body (it parses the answers' headers and Content-Length to tell body from header bytes) and"
+        "  counts every body byte it passed. The installer's side is velMarineBench restarting-download: \`reEstablishDownload\` on a"
+        "  component, called again after every failure or short file as the driver does, at most $maxAttempts attempts. curl runs"
+        "  \`curl -s -C -\` until the file is whole (at most $maxAttempts times); aria2c retries by itself (\`--max-tries=$maxAttempts --retry-wait=0\`)."
+        "  Each fetched file is compared with the server's byte for byte.")
+    runLines+=("- breaking line, bytes / file size: installer ${brInstaller[*]} (attempts ${brAttempts[*]}); curl ${brCurl[*]}; aria2c ${brAria[*]}")
+fi
+
+#==============================================================================
+# the report
+
+commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+changes=$(git -C "$repo" status --porcelain -- Source 2>/dev/null | wc -l)
 cpuModel=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | awk 'NR == 1')
 memTotal=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+table=$(
+    printf '| %s | %s | %s | %s | %s | %s |\n' "Measurement" "velMarine" "Peer" "Ratio" "Goal" "Met"
+    printf '| %s | %s | %s | %s | %s | %s |\n' "---" "---" "---" "---" "---" "---"
+    printf '%s\n' "${rows[@]}"
+)
 
 {
-    echo "<!-- Benchmark results of velMarineInstaller against curl, bsdtar and unzip; rewritten by bench/run-benchmarks.sh. -->"
+    echo "<!-- Benchmark results of velMarineInstaller against its peers; rewritten by bench/run-benchmarks.sh. -->"
     echo "# velMarineInstaller benchmarks"
     echo
-    echo "Written by \`bench/run-benchmarks.sh --size-mb $sizeMb --runs $runs\`; medians of $runs runs, installer and peer taking turns."
+    echo "Written by \`bench/run-benchmarks.sh --size-mb $sizeMb --runs $runs$([ "$only" = "$allMeasurements" ] || echo " --only $only")\`; medians of $runs runs,"
+    echo "installer and peer taking turns."
+    echo "Measured on commit $commit$([ "$changes" -eq 0 ] || echo " with $changes files changed in Source/")."
     echo
-    echo "Machine: $(nproc) cores, $cpuModel, $memTotal memory, Linux $(uname -r), $(date -u '+%Y-%m-%d %H:%M UTC')."
-    echo "Server: nginx $(nginx -v 2>&1 | sed 's|.*/||') on 127.0.0.1 (sendfile, one worker); curl $(curl --version | awk 'NR == 1 { print $2 }'), $(bsdtar --version | cut -d ' ' -f 1-2), $(unzip -v | awk 'NR == 1 { print $1, $2 }')."
+    echo "Machine: $(nproc) cores, $cpuModel, $memTotal memory, Linux $(uname -r), $(date -u '+%Y-%m-%d %H:%M UTC');"
+    echo "load average (1, 5, 15 min) $loadAtStart at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end."
+    echo "Server: nginx $(nginx -v 2>&1 | sed 's|.*/||') on 127.0.0.1 (sendfile, one worker); curl $(curl --version | awk 'NR == 1 { print $2 }'),"
+    echo "$(bsdtar --version | cut -d ' ' -f 1-2), $(unzip -v | awk 'NR == 1 { print $1, $2 }'), aria2 $(aria2c --version | awk 'NR == 1 { print $3 }')."
     echo
     echo "$table"
     echo
     echo "## How the figures are made"
     echo
-    echo "- Transfer and unpacking: the installer works inside its running process, so its figure is the span velMarineBench"
-    echo "  times itself around \`velMarineDownloadTask\` (polled every millisecond) and \`unpackArchive\`. curl, bsdtar and unzip"
-    echo "  start a process per file: their figure is the process's wall time less its start-up, measured with a run that does"
-    echo "  nothing (curl $(ms "$curlStartup") ms, bsdtar $(ms "$bsdtarStartup") ms, unzip $(ms "$unzipStartup") ms). Every timed run begins after a \`sync\`; peak memory is"
-    echo "  \`/usr/bin/time -f %M\` of the whole process in a run of its own (velMarineBench carries the framework and its libraries)."
-    echo "- Placement: the time of \`placeInstrument\` alone, on an unpacked instrument of 4 files written and synced beforehand."
-    echo "- Whole installation: from the start of the installation in a visible window to \"velMarine successfully installed!\"."
-    echo "  Its peer is the sum of its parts measured alone: all $((downloadBytes >> 20)) MiB fetched at curl's speed"
-    echo "  (${partsTransferS} s), all $((archiveBytes >> 20)) MiB of archives unpacked at bsdtar's speed (${partsUnpackS} s), and the least"
-    echo "  time the driver's timer intervals allow (${floorS} s) when every transfer and every unpacking ends before the tick that"
-    echo "  looks for it: 0.8 s + 0.4 s per instrument archive, big-instrument part and chunk fetched + 0.2 s per chunk passed"
-    echo "  over (here $(field "$lastInstall" instruments) instruments, $(field "$lastInstall" parts) parts, $(field "$lastInstall" chunksFetched) chunks fetched, $(field "$lastInstall" chunksPassed) passed over)."
-    echo "- Driver ticks, timed by wrapping the component's timer callback: median $inTicksMedian ticks; $inWaitS s waiting between"
-    echo "  ticks, of which the driver asked for $inRequestedS s. The catalogue lists take $(field "$lastInstall" phase0.waitSeconds) s of the last run (phase 0)."
-    echo "- Message thread: a helper thread posts a message every 2 ms; the longest delay until one ran is the longest busy time."
+    echo "- The installer transfers and unpacks inside its running process, so its figure is the span velMarineBench times itself;"
+    echo "  each peer starts a process, and its figure is the process's wall time less its start-up, measured with a run that does nothing."
+    printf '%s\n' "${notes[@]}"
     echo
     echo "## Runs"
     echo
-    echo "- transfer, velMarineBench: ${dlInstaller[*]} s (process wall: ${dlInstallerWall[*]} s); curl wall: ${dlCurlWall[*]} s"
-    echo "- unpacking, velMarineBench: ${upInstaller[*]} s (process wall: ${upInstallerWall[*]} s); bsdtar wall: ${upBsdtarWall[*]} s;"
-    echo "  unzip wall: ${upUnzipWall[*]} s"
-    echo "- placement, ${sizeMb} MiB: ${placeBig[*]} s; 1 MiB: ${placeSmall[*]} s"
-    echo "- installation: ${inSeconds[*]} s; peak memory ${inRss[*]} KiB"
-    for r in $(seq "$runs"); do
-        echo "- installation $r, longest busy time: ${inBusyWhere[$((r - 1))]}"
-    done
-    echo
-    echo "The last installation's own report:"
-    echo
-    echo '```'
-    cat "$lastInstall"
-    echo '```'
+    printf '%s\n' "${runLines[@]}"
+    if [ -n "${lastInstallReport:-}" ]; then
+        echo
+        echo "The last installation's own report:"
+        echo
+        echo '```'
+        echo "$lastInstallReport"
+        echo '```'
+    fi
 } >bench/RESULTS.md
 
 echo

@@ -1,5 +1,6 @@
-// velMarineBench: runs one of the installer's own paths once (a download, an unpack, a placement or a whole
-// new installation in a real window) and prints what it measured as key=value lines for run-benchmarks.sh.
+// velMarineBench: runs one of the installer's own paths once (a download, a download restarted as the driver
+// restarts it, an unpack, a placement, a whole new installation or an update in a real window) and prints
+// what it measured as key=value lines for run-benchmarks.sh.
 #include "MainComponent.h"
 
 #include <curl/curl.h>
@@ -28,6 +29,12 @@ double secondsBetween (Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double> (to - from).count();
 }
 
+// Wall-clock seconds, the clock of nginx's $msec: the script picks a run's requests out of the access log by it.
+double epochSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 long peakRssKiB()
 {
     rusage usage {};
@@ -37,13 +44,14 @@ long peakRssKiB()
 
 void printUsage (std::FILE* stream)
 {
-    std::fprintf (stream,
-                  "usage: velMarineBench download URL FILE\n"
-                  "       velMarineBench unpack ZIP DEST\n"
-                  "       velMarineBench place SIZE_MB\n"
-                  "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
-                  "       velMarineBench --help\n"
-                  "Each prints key=value lines; place and install need a display (xvfb-run -a).\n");
+    std::fprintf (stream, "usage: velMarineBench download URL FILE\n"
+                          "       velMarineBench restarting-download URL FILE [MAX_ATTEMPTS]\n"
+                          "       velMarineBench unpack ZIP DEST\n"
+                          "       velMarineBench place SIZE_MB\n"
+                          "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
+                          "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
+                          "       velMarineBench --help\n"
+                          "Each prints key=value lines; all but download and unpack need a display (xvfb-run -a).\n");
 }
 
 juce::File fileFromArgument (const juce::String& path)
@@ -94,6 +102,50 @@ int runDownload (const juce::String& url, const juce::File& target)
     curl_global_cleanup();
     std::printf ("seconds=%.6f bytes=%lld mibPerSecond=%.1f maxrssKiB=%ld\n", seconds, (long long) bytes,
                  (double) bytes / 1048576.0 / std::max (seconds, 1e-9), peakRssKiB());
+    return 0;
+}
+
+/*  A download through the driver's own restart path: reEstablishDownload on a component that lends it its
+    state, called again after every failure or short file, the way runPhase1 does it, until the whole
+    file is there or the attempts run out. Runs on the message thread, as the driver does. */
+int runRestartingDownload (const juce::String& url, const juce::File& target, int maxAttempts)
+{
+    // A refused configuration makes the component send no request of its own.
+    auto settings = makeInstallerSettings ("http://127.0.0.1:9", "Standard");
+    settings.error = "benchmark fixture";
+    auto mc = std::make_unique<MainComponent> (settings);
+    mc->currentUrlString = url;
+    mc->targetFile = target;
+    target.deleteFile();
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::minutes (10);
+    int attempts = 0;
+    bool arrived = false;
+    juce::String lastError;
+
+    while (! arrived && attempts < maxAttempts && Clock::now() < deadline)
+    {
+        ++attempts;
+        if (! reEstablishDownload (mc.get()))
+            break;
+
+        while (! readDownloadState (*mc->downloadTask).finished && Clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        const auto state = readDownloadState (*mc->downloadTask);
+        takeExpectedLengthFromTask (mc.get());
+        arrived = state.finished && ! state.error && target.getSize() >= mc->expectedLength;
+        if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()); task != nullptr && state.error)
+            lastError = task->getErrorText();
+    }
+    const double seconds = secondsBetween (start, Clock::now());
+    mc->downloadTask = nullptr;
+
+    std::printf ("seconds=%.3f arrived=%d attempts=%d fileBytes=%lld expectedBytes=%lld\n", seconds, arrived ? 1 : 0, attempts,
+                 (long long) target.getSize(), (long long) mc->expectedLength);
+    if (! arrived)
+        std::fprintf (stderr, "the file did not arrive in %d attempts; last error: %s\n", attempts, lastError.toRawUTF8());
     return 0;
 }
 
@@ -174,8 +226,10 @@ int runPlace (int sizeMb)
         const char* path;
         double share;
     };
-    const FixtureFile files[] = { { "sampler/Celli Grand Setup.nki", 0.02 }, { "sampler/samples/Celli Grand Setup 01.ncw", 0.55 },
-                           { "sampler/samples/Celli Grand Setup 02.ncw", 0.40 }, { "graphics/Celli Grand Setup keyboard.png", 0.03 } };
+    const FixtureFile files[] = { { "sampler/Celli Grand Setup.nki", 0.02 },
+                                  { "sampler/samples/Celli Grand Setup 01.ncw", 0.55 },
+                                  { "sampler/samples/Celli Grand Setup 02.ncw", 0.40 },
+                                  { "graphics/Celli Grand Setup keyboard.png", 0.03 } };
     juce::int64 written = 0;
     bool fixtureOk = true;
     for (size_t i = 0; i < std::size (files); ++i)
@@ -223,14 +277,15 @@ int runPlace (int sizeMb)
 }
 
 //==============================================================================
-// A whole installation. The component is the installer's own, with its timer callback wrapped so that
-// every driver tick, and every wait between two ticks, is timed; nothing in the driver changes.
+// A whole installation or an update. The component is the installer's own, with its timer callback
+// wrapped so that every driver tick, and every wait between two ticks, is timed; nothing in the driver changes.
 
 struct PhaseTally
 {
     int ticks = 0;
     double busySeconds = 0.0;
-    double waitSeconds = 0.0; // before the ticks of this phase
+    double waitSeconds = 0.0;  // before the ticks of this phase
+    double firstTickAt = -1.0; // seconds since the start of the run
 };
 
 class TimedInstaller : public MainComponent
@@ -259,12 +314,14 @@ public:
             longestTickPhase = phase;
         }
         auto& tally = phases[phase];
+        if (tally.ticks == 0)
+            tally.firstTickAt = secondsBetween (startedAt, begin);
         ++tally.ticks;
         tally.busySeconds += busy;
         tally.waitSeconds += waited;
         lastTickEnd = end;
 
-        if (! installed && stepLabel1.getText() == "velMarine successfully installed!")
+        if (! installed && stepLabel1.getText() == doneText)
         {
             installed = true;
             finishedAt = end;
@@ -272,13 +329,17 @@ public:
         }
     }
 
-    void start (const juce::File& chosenFolder)
+    template <typename Start>
+    void start (Start&& startRun)
     {
         startedAt = lastTickEnd = Clock::now();
-        startInstallationInFolder (this, chosenFolder);
+        startedAtEpoch = epochSeconds();
+        startRun();
     }
 
+    juce::String doneText; // the report that ends a successful run
     Clock::time_point startedAt, lastTickEnd, finishedAt;
+    double startedAtEpoch = 0.0;
     bool installed = false;
     int ticks = 0, longestTickPhase = -1;
     double tickBusySeconds = 0.0, tickWaitSeconds = 0.0, requestedWaitSeconds = 0.0, longestTickSeconds = 0.0;
@@ -299,10 +360,7 @@ public:
         const MainComponent* installer = nullptr; // read on the message thread only
     };
 
-    explicit MessageThreadProbe (const MainComponent& watched) : juce::Thread ("message probe")
-    {
-        findings->installer = &watched;
-    }
+    explicit MessageThreadProbe (const MainComponent& watched) : juce::Thread ("message probe") { findings->installer = &watched; }
 
     ~MessageThreadProbe() override { stop(); }
 
@@ -329,19 +387,20 @@ private:
         while (! threadShouldExit())
         {
             const auto posted = Clock::now();
-            juce::MessageManager::callAsync ([f = findings, posted, since = begunAt]
-                                             {
-                                                 const double ms = secondsBetween (posted, Clock::now()) * 1000.0;
-                                                 ++f->samples;
-                                                 f->over16ms += ms > 16.0 ? 1 : 0;
-                                                 f->over50ms += ms > 50.0 ? 1 : 0;
-                                                 if (ms > f->longestMs)
-                                                 {
-                                                     f->longestMs = ms;
-                                                     f->secondsAtLongest = secondsBetween (since, posted);
-                                                     f->phaseAtLongest = f->installer != nullptr ? f->installer->installPhase : -1;
-                                                 }
-                                             });
+            juce::MessageManager::callAsync (
+                [f = findings, posted, since = begunAt]
+                {
+                    const double ms = secondsBetween (posted, Clock::now()) * 1000.0;
+                    ++f->samples;
+                    f->over16ms += ms > 16.0 ? 1 : 0;
+                    f->over50ms += ms > 50.0 ? 1 : 0;
+                    if (ms > f->longestMs)
+                    {
+                        f->longestMs = ms;
+                        f->secondsAtLongest = secondsBetween (since, posted);
+                        f->phaseAtLongest = f->installer != nullptr ? f->installer->installPhase : -1;
+                    }
+                });
             wait (2);
         }
     }
@@ -360,6 +419,7 @@ public:
         if (installer.installed || (! driverStopped && Clock::now() < deadline))
             return;
         reason = driverStopped ? "the install driver stopped" : "the deadline passed";
+        timedOut = ! driverStopped;
         stopTimer();
         juce::MessageManager::getInstance()->stopDispatchLoop();
     }
@@ -367,13 +427,15 @@ public:
     TimedInstaller& installer;
     Clock::time_point deadline;
     juce::String reason;
+    bool timedOut = false;
 };
 
 class BenchWindow : public juce::DocumentWindow
 {
 public:
     explicit BenchWindow (MainComponent* content)
-        : DocumentWindow ("velMarineInstaller", juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+        : DocumentWindow ("velMarineInstaller",
+                          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                           DocumentWindow::allButtons)
     {
         setUsingNativeTitleBar (true);
@@ -385,42 +447,73 @@ public:
     void closeButtonPressed() override {}
 };
 
-/*  The least time the driver's timer intervals allow for a new installation, when every transfer and
-    every background job ends before the tick that looks for it (InstallDriver.cpp, InstrumentStages.cpp,
-    SoundStage.cpp):
-        0.6 s   start 100 ms, the list job one 100 ms tick, the main package one 100 ms tick, its unpacking
-                one 200 ms tick, on to the instruments 100 ms
-      + 0.4 s   per instrument archive (a tick to start the unpacking, a tick to see it done, 200 ms each)
-      + 0.2 s   on to the big instruments
-      + 0.4 s   per big-instrument part (the same two ticks)
-      + 0.2 s   on to the sounds
-      + 0.4 s   per chunk fetched (a tick to start it, a tick to see it done), 0.2 s per chunk passed over,
-                less the 0.2 s that would follow the last entry (the run ends in that tick)
-    = 0.8 s + 0.4 s * (instruments + parts + chunks fetched) + 0.2 s * chunks passed over        */
-struct DriverFloor
+/** What the run fetched and what it passed over, by the driver's own rules. */
+struct EntryCounts
 {
     int instruments = 0, parts = 0, chunksFetched = 0, chunksPassed = 0;
-    double seconds() const { return 0.8 + 0.4 * (instruments + parts + chunksFetched) + 0.2 * chunksPassed; }
 };
 
-DriverFloor driverFloorFor (const MainComponent& mc)
+EntryCounts entryCountsFor (const MainComponent& mc)
 {
-    DriverFloor floor;
+    EntryCounts counts;
     for (const auto& e : mc.instrumentList)
-        floor.instruments += e.lastChanged > mc.versionOnDisk ? 1 : 0;
+        counts.instruments += e.lastChanged > mc.versionOnDisk ? 1 : 0;
     for (const auto& e : mc.bigInstrumentList)
-        floor.parts += e.lastChanged > mc.versionOnDisk ? 1 : 0;
+        counts.parts += e.lastChanged > mc.versionOnDisk ? 1 : 0;
     for (const auto& e : mc.chunkList)
     {
-        const bool passed = e.lastChanged <= mc.versionOnDisk || (e.itemName.contains ("96kHz") && ! mc.installPremium)
-                            || ! e.partType.contains ("true");
-        (passed ? floor.chunksPassed : floor.chunksFetched) += 1;
+        const bool passed =
+            e.lastChanged <= mc.versionOnDisk || (e.itemName.contains ("96kHz") && ! mc.installPremium) || ! e.partType.contains ("true");
+        (passed ? counts.chunksPassed : counts.chunksFetched) += 1;
     }
-    return floor;
+    return counts;
 }
 
-int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int timeoutSeconds)
+/** The main package's own transfer and unpacking, each timed alone the way the download and unpack
+    commands time theirs: what an update can't do without, whatever the driver around it does. */
+struct PackageTimes
 {
+    double transferSeconds = -1.0, unpackSeconds = -1.0;
+    juce::int64 bytes = 0;
+};
+
+PackageTimes timeMainPackage (const juce::String& url)
+{
+    PackageTimes times;
+    const auto scratch =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velMarineBenchPackage", {}, false);
+    scratch.createDirectory();
+    const auto archive = scratch.getChildFile ("package.zip");
+
+    auto start = Clock::now();
+    bool fetched = false;
+    {
+        velMarineDownloadTask task (url, archive, 30, 30);
+        while (! task.isFinished())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        fetched = ! task.hadError();
+    }
+    if (fetched)
+    {
+        times.transferSeconds = secondsBetween (start, Clock::now());
+        times.bytes = archive.getSize();
+        start = Clock::now();
+        if (unpackArchive (archive, scratch.getChildFile ("unpacked")).ok)
+            times.unpackSeconds = secondsBetween (start, Clock::now());
+    }
+    scratch.deleteRecursively();
+    return times;
+}
+
+enum class RunKind
+{
+    install,
+    update
+};
+
+int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& folder, int timeoutSeconds)
+{
+    const bool isUpdate = kind == RunKind::update;
     auto settings = makeInstallerSettings (baseUrl, "Standard");
     if (settings.error.isNotEmpty())
     {
@@ -429,26 +522,27 @@ int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int
     }
     settings.freeSpaceOverride = (juce::int64) 1 << 50; // the demo library needs far less than the real one
 
-    if (! targetFolder.createDirectory())
+    if (isUpdate ? ! folder.isDirectory() : ! folder.createDirectory())
     {
-        std::fprintf (stderr, "couldn't create %s\n", targetFolder.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "%s %s\n", isUpdate ? "no library in" : "couldn't create", folder.getFullPathName().toRawUTF8());
         return 1;
     }
 
     auto* installer = new TimedInstaller (settings); // reads the server's version file, as at every start
+    installer->doneText = isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!";
     auto window = std::make_unique<BenchWindow> (installer);
     if (installer->alertWindow != nullptr || ! installer->installButton.isVisible())
     {
-        std::fprintf (stderr, "the installer did not offer the installation: %s\n", installer->stepLabel1.getText().toRawUTF8());
+        std::fprintf (stderr, "the installer did not offer a run: %s\n", installer->stepLabel1.getText().toRawUTF8());
         return 1;
     }
 
-    // What a click on the install button sets before the folder is chosen; the password is taken as
-    // already asked, so no prompt stops the run.
+    // What a click on the install or update button sets before the folder is chosen; the password is
+    // taken as already asked, so no prompt stops the run.
     setServerFolders (installer);
     installer->installButton.setVisible (false);
     installer->updateButton.setVisible (false);
-    installer->isUpdate = false;
+    installer->isUpdate = isUpdate;
     installer->adminPassword = "benchmark";
 
     // The window has long been painted when a user clicks: its first paint (fonts, logo) is no part of the run.
@@ -457,37 +551,68 @@ int runInstall (const juce::String& baseUrl, const juce::File& targetFolder, int
     MessageThreadProbe probe (*installer);
     Watchdog watchdog (*installer, Clock::now() + std::chrono::seconds (timeoutSeconds));
     probe.begin();
-    installer->start (targetFolder);
+    const auto clickedFolder = [&]
+    {
+        if (isUpdate)
+            startUpdateOfFolder (installer, folder);
+        else
+            startInstallationInFolder (installer, folder);
+    };
+    installer->start (clickedFolder);
     juce::MessageManager::getInstance()->runDispatchLoop();
     probe.stop();
     watchdog.stopTimer();
 
     const auto maxRss = peakRssKiB();
+    const auto counts = entryCountsFor (*installer);
+    std::printf ("startedAtEpoch=%.3f endedAtEpoch=%.3f\n", installer->startedAtEpoch, epochSeconds());
+
     if (! installer->installed)
     {
-        std::fprintf (stderr, "installation failed (%s): phase %d entry %d, \"%s\"\n", watchdog.reason.toRawUTF8(), installer->installPhase,
-                      installer->entryIndex, installer->stepLabel1.getText().toRawUTF8());
+        // A run past its deadline is a figure too ("more than N s"): it ends the benchmark's runs, not the benchmark.
+        if (watchdog.timedOut)
+        {
+            std::printf ("timedOut=1 seconds=%d phase=%d entryIndex=%d chunkEntries=%d\n", timeoutSeconds, installer->installPhase,
+                         installer->entryIndex, (int) installer->chunkList.size());
+            window = nullptr;
+            return 0;
+        }
+        std::fprintf (stderr, "%s failed (%s): phase %d entry %d, \"%s\"\n", isUpdate ? "update" : "installation",
+                      watchdog.reason.toRawUTF8(), installer->installPhase, installer->entryIndex,
+                      installer->stepLabel1.getText().toRawUTF8());
         return 1;
     }
 
     const double seconds = secondsBetween (installer->startedAt, installer->finishedAt);
-    const auto floor = driverFloorFor (*installer);
     int libraryFiles = 0;
-    const auto libraryBytes = folderBytes (targetFolder.getChildFile ("velMarine2 Standard"), libraryFiles);
+    const auto libraryBytes = folderBytes (isUpdate ? folder : folder.getChildFile ("velMarine2 Standard"), libraryFiles);
     const auto& f = *probe.findings;
 
-    std::printf ("seconds=%.3f maxrssKiB=%ld\n", seconds, maxRss);
-    std::printf ("longestBusyMs=%.1f longestBusyPhase=%d longestBusyAtSeconds=%.3f probeSamples=%ld busyOver16ms=%ld busyOver50ms=%ld\n", f.longestMs,
-                 f.phaseAtLongest, f.secondsAtLongest, f.samples, f.over16ms, f.over50ms);
+    std::printf ("timedOut=0 seconds=%.3f maxrssKiB=%ld\n", seconds, maxRss);
+    std::printf ("longestBusyMs=%.1f longestBusyPhase=%d longestBusyAtSeconds=%.3f probeSamples=%ld busyOver16ms=%ld busyOver50ms=%ld\n",
+                 f.longestMs, f.phaseAtLongest, f.secondsAtLongest, f.samples, f.over16ms, f.over50ms);
     std::printf ("ticks=%d tickBusySeconds=%.3f tickWaitSeconds=%.3f requestedWaitSeconds=%.3f longestTickMs=%.1f longestTickPhase=%d\n",
                  installer->ticks, installer->tickBusySeconds, installer->tickWaitSeconds, installer->requestedWaitSeconds,
                  installer->longestTickSeconds * 1000.0, installer->longestTickPhase);
-    std::printf ("floorSeconds=%.3f instruments=%d parts=%d chunksFetched=%d chunksPassed=%d\n", floor.seconds(), floor.instruments,
-                 floor.parts, floor.chunksFetched, floor.chunksPassed);
+    std::printf ("instruments=%d parts=%d chunksFetched=%d chunksPassed=%d chunkEntries=%d\n", counts.instruments, counts.parts,
+                 counts.chunksFetched, counts.chunksPassed, (int) installer->chunkList.size());
     std::printf ("libraryFiles=%d libraryBytes=%lld\n", libraryFiles, (long long) libraryBytes);
     for (const auto& [phase, tally] : installer->phases)
-        std::printf ("phase%d.ticks=%d phase%d.busySeconds=%.3f phase%d.waitSeconds=%.3f\n", phase, tally.ticks, phase, tally.busySeconds,
-                     phase, tally.waitSeconds);
+        std::printf ("phase%d.ticks=%d phase%d.busySeconds=%.3f phase%d.waitSeconds=%.3f phase%d.firstTickAtSeconds=%.3f\n", phase,
+                     tally.ticks, phase, tally.busySeconds, phase, tally.waitSeconds, phase, tally.firstTickAt);
+
+    if (isUpdate)
+    {
+        const auto listFolder = chooseListFolder (installer->serverFolders, installer->serverFolderSwitch);
+        const auto package = timeMainPackage (mainPackageUrl (baseUrl, listFolder));
+        if (package.transferSeconds < 0 || package.unpackSeconds < 0)
+        {
+            std::fprintf (stderr, "the main package could not be fetched and unpacked on its own\n");
+            return 1;
+        }
+        std::printf ("packageBytes=%lld packageTransferSeconds=%.6f packageUnpackSeconds=%.6f\n", (long long) package.bytes,
+                     package.transferSeconds, package.unpackSeconds);
+    }
 
     window = nullptr; // deletes the installer, which waits for its background job
     return 0;
@@ -550,12 +675,28 @@ int main (int argc, char** argv)
         return runUnpack (fileFromArgument (args[1]), fileFromArgument (args[2]));
 
     if (command == "place" && args.size() == 2 && args[1].getIntValue() > 0)
-        return withFramework ([&] { return runPlace (args[1].getIntValue()); });
+        return withFramework ([&]
+                              {
+                                  return runPlace (args[1].getIntValue());
+                              });
 
-    if (command == "install" && (args.size() == 3 || args.size() == 4))
+    if ((command == "install" || command == "update") && (args.size() == 3 || args.size() == 4))
     {
         const int timeout = args.size() == 4 ? args[3].getIntValue() : 3600;
-        return withFramework ([&] { return runInstall (args[1], fileFromArgument (args[2]), std::max (timeout, 1)); });
+        const auto kind = command == "update" ? RunKind::update : RunKind::install;
+        return withFramework ([&]
+                              {
+                                  return runDriver (kind, args[1], fileFromArgument (args[2]), std::max (timeout, 1));
+                              });
+    }
+
+    if (command == "restarting-download" && (args.size() == 3 || args.size() == 4))
+    {
+        const int attempts = args.size() == 4 ? args[3].getIntValue() : 64;
+        return withFramework ([&]
+                              {
+                                  return runRestartingDownload (args[1], fileFromArgument (args[2]), std::max (attempts, 1));
+                              });
     }
 
     printUsage (stderr);

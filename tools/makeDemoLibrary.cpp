@@ -18,11 +18,14 @@ namespace
 void printUsage()
 {
     std::printf ("usage: makeDemoLibrary --out DIR --base-url URL [--size-mb N] [--library-version old|new] [--no-expected]\n"
+                 "                       [--chunk-entries N] [--only-package-changes]\n"
                  "  --out DIR                 folder served at URL; files/software and expected are written below it\n"
                  "  --base-url URL            e.g. http://127.0.0.1:43123 (no trailing slash needed)\n"
                  "  --size-mb N               rough size of all sound data in MiB (default 3)\n"
                  "  --library-version V       old = 2.1 (default), new = 2.2\n"
-                 "  --no-expected             skip the expected library trees (saves time and disk for benchmarks)\n");
+                 "  --no-expected             skip the expected library trees (saves time and disk for benchmarks)\n"
+                 "  --chunk-entries N         N chunk entries in place of the usual ones, none newer than 2.1\n"
+                 "  --only-package-changes    2.2 differs from 2.1 in its main package only\n");
 }
 
 struct Tally
@@ -112,6 +115,23 @@ int main (int argc, char* argv[])
         {
             options.writeExpectedTrees = false;
         }
+        else if (arg == "--chunk-entries" && hasValue)
+        {
+            char* end = nullptr;
+            const long entries = std::strtol (argv[++i], &end, 10);
+
+            if (end == argv[i] || *end != 0 || entries < 1 || entries > 1000000)
+            {
+                std::fprintf (stderr, "makeDemoLibrary: --chunk-entries needs a whole number from 1 to 1000000\n");
+                return 2;
+            }
+
+            options.chunkEntries = (int) entries;
+        }
+        else if (arg == "--only-package-changes")
+        {
+            options.onlyPackageChanges = true;
+        }
         else if (arg == "--help" || arg == "-h")
         {
             printUsage();
@@ -181,8 +201,8 @@ int main (int argc, char* argv[])
                     total.bytes += t.bytes;
                 }
 
-                std::printf ("  expected/%s/%-8s %5lld files %12s  manifest expected/%s/%s.txt\n",
-                             version, edition, total.files, megabytes (total.bytes).c_str(), version, edition);
+                std::printf ("  expected/%s/%-8s %5lld files %12s  manifest expected/%s/%s.txt\n", version, edition, total.files,
+                             megabytes (total.bytes).c_str(), version, edition);
             }
         }
     }

@@ -46,9 +46,9 @@ std::uint64_t fnv1a (const std::string& text)
 {
     std::uint64_t hash = 14695981039346656037ull;
 
-    for (unsigned char c : text)
+    for (const char c : text)
     {
-        hash ^= c;
+        hash ^= (unsigned char) c;
         hash *= 1099511628211ull;
     }
 
@@ -187,17 +187,17 @@ struct Library
 // Sizes follow the requested total so that the same catalogue serves quick tests and gigabyte benchmarks.
 struct Sizing
 {
-    int chunksPerEdition = 4;      // per group, Standard and Premium each
-    double chunkBytes = 0;         // average
-    double instrumentBytes = 0;    // per instrument archive
-    double partBytes = 0;          // per big-instrument part
+    int chunksPerEdition = 4;   // per group, Standard and Premium each
+    double chunkBytes = 0;      // average
+    double instrumentBytes = 0; // per instrument archive
+    double partBytes = 0;       // per big-instrument part
 };
 
 constexpr int numChunkGroups = 7;
 constexpr int numInstruments = 6;
 constexpr int numParts = 5;
 
-Sizing sizingFor (long long targetBytes)
+Sizing sizingFor (long long targetBytes, int chunkEntries)
 {
     const double target = (double) std::max (targetBytes, 256ll << 10);
     const double small = 32.0 * 1048576.0;
@@ -205,7 +205,7 @@ Sizing sizingFor (long long targetBytes)
     Sizing s;
     s.chunksPerEdition = target <= small ? 4 : (int) std::lround (4.0 * std::sqrt (target / small));
     s.chunksPerEdition = std::min (s.chunksPerEdition, 200);
-    s.chunkBytes = 0.45 * target / (numChunkGroups * 2 * s.chunksPerEdition);
+    s.chunkBytes = 0.45 * target / (chunkEntries > 0 ? chunkEntries : numChunkGroups * 2 * s.chunksPerEdition);
     s.instrumentBytes = 0.25 * target / numInstruments;
     s.partBytes = 0.30 * target / numParts;
     return s;
@@ -226,7 +226,7 @@ struct InstrumentDef
     const char* itemName;
     const char* webName;
     int where;
-    const char* lastChanged;               // in 2.1
+    const char* lastChanged; // in 2.1
     bool changesIn22;
     std::vector<std::string> subfolders;   // in 2.1
     std::vector<std::string> subfolders22; // in 2.2, when it changes
@@ -239,12 +239,20 @@ const std::vector<InstrumentDef>& instrumentDefs()
     // The big instrument's group only holds an instrument that never changes, because rebuilding that
     // group would throw away its unchanged parts.
     static const std::vector<InstrumentDef> defs = {
-        { "brass/horns/horn in f",       "Horn in F",         "hornInF",         0, "2.0", false, { "sampler", "fotos", "html" },            {}, false },
-        { "strings/Klänge neu",          "Violine Ä",         "violineAe",       0, "2.1", true,  { "sampler", "mp3", "graphics" },          { "sampler", "mp3" }, true },
-        { "woodwinds/flutes/alto flute", "Alto Flute",        "altoFlute",       1, "2.0", true,  { "sampler", "arranger", "ps" },           { "sampler", "arranger", "ps", "mp3" }, false },
-        { "percussion/timpani",          "Timpani",           "timpani",         2, "2.1", false, { "sampler", "fotos", "graphics" },        {}, false },
-        { "choir/sopranos",              "Sopranos",          "sopranos",        0, "2.0", false, { "sampler", "html", "mp3" },              {}, false },
-        { "strings/celli grand",         "Celli Grand Setup", "celliGrandSetup", 0, "2.1", false, { "sampler", "graphics" },                 {}, false },
+        { "brass/horns/horn in f", "Horn in F", "hornInF", 0, "2.0", false, { "sampler", "fotos", "html" }, {}, false },
+        { "strings/Klänge neu", "Violine Ä", "violineAe", 0, "2.1", true, { "sampler", "mp3", "graphics" }, { "sampler", "mp3" }, true },
+        { "woodwinds/flutes/alto flute",
+          "Alto Flute",
+          "altoFlute",
+          1,
+          "2.0",
+          true,
+          { "sampler", "arranger", "ps" },
+          { "sampler", "arranger", "ps", "mp3" },
+          false },
+        { "percussion/timpani", "Timpani", "timpani", 2, "2.1", false, { "sampler", "fotos", "graphics" }, {}, false },
+        { "choir/sopranos", "Sopranos", "sopranos", 0, "2.0", false, { "sampler", "html", "mp3" }, {}, false },
+        { "strings/celli grand", "Celli Grand Setup", "celliGrandSetup", 0, "2.1", false, { "sampler", "graphics" }, {}, false },
     };
 
     return defs;
@@ -275,15 +283,50 @@ const std::vector<PartDef>& partDefs()
     // leaves any old file the new part lacks. Only an unchanged part has a subfolder, because a
     // subfolder cannot be moved over an existing one.
     static const std::vector<PartDef> defs = {
-        { "strings/celli grand", "Celli Grand", "Celli Grand", "sounds", "1", 0, "2.0", false,
+        { "strings/celli grand",
+          "Celli Grand",
+          "Celli Grand",
+          "sounds",
+          "1",
+          0,
+          "2.0",
+          false,
           { { "Celli Grand sus 01.ncw", 0.34 }, { "Celli Grand sus 02.ncw", 0.33 }, { "Celli Grand sus 03.ncw", 0.33 } } },
-        { "strings/celli grand", "Celli Grand", "Celli Grand", "sounds", "2", 2, "2.1", true,
+        { "strings/celli grand",
+          "Celli Grand",
+          "Celli Grand",
+          "sounds",
+          "2",
+          2,
+          "2.1",
+          true,
           { { "Celli Grand stacc 01.ncw", 0.55 }, { "Celli Grand stacc 02.ncw", 0.45 } } },
-        { "strings/celli grand", "Celli Grand", "Celli Grand", "sampler", "1", 0, "2.0", false,
+        { "strings/celli grand",
+          "Celli Grand",
+          "Celli Grand",
+          "sampler",
+          "1",
+          0,
+          "2.0",
+          false,
           { { "Celli Grand.nkr", 0.96 }, { "Celli Grand Legato.nki", 0.02 }, { "multis/Celli Grand full.nkm", 0.02 }, { "multis/read me.txt", 0 } } },
-        { "keys/organ/massive", "Organ Massive", "organMassive", "sounds", "1", 1, "2.0", false,
+        { "keys/organ/massive",
+          "Organ Massive",
+          "organMassive",
+          "sounds",
+          "1",
+          1,
+          "2.0",
+          false,
           { { "Organ Massive pleno 01.ncw", 0.52 }, { "Organ Massive pleno 02.ncw", 0.48 } } },
-        { "keys/organ/massive", "Organ Massive", "organMassive", "fotos", "1", 0, "2.1", false,
+        { "keys/organ/massive",
+          "Organ Massive",
+          "organMassive",
+          "fotos",
+          "1",
+          0,
+          "2.1",
+          false,
           { { "Organ Massive console.jpg", 0.6 }, { "Organ Massive pipes.jpg", 0.4 } } },
     };
 
@@ -302,13 +345,13 @@ struct ChunkGroupDef
 const std::vector<ChunkGroupDef>& chunkGroupDefs()
 {
     static const std::vector<ChunkGroupDef> defs = {
-        { "brass/horns/horn in f",       "horn in f",     "Keldor-Vane Emil", "hornf",  0 },
-        { "strings/Klänge neu",          "Violine Ä",     "Brüggemann Jörg",  "violae", 0 },
-        { "woodwinds/flutes/alto flute", "alto flute",    "Ostrander Mia",    "altofl", 1 },
-        { "percussion/timpani",          "timpani",       "Halvorsen Per",    "timp",   2 },
-        { "choir/sopranos",              "sopranos",      "Chor Süd",         "sopr",   0 },
-        { "strings/celli grand",         "celli grand",   "Marchetti Lucia",  "celgr",  0 },
-        { "keys/organ/massive",          "organ massive", "Delacroix Anne",   "orgm",   1 },
+        { "brass/horns/horn in f", "horn in f", "Keldor-Vane Emil", "hornf", 0 },
+        { "strings/Klänge neu", "Violine Ä", "Brüggemann Jörg", "violae", 0 },
+        { "woodwinds/flutes/alto flute", "alto flute", "Ostrander Mia", "altofl", 1 },
+        { "percussion/timpani", "timpani", "Halvorsen Per", "timp", 2 },
+        { "choir/sopranos", "sopranos", "Chor Süd", "sopr", 0 },
+        { "strings/celli grand", "celli grand", "Marchetti Lucia", "celgr", 0 },
+        { "keys/organ/massive", "organ massive", "Delacroix Anne", "orgm", 1 },
     };
 
     return defs;
@@ -317,8 +360,7 @@ const std::vector<ChunkGroupDef>& chunkGroupDefs()
 //==============================================================================
 std::string htmlPage (const std::string& title, const std::string& body)
 {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>"
-           + title + "</h1>\n<p>" + body + "</p></body></html>\n";
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title></head>\n<body><h1>" + title + "</h1>\n<p>" + body + "</p></body></html>\n";
 }
 
 // The installer reads the library version from the bytes after the first 'V' of this file up to
@@ -348,36 +390,39 @@ std::vector<FileItem> mainPackageFiles (const std::string& version)
     changes += "2.1: demo library assembled for tests\\\n2.0: first release of the second generation\\\n}\n";
 
     std::vector<FileItem> files = {
-        { "#read me.pdf",                     Content::random ("main|read me", 24 << 10) },
-        { "changes.rtf",                      Content::fromText (changes) },
-        { "velMarine learn.htm",              Content::fromText (htmlPage ("velMarine learn", "How to find your way through the demo library.")) },
-        { "velMarine Version.rtf",            Content::fromText (versionRtf (version)) },
-        { "install Sonator plugins.dmg",      Content::random ("main|plugins dmg", 48 << 10) },
+        { "#read me.pdf", Content::random ("main|read me", 24 << 10) },
+        { "changes.rtf", Content::fromText (changes) },
+        { "velMarine learn.htm", Content::fromText (htmlPage ("velMarine learn", "How to find your way through the demo library.")) },
+        { "velMarine Version.rtf", Content::fromText (versionRtf (version)) },
+        { "install Sonator plugins.dmg", Content::random ("main|plugins dmg", 48 << 10) },
         { "algorithmic orchestration/rules.txt", Content::fromText ("voice leading rules of the demo library\n") },
         { "algorithmic orchestration/examples/canon.mid", Content::random ("main|canon", 2 << 10) },
-        { "data/common_data/instruments.xml", Content::fromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instruments count=\"8\"/>\n") },
-        { "data/common_data/tuning.tun",      Content::random ("main|tuning", 4 << 10) },
-        { "data/graphics/logo.png",           Content::random ("main|logo", 6 << 10) },
-        { "data/graphics/background.png",     Content::random ("main|background", 12 << 10) },
-        { "data/html/index.html",             Content::fromText (htmlPage ("velMarine", "Start page of the library help.")) },
-        { "data/html/style.css",              Content::fromText ("body { font-family: sans-serif; }\n") },
-        { "docs/velMarine manual.pdf",        Content::random ("main|manual|" + version, (isNew ? 34 : 32) << 10) },
-        { "docs/shortcuts.txt",               Content::fromText ("space: play\nreturn: stop\n" + std::string (isNew ? "r: record\n" : "")) },
-        { "Sonator_maxmsp/Sonator.maxpat",    Content::fromText ("{ \"patcher\": { \"name\": \"sonator\" } }\n") },
-        { "Sonator_maxmsp/sonator.js",        Content::fromText ("outlets = 1;\nfunction bang() { outlet (0, 1); }\n") },
-        { "Arranger_maxmsp/Arranger.maxpat",  Content::fromText ("{ \"patcher\": { \"name\": \"arranger\" } }\n") },
-        { "Arranger_maxmsp/arranger.js",      Content::fromText ("outlets = 2;\n") },
-        { "Sonator_standalone/Sonator.app/Contents/Info.plist", Content::fromText ("<plist><dict><key>name</key><string>sonator</string></dict></plist>\n") },
+        { "data/common_data/instruments.xml",
+          Content::fromText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instruments count=\"8\"/>\n") },
+        { "data/common_data/tuning.tun", Content::random ("main|tuning", 4 << 10) },
+        { "data/graphics/logo.png", Content::random ("main|logo", 6 << 10) },
+        { "data/graphics/background.png", Content::random ("main|background", 12 << 10) },
+        { "data/html/index.html", Content::fromText (htmlPage ("velMarine", "Start page of the library help.")) },
+        { "data/html/style.css", Content::fromText ("body { font-family: sans-serif; }\n") },
+        { "docs/velMarine manual.pdf", Content::random ("main|manual|" + version, (isNew ? 34 : 32) << 10) },
+        { "docs/shortcuts.txt", Content::fromText ("space: play\nreturn: stop\n" + std::string (isNew ? "r: record\n" : "")) },
+        { "Sonator_maxmsp/Sonator.maxpat", Content::fromText ("{ \"patcher\": { \"name\": \"sonator\" } }\n") },
+        { "Sonator_maxmsp/sonator.js", Content::fromText ("outlets = 1;\nfunction bang() { outlet (0, 1); }\n") },
+        { "Arranger_maxmsp/Arranger.maxpat", Content::fromText ("{ \"patcher\": { \"name\": \"arranger\" } }\n") },
+        { "Arranger_maxmsp/arranger.js", Content::fromText ("outlets = 2;\n") },
+        { "Sonator_standalone/Sonator.app/Contents/Info.plist",
+          Content::fromText ("<plist><dict><key>name</key><string>sonator</string></dict></plist>\n") },
         { "Sonator_standalone/Sonator.app/Contents/MacOS/Sonator", Content::random ("main|sonator binary", 16 << 10) },
-        { "Arranger_standalone/Arranger.app/Contents/Info.plist", Content::fromText ("<plist><dict><key>name</key><string>arranger</string></dict></plist>\n") },
+        { "Arranger_standalone/Arranger.app/Contents/Info.plist",
+          Content::fromText ("<plist><dict><key>name</key><string>arranger</string></dict></plist>\n") },
         { "Arranger_standalone/Arranger.app/Contents/MacOS/Arranger", Content::random ("main|arranger binary", 16 << 10) },
     };
 
     return files;
 }
 
-std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vector<std::string>& subfolders,
-                                       const std::string& lastChanged, const Sizing& sizing)
+std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vector<std::string>& subfolders, const std::string& lastChanged,
+                                       const Sizing& sizing)
 {
     const std::string item = def.itemName;
     const std::string seedBase = std::string ("inst|") + def.webName + "|" + lastChanged + "|";
@@ -410,11 +455,13 @@ std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vect
         }
         else if (sub == "html")
         {
-            files.push_back ({ "html/" + item + ".html", Content::fromText (htmlPage (item, "Articulations and playing hints, version " + lastChanged + ".")) });
+            files.push_back ({ "html/" + item + ".html",
+                               Content::fromText (htmlPage (item, "Articulations and playing hints, version " + lastChanged + ".")) });
         }
         else if (sub == "arranger")
         {
-            files.push_back ({ "arranger/" + item + ".arr", Content::fromText ("instrument=" + item + "\nrange=36-96\nchanged=" + lastChanged + "\n") });
+            files.push_back (
+                { "arranger/" + item + ".arr", Content::fromText ("instrument=" + item + "\nrange=36-96\nchanged=" + lastChanged + "\n") });
         }
         else if (sub == "fotos")
         {
@@ -442,8 +489,7 @@ std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vect
 
 std::string chunkName (const ChunkGroupDef& group, int number, bool premium, int take)
 {
-    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number)
-           + (premium ? "_96kHz" : "_48kHz") + "_24bit-" + std::to_string (take);
+    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number) + (premium ? "_96kHz" : "_48kHz") + "_24bit-" + std::to_string (take);
 }
 
 std::string chunkWebName (const ChunkGroupDef& group, int number, bool premium, int take)
@@ -451,9 +497,11 @@ std::string chunkWebName (const ChunkGroupDef& group, int number, bool premium, 
     return std::string (group.webPrefix) + "_" + std::to_string (number) + (premium ? "_96_" : "_48_") + std::to_string (take);
 }
 
-Library buildLibrary (const std::string& version, const Sizing& sizing)
+Library buildLibrary (const std::string& version, const Sizing& sizing, const DemoLibraryOptions& options)
 {
     const bool isNew = version == newVersion;
+    // With onlyPackageChanges the newer version brings nothing but its main package.
+    const bool contentChanges = isNew && ! options.onlyPackageChanges;
 
     Library lib;
     lib.version = version;
@@ -461,7 +509,7 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
 
     for (auto& def : instrumentDefs())
     {
-        const bool changed = isNew && def.changesIn22;
+        const bool changed = contentChanges && def.changesIn22;
 
         InstrumentEntry e;
         e.groupPath = def.groupPath;
@@ -475,7 +523,7 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
 
     for (auto& def : partDefs())
     {
-        const bool changed = isNew && def.changesIn22;
+        const bool changed = contentChanges && def.changesIn22;
 
         PartEntry p;
         p.groupPath = def.groupPath;
@@ -494,14 +542,15 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
             if (f.share <= 0.0)
                 p.files.push_back ({ f.path, Content::fromText ("part " + p.partType + p.partIndex + " of " + p.itemName + "\n") });
             else
-                p.files.push_back ({ f.path, Content::random (seedBase + f.path, std::max (512ll, (long long) std::llround (total * f.share))) });
+                p.files.push_back (
+                    { f.path, Content::random (seedBase + f.path, std::max (512ll, (long long) std::llround (total * f.share))) });
         }
 
         lib.parts.push_back (std::move (p));
     }
 
-    auto addChunk = [&] (const ChunkGroupDef& group, int number, bool premium, int take,
-                         const std::string& lastChanged, int where, bool exists)
+    auto addChunk =
+        [&] (const ChunkGroupDef& group, int number, bool premium, int take, const std::string& lastChanged, int where, bool exists)
     {
         ChunkEntry c;
         c.groupPath = group.groupPath;
@@ -515,6 +564,23 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
         c.content = Content::random (seed, jittered (sizing.chunkBytes * (premium ? 1.25 : 0.75), seed));
         lib.chunks.push_back (std::move (c));
     };
+
+    if (options.chunkEntries > 0)
+    {
+        // A long catalogue for the updater's pass over entries it doesn't need: the groups take turns,
+        // each with its Standard and Premium chunks, and no entry is newer than 2.1 in either version.
+        const auto& groups = chunkGroupDefs();
+        const int numGroups = (int) groups.size();
+
+        for (int i = 0; i < options.chunkEntries; ++i)
+        {
+            const auto& group = groups[(size_t) (i % numGroups)];
+            const int number = 101 + i / (2 * numGroups);
+            addChunk (group, number, (i / numGroups) % 2 == 1, number % 2, i % 3 == 2 ? "2.1" : "2.0", group.where, true);
+        }
+
+        return lib;
+    }
 
     const int n = sizing.chunksPerEdition;
 
@@ -530,15 +596,17 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
                 int where = group.where;
 
                 // A few chunks lie in another server folder than the rest of their group.
-                if (groupPath == "brass/horns/horn in f" && ! premium && i == 1)   where = 2;
-                if (groupPath == "strings/Klänge neu" && premium && i == 0)       where = 2;
-                if (groupPath == "choir/sopranos" && premium && i == 2)           where = 1;
+                if (groupPath == "brass/horns/horn in f" && ! premium && i == 1)
+                    where = 2;
+                if (groupPath == "strings/Klänge neu" && premium && i == 0)
+                    where = 2;
+                if (groupPath == "choir/sopranos" && premium && i == 2)
+                    where = 1;
 
                 // Chunks that 2.2 brings anew: two in a changed instrument's group, two in an unchanged one.
-                const bool changes = (groupPath == "strings/Klänge neu" && ((! premium && i == 0) || (premium && i == 1)))
-                                  || (groupPath == "choir/sopranos" && ((! premium && i == 1) || (premium && i == 0)));
+                const bool changes = (groupPath == "strings/Klänge neu" && ((! premium && i == 0) || (premium && i == 1))) || (groupPath == "choir/sopranos" && ((! premium && i == 1) || (premium && i == 0)));
 
-                if (isNew && changes)
+                if (contentChanges && changes)
                     lastChanged = newVersion;
 
                 // The horn's Premium take 103 is what marks a Premium library on disk.
@@ -552,7 +620,7 @@ Library buildLibrary (const std::string& version, const Sizing& sizing)
     }
 
     // Entries are only ever appended, so the chunk 2.2 adds comes last.
-    if (isNew)
+    if (contentChanges)
         addChunk (chunkGroupDefs()[3], 101 + n, false, 0, newVersion, 2, true);
 
     return lib;
@@ -678,10 +746,7 @@ void writeTextFile (const fs::path& file, const std::string& text)
 class ContentStore
 {
 public:
-    void remember (const Content& content, const fs::path& file)
-    {
-        known.emplace (content.key(), file);
-    }
+    void remember (const Content& content, const fs::path& file) { known.emplace (content.key(), file); }
 
     void place (const fs::path& file, const Content& content)
     {
@@ -703,7 +768,10 @@ public:
         }
 
         OutputFile out (file);
-        forEachBlock (content, [&] (const void* data, size_t numBytes) { out.write (data, numBytes); });
+        forEachBlock (content, [&] (const void* data, size_t numBytes)
+                      {
+                          out.write (data, numBytes);
+                      });
         out.close();
         known.emplace (key, file);
     }
@@ -760,23 +828,21 @@ public:
         if (! copyTo.empty())
             copy = std::make_unique<OutputFile> (copyTo);
 
-        forEachBlock (content, [&] (const void* data, size_t numBytes)
-        {
-            if (archive_write_data (handle, data, numBytes) != (la_ssize_t) numBytes)
-                throw std::runtime_error ("cannot write " + name + ": " + errorText());
+        forEachBlock (content,
+                      [&] (const void* data, size_t numBytes)
+                      {
+                          if (archive_write_data (handle, data, numBytes) != (la_ssize_t) numBytes)
+                              throw std::runtime_error ("cannot write " + name + ": " + errorText());
 
-            if (copy != nullptr)
-                copy->write (data, numBytes);
-        });
+                          if (copy != nullptr)
+                              copy->write (data, numBytes);
+                      });
 
         if (copy != nullptr)
             copy->close();
     }
 
-    void close()
-    {
-        check (archive_write_close (handle));
-    }
+    void close() { check (archive_write_close (handle)); }
 
 private:
     archive_entry* newEntry (const std::string& path, unsigned int type, int permissions)
@@ -885,14 +951,16 @@ void writeManifest (const fs::path& tree, const fs::path& manifest)
 }
 
 //==============================================================================
-void writeServer (const fs::path& software, const Library& lib, const std::string& baseUrl,
-                  const fs::path& expectedPremium, ContentStore& store)
+void writeServer (const fs::path& software, const Library& lib, const std::string& baseUrl, const fs::path& expectedPremium,
+                  ContentStore& store)
 {
-    writeTextFile (software / "Version2.txt",
-                   joinLines ({ "InstallerV1.21", "V" + lib.version, "0", "velMarine demo download server",
-                                "written by makeDemoLibrary", "update allowed" }));
+    writeTextFile (software / "Version2.txt", joinLines ({ "InstallerV1.21", "V" + lib.version, "0", "velMarine demo download server",
+                                                           "written by makeDemoLibrary", "update allowed" }));
 
-    const auto folder = [&] (int where) { return software / serverFolderNames[where]; };
+    const auto folder = [&] (int where)
+    {
+        return software / serverFolderNames[where];
+    };
 
     const auto copyTarget = [&] (const std::string& placedPath)
     {
@@ -967,13 +1035,14 @@ void writeServer (const fs::path& software, const Library& lib, const std::strin
         if (! target.empty())
             copy = std::make_unique<OutputFile> (target);
 
-        forEachBlock (c.content, [&] (const void* data, size_t numBytes)
-        {
-            dat.write (data, numBytes);
+        forEachBlock (c.content,
+                      [&] (const void* data, size_t numBytes)
+                      {
+                          dat.write (data, numBytes);
 
-            if (copy != nullptr)
-                copy->write (data, numBytes);
-        });
+                          if (copy != nullptr)
+                              copy->write (data, numBytes);
+                      });
 
         dat.close();
 
@@ -1021,9 +1090,9 @@ DemoLibraryResult writeDemoServerFolder (const std::string& serverRoot, const De
         fs::remove_all (software);
         fs::remove_all (expected);
 
-        const auto sizing = sizingFor (options.targetBytes);
-        const Library oldLibrary = buildLibrary (oldVersion, sizing);
-        const Library newLibrary = buildLibrary (newVersion, sizing);
+        const auto sizing = sizingFor (options.targetBytes, options.chunkEntries);
+        const Library oldLibrary = buildLibrary (oldVersion, sizing, options);
+        const Library newLibrary = buildLibrary (newVersion, sizing, options);
         const Library& served = options.newerVersion ? newLibrary : oldLibrary;
 
         ContentStore store;

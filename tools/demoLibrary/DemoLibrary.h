@@ -23,6 +23,13 @@ struct DemoLibraryOptions
     // The expected trees cost about as much disk space as the sound data itself; benchmarks that
     // never compare trees can switch them off.
     bool writeExpectedTrees = true;
+
+    // More than 0: the chunk list holds this many entries in place of the usual ones, none newer than
+    // 2.1, so that an update of a finished 2.1 library passes over every one of them.
+    int chunkEntries = 0;
+
+    // Version 2.2 differs from 2.1 only in its main package: no instrument, part or chunk changes.
+    bool onlyPackageChanges = false;
 };
 
 struct DemoLibraryResult
