@@ -112,5 +112,7 @@ TEST (OddCatalogue, EntriesThatLeaveTheirFolderAreLeftOutAndTheUpdateEndsExact)
     EXPECT_EQ (mc.instrumentList.size(), (size_t) splitListLines (paths).size() - 9);
     for (const auto& e : mc.instrumentList)
         if (e.itemName == "nan version")
+        {
             EXPECT_EQ (e.lastChanged, 0.0);
+        }
 }

@@ -389,9 +389,8 @@ TEST (PureLogicSettings, PlainHttpOnlyForTheLoopbackHostItself)
     });
 }
 
-// A port must be digits: "https://host:80a" is neither host nor host and port, yet it passes the
-// check and would only fail later as an unreachable server. Disabled until the check's rule for the
-// port is settled.
+// A port must be digits: "https://host:80a" is neither host nor host and port, and would only fail
+// later as an unreachable server.
 TEST (PureLogicSettings, PortMustBeDecimalDigits)
 {
     expectServerUrlVerdicts ({
@@ -602,7 +601,9 @@ TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)
         int value = 12345;
         EXPECT_EQ (readListInteger (c.line, value), c.fits);
         if (c.fits)
+        {
             EXPECT_EQ (value, c.integer);
+        }
     }
 
     struct NumberCase
@@ -635,7 +636,7 @@ TEST (PureLogicVersionFile, OnlyALetterAndANumberNameANewerInstaller)
         { "V1.22", true },    { "V2", true },         { "X10.5", true },        { "V1.21", false },     { "V1.3x", false },
         { "V1..3", false },   { "V1.", false },       { "V.5", false },         { "V", false },         { "11.5", false },
         { "V/../1.5", false }, { "V1.5/../../x", false }, { "V9 ", false },      { " V9", false },       { "V-9", false },
-        { "\xc3\x849", false }, { "V9\\x", false },
+        { "\xc3\x84" "9", false }, { "V9\\x", false },
     };
     for (const auto& [token, outdated] : tokens)
     {

@@ -170,6 +170,8 @@ TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
         EXPECT_EQ (demo.server.requestCount (path), 3);
         for (const auto& r : demo.server.requests())
             if (r.path == path && ! r.range.empty())
+            {
                 EXPECT_FALSE (r.ifRange.empty());
+            }
     }
 }

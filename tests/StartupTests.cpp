@@ -137,10 +137,10 @@ TEST (Startup, OutdatedInstallerFetchesItsSuccessorAndOffersNothing)
 {
     DemoServer demo;
     serveVersionFile (demo, "InstallerV1.3\nV2.1\n0\n\n\nupdate allowed\n");
-    juce::MemoryBlock archive;
-    juce::Random random (7);
-    for (int i = 0; i < 3 << 20; ++i)
-        archive.append (&i, 1);
+    juce::MemoryBlock archive (3 << 20);
+    auto* bytes = static_cast<juce::uint8*> (archive.getData());
+    for (size_t i = 0; i < archive.getSize(); ++i)
+        bytes[i] = (juce::uint8) i;
     const auto served = demo.software().getChildFile ("velMarineInstallerUpdaterSiliconMacV1.3.zip");
     ASSERT_TRUE (served.replaceWithData (archive.getData(), archive.getSize()));
     downloads().deleteRecursively();

@@ -9,8 +9,9 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libcpp-httplib-dev libgtest-dev
     xvfb xauth x11-utils xdotool
+    clang-format
 )
-[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time)
+[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3)
 
 missing=()
 for p in "${packages[@]}"; do

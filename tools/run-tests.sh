@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite; without a display the tests run under Xvfb.
+# With CI set (as .ci/run does), any compiler warning in the project's own code fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -n "${CI:-}" ] && options+=(-DVELMARINE_WARNINGS_AS_ERRORS=ON)
+cmake -S . -B build "${options[@]}" >/dev/null
+# one build at a time on a shared machine
+flock /tmp/velmarine-build.lock cmake --build build -j"$(nproc)"
 
 cd build
 if [ -z "${DISPLAY:-}" ]; then
