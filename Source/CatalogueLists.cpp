@@ -293,8 +293,18 @@ const ListFile instrumentFiles[] = {
 };
 enum
 {
-    bigWhere, bigLastChanged, instWhere, instLastChanged, instPaths, instNames, instWeb,
-    bigPaths, bigNames, bigWeb, bigIndex, bigType
+    bigWhere,
+    bigLastChanged,
+    instWhere,
+    instLastChanged,
+    instPaths,
+    instNames,
+    instWeb,
+    bigPaths,
+    bigNames,
+    bigWeb,
+    bigIndex,
+    bigType
 };
 
 const ListFile chunkFiles[] = {
@@ -307,7 +317,12 @@ const ListFile chunkFiles[] = {
 };
 enum
 {
-    chunkPaths, chunkNames, chunkWeb, chunkExist, chunkWhere, chunkLastChanged
+    chunkPaths,
+    chunkNames,
+    chunkWeb,
+    chunkExist,
+    chunkWhere,
+    chunkLastChanged
 };
 } // namespace
 

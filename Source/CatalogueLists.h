@@ -41,7 +41,6 @@ juce::String checkChunkBaseUrl (const juce::String& url);
 /** Why an entry can't be used ("" when it can): unsafe path values or a server folder index out of range. */
 juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
 
-
 /** The list files in the order they are fetched: twelve for the instruments and big instruments, six for the chunks. */
 extern const char* const instrumentListFileNames[12];
 extern const char* const chunkListFileNames[6];

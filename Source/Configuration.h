@@ -15,15 +15,15 @@ struct InstallerSettings
 {
     juce::String downloadServerBaseUrl;
     bool isPremium = false;
-    juce::String error;                  // not empty: the configuration is refused, nothing is requested
+    juce::String error; // not empty: the configuration is refused, nothing is requested
 
-    int connectTimeoutSeconds = 30;      // opening the version file and list files
-    int stallSeconds = 30;               // a transfer that moves no byte for this long is an error
+    int connectTimeoutSeconds = 30; // opening the version file and list files
+    int stallSeconds = 30;          // a transfer that moves no byte for this long is an error
 
     // Privileged operations: production runs the real sudo on the real system folders.
     juce::String sudoProgram = "/usr/bin/sudo";
-    juce::String systemRoot;             // prepended to "/Library/..." paths
-    juce::int64 freeSpaceOverride = -1;  // >= 0: bytes free reported by the free-space check
+    juce::String systemRoot;            // prepended to "/Library/..." paths
+    juce::int64 freeSpaceOverride = -1; // >= 0: bytes free reported by the free-space check
 };
 
 /** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.

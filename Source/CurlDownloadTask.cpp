@@ -122,13 +122,13 @@ void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeco
     curl_easy_setopt (easy, CURLOPT_SHARE, SharedConnections::get());
     // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
     const bool secure = requestUrl.startsWithIgnoreCase ("https://");
-   #if LIBCURL_VERSION_NUM >= 0x075500
+#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http");
-   #else
+#else
     curl_easy_setopt (easy, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS));
     curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS, (long) (secure ? CURLPROTO_HTTPS : CURLPROTO_HTTP));
-   #endif
+#endif
     curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt (easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
@@ -235,8 +235,8 @@ struct CurlTransfer
     long status = 0;
     int writeErrno = 0;
     bool writeFailed = false;
-    bool refused = false;          // an answer this transfer can't append to or write: a wrong range
-    juce::int64 writeOffset = 0;   // where the body's next byte goes in the file
+    bool refused = false;        // an answer this transfer can't append to or write: a wrong range
+    juce::int64 writeOffset = 0; // where the body's next byte goes in the file
     juce::String etag, lastModified, contentRange;
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)

@@ -52,16 +52,16 @@ private:
 
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
-    ResumePoint resume;                   // the worker's own once started
-    const std::function<void()> onEnd;    // called on the worker thread after the end is set
+    ResumePoint resume;                // the worker's own once started
+    const std::function<void()> onEnd; // called on the worker thread after the end is set
 
     std::atomic<bool> ended { false }, failed { false }, answered { false }, diskFull { false }, rangeRefused { false };
     std::atomic<juce::int64> received { 0 }, total { -1 };
     std::atomic<int> status { 0 };
-    mutable std::mutex infoLock;          // errorText and validatorText
+    mutable std::mutex infoLock; // errorText and validatorText
     juce::String errorText, validatorText;
     std::mutex multiLock;
-    void* multi = nullptr;                // the transfer's curl multi handle while it runs, so the destructor can wake it
+    void* multi = nullptr; // the transfer's curl multi handle while it runs, so the destructor can wake it
 
     friend struct CurlTransfer;
 };

@@ -12,9 +12,9 @@ enum InstallPhase
 {
     listsAndMainPackageStart = 0, // the background list job, then the main package's download starts
     mainPackageDownload = 1,
-    mainPackageUnpacking = 3,     // the background main-package job
-    instrumentDownloads = 4,      // with the instrument job
-    bigInstrumentDownloads = 5,   // with the part job
+    mainPackageUnpacking = 3,   // the background main-package job
+    instrumentDownloads = 4,    // with the instrument job
+    bigInstrumentDownloads = 5, // with the part job
     soundDownloads = 6,
     updatePreparation = 8,
     updateCleanUpCheck = 9

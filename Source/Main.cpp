@@ -62,7 +62,10 @@ public:
 
             // Dialogs opened while the component was being built (no connection, an outdated
             // installer) must not end up behind the window that appears after them.
-            juce::MessageManager::callAsync ([] { juce::ModalComponentManager::getInstance()->bringModalComponentsToFront(); });
+            juce::MessageManager::callAsync ([]
+                                             {
+                                                 juce::ModalComponentManager::getInstance()->bringModalComponentsToFront();
+                                             });
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }

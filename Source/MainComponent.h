@@ -123,17 +123,17 @@ public:
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
     std::mutex logLock;
-    std::atomic<bool> jobFailed { false };   // the last background job could not place its archive
-    juce::StringArray pendingLogEntries;      // written by the list job before the log exists
+    std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
+    juce::StringArray pendingLogEntries;   // written by the list job before the log exists
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
     // Update recovery and the end of a run
-    UpdateRecord updateRecord;                // written by the driver, and by the main-package job while the driver waits
-    bool resumingUpdate = false;              // the update continues in an existing working folder
-    std::atomic<bool> runEnded { false };     // a message that ends the run stands: background reports don't replace it
-    std::atomic<bool> jobDiskFull { false };  // the last job failed because the disk is full
-    int failedUnpacks = 0;                    // complete downloads of the current archive that failed their checks in a row
+    UpdateRecord updateRecord;                            // written by the driver, and by the main-package job while the driver waits
+    bool resumingUpdate = false;                          // the update continues in an existing working folder
+    std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
+    std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
+    int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 
 private:

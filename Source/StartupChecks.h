@@ -29,7 +29,6 @@ bool isUpdateAllowed (const juce::String& updatePermission);
 double parseVersionTextLine (const juce::String& firstLine);
 double parseVersionRtfBytes (const juce::MemoryBlock& bytes);
 
-
 void initializeMain1 (MainComponent*);
 void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);

@@ -25,24 +25,27 @@ void closeQuietly (int fd)
 // open: no download, log or archive descriptor that the framework or a library left inheritable.
 void inheritOnlyStandardStreams (posix_spawn_file_actions_t& actions, posix_spawnattr_t& attributes, short& flags)
 {
-   #if defined(__APPLE__)
+#if defined(__APPLE__)
     juce::ignoreUnused (attributes);
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
     posix_spawn_file_actions_addinherit_np (&actions, STDOUT_FILENO);
     posix_spawn_file_actions_addinherit_np (&actions, STDERR_FILENO);
-   #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     juce::ignoreUnused (attributes, flags);
     posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-   #else
-    #error "no way to keep the installer's descriptors from the programs it starts"
-   #endif
+#else
+ #error "no way to keep the installer's descriptors from the programs it starts"
+#endif
 }
 } // namespace
 
 int systemCommand (const juce::String& program, const juce::StringArray& arguments, const juce::String& standardInput)
 {
     // A child that exits without reading its input must not take this process down with SIGPIPE.
-    static const bool sigpipeIgnored = [] { return std::signal (SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    static const bool sigpipeIgnored = []
+    {
+        return std::signal (SIGPIPE, SIG_IGN) != SIG_ERR;
+    }();
     juce::ignoreUnused (sigpipeIgnored);
 
     std::vector<std::string> storage;

@@ -56,7 +56,9 @@ bool stopRequested()
 
 struct timespec entryTime (archive_entry* entry)
 {
-    struct timespec t {};
+    struct timespec t
+    {
+    };
     t.tv_sec = archive_entry_mtime (entry);
     t.tv_nsec = archive_entry_mtime_nsec (entry);
     return t;

@@ -14,10 +14,10 @@ struct UpdateRecord
     juce::String libraryName;
     bool premium = false;
     double versionOnDisk = 0.0;
-    juce::String stage;       // "prepare": old program items moving aside; "package": all held, new package not placed; "content": package placed
-    juce::String parkedGroup; // group path whose folders the driver parked at the top, if any
-    juce::String parkedKind;  // "sounds" (an instrument) or "subfolders" (a big-instrument part)
-    juce::String archive;     // file name of an instrument archive at the top of the working folder
+    juce::String stage;            // "prepare": old program items moving aside; "package": all held, new package not placed; "content": package placed
+    juce::String parkedGroup;      // group path whose folders the driver parked at the top, if any
+    juce::String parkedKind;       // "sounds" (an instrument) or "subfolders" (a big-instrument part)
+    juce::String archive;          // file name of an instrument archive at the top of the working folder
     bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
 };
 
@@ -28,7 +28,6 @@ juce::String formatUpdateRecord (const UpdateRecord&);
 bool parseUpdateRecord (const juce::String& text, UpdateRecord& record);
 bool readUpdateRecord (const juce::File& folder, UpdateRecord& record);
 bool isInterruptedUpdateFolder (const juce::File& folder);
-
 
 bool writeUpdateRecord (MainComponent*, const juce::String& folder);
 /** Records how far an update got; does nothing in a new installation. False when it couldn't be written. */

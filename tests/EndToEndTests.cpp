@@ -33,7 +33,11 @@ struct InstallerRun
 
     bool finishes (int timeoutMs = 180000)
     {
-        const bool done = pumpUntil ([this] { return mc->stepLabel1.getText().startsWith ("velMarine successfully"); }, timeoutMs);
+        const bool done = pumpUntil ([this]
+                                     {
+                                         return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                     },
+                                     timeoutMs);
         if (! done)
             ADD_FAILURE() << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText()
                           << " | " << mc->stepLabel2.getText() << " | " << mc->stepLabel3.getText() << " | "
@@ -230,7 +234,10 @@ TEST (EndToEnd, EveryStageRecoversFromTransportFaults)
 TEST (EndToEnd, DamagedInstrumentAndPartArchivesAreFetchedAgain)
 {
     DemoServer demo;
-    const auto served = [&demo] (const std::string& path) { return demo.serverRoot().getChildFile (juce::String (path).substring (1)); };
+    const auto served = [&demo] (const std::string& path)
+    {
+        return demo.serverRoot().getChildFile (juce::String (path).substring (1));
+    };
     const auto goodInstrument = demo.root.file.getChildFile ("instrument.zip"), goodPart = demo.root.file.getChildFile ("part.zip");
     ASSERT_TRUE (served (instrumentPath).copyFileTo (goodInstrument));
     ASSERT_TRUE (served (partPath).copyFileTo (goodPart));
@@ -240,12 +247,20 @@ TEST (EndToEnd, DamagedInstrumentAndPartArchivesAreFetchedAgain)
     InstallerRun run (demo);
     run.startInstallation();
     // mended before a third damaged copy could arrive: two in a row are fetched again, a third would end the run
-    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (instrumentPath) >= 2; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (instrumentPath) >= 2;
+                            },
+                            60000));
     const auto group = juce::File (run.mc->workingFolder).getChildFile ("data/groups/brass/horns/horn in f");
     EXPECT_FALSE (group.exists());
     ASSERT_TRUE (goodInstrument.copyFileTo (served (instrumentPath)));
 
-    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (partPath) >= 2; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (partPath) >= 2;
+                            },
+                            60000));
     EXPECT_TRUE (group.getChildFile ("sampler").isDirectory());
     ASSERT_TRUE (goodPart.copyFileTo (served (partPath)));
 
@@ -288,7 +303,11 @@ TEST (EndToEnd, GroupFolderWithoutSubfoldersCancelsBeforeTheSounds)
 
     InstallerRun run (demo);
     run.startInstallation();
-    ASSERT_TRUE (pumpUntil ([&] { return run.mc->stepLabel1.getText() == "Installation cancelled"; }, 120000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->stepLabel1.getText() == "Installation cancelled";
+                            },
+                            120000));
     pumpFor (500);
     EXPECT_FALSE (run.mc->isTimerRunning());
     EXPECT_EQ (run.mc->installPhase, 5);

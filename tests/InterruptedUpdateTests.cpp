@@ -110,9 +110,19 @@ std::unique_ptr<MainComponent> startUpdate (DemoServer& demo, const juce::File& 
 void updateToTheEnd (DemoServer& demo, const juce::File& chosen)
 {
     auto mc = startUpdate (demo, chosen);
-    const auto succeeded = [&mc] { return mc->stepLabel1.getText().startsWith ("velMarine successfully"); };
-    const auto stopped = [&mc] { return ! mc->isTimerRunning() && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning()); };
-    pumpUntil ([&] { return succeeded() || stopped(); }, 180000);
+    const auto succeeded = [&mc]
+    {
+        return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+    };
+    const auto stopped = [&mc]
+    {
+        return ! mc->isTimerRunning() && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning());
+    };
+    pumpUntil ([&]
+               {
+                   return succeeded() || stopped();
+               },
+               180000);
     EXPECT_TRUE (succeeded()) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText()
                               << " | " << mc->stepLabel2.getText() << " | " << mc->stepLabel3.getText() << " | " << mc->stepLabel4.getText()
                               << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
@@ -184,7 +194,11 @@ void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::str
 
     ChildUpdate child (demo, user.library(), user.premium);
     ASSERT_GT (child.pid, 0) << "the helper process did not start";
-    pumpUntil ([&] { return demo.server.requestCount (stalledPath) >= 1 || ! child.isRunning(); }, 120000);
+    pumpUntil ([&]
+               {
+                   return demo.server.requestCount (stalledPath) >= 1 || ! child.isRunning();
+               },
+               120000);
     ASSERT_GE (demo.server.requestCount (stalledPath), 1) << "the update did not fetch " << stalledPath << "; " << child.describe();
     pumpFor (300);
     ASSERT_TRUE (child.isRunning()) << "the update ended before it could be killed; " << child.describe();

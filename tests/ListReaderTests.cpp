@@ -236,7 +236,11 @@ TEST (ListReader, MissingFileStopsWithItsOwnMessage)
 
         EXPECT_FALSE (c.chunks ? readChunkformats (bench.mc.get()) : readFile5formats (bench.mc.get()));
 
-        pumpUntil ([&] { return bench.mc->stepLabel1.getText() == c.message; }, 1000);
+        pumpUntil ([&]
+                   {
+                       return bench.mc->stepLabel1.getText() == c.message;
+                   },
+                   1000);
         EXPECT_EQ (bench.mc->stepLabel1.getText(), c.message);
         EXPECT_TRUE (bench.mc->instrumentList.empty());
         EXPECT_TRUE (bench.mc->bigInstrumentList.empty());

@@ -113,8 +113,7 @@ struct InstallerRun
 
     juce::String lines() const
     {
-        return "phase " + juce::String (mc->installPhase) + ": " + mc->stepLabel1.getText() + " | " + mc->stepLabel2.getText() + " | " +
-               mc->stepLabel3.getText() + " | " + mc->stepLabel4.getText();
+        return "phase " + juce::String (mc->installPhase) + ": " + mc->stepLabel1.getText() + " | " + mc->stepLabel2.getText() + " | " + mc->stepLabel3.getText() + " | " + mc->stepLabel4.getText();
     }
 
     TempFolder target;
@@ -146,8 +145,14 @@ TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
     DemoServer demo;
     const auto chunkPath = firstChunkPath (demo);
     ASSERT_FALSE (chunkPath.empty());
-    const auto half = [&demo] (const std::string& path) { return servedSize (demo, path) / 2; };
-    const auto whole = [&demo] (const std::string& path) { return servedSize (demo, path); };
+    const auto half = [&demo] (const std::string& path)
+    {
+        return servedSize (demo, path) / 2;
+    };
+    const auto whole = [&demo] (const std::string& path)
+    {
+        return servedSize (demo, path);
+    };
 
     struct Run
     {
@@ -181,7 +186,11 @@ TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
 
         InstallerRun installer (demo);
         installer.startInstallation();
-        if (! pumpUntil ([&] { return installer.mc->stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+        if (! pumpUntil ([&]
+                         {
+                             return installer.mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                         },
+                         180000))
         {
             ADD_FAILURE() << installer.lines()
                           << "\nlog tail: " << readLog (juce::File (installer.mc->workingFolder)).getLastCharacters (1500);
@@ -294,8 +303,7 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
             pumpUntil (
                 [&]
                 {
-                    return downloads().getChildFile (successorName).existsAsFile() ||
-                           findAlert ("couldn't download " + name + ".") != nullptr || findAlert ("couldn't find " + name + ".") != nullptr;
+                    return downloads().getChildFile (successorName).existsAsFile() || findAlert ("couldn't download " + name + ".") != nullptr || findAlert ("couldn't find " + name + ".") != nullptr;
                 },
                 30000);
             pumpFor (200);
@@ -355,7 +363,10 @@ TEST (OddAnswers, ListFileAnsweredOddlyIsFetchedAgainOrRefusedAsShort)
         InstallerRun run (demo);
         run.startInstallation();
         pumpUntil (
-            [&] { return demo.server.requestCount (mainPackagePath) > 0 || run.mc->stepLabel1.getText().startsWith ("download error."); },
+            [&]
+            {
+                return demo.server.requestCount (mainPackagePath) > 0 || run.mc->stepLabel1.getText().startsWith ("download error.");
+            },
             60000);
 
         if (c.shortList)
@@ -391,7 +402,12 @@ TEST (OddAnswers, EndlessListFileStopsTheRunWithADownloadError)
 
     InstallerRun run (demo);
     run.startInstallation();
-    ASSERT_TRUE (pumpUntil ([&] { return run.mc->stepLabel1.getText().startsWith ("download error."); }, 120000)) << run.lines();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->stepLabel1.getText().startsWith ("download error.");
+                            },
+                            120000))
+        << run.lines();
     pumpFor (500);
 
     EXPECT_TRUE (run.mc->stepLabel1.getText().startsWith ("download error.")) << run.lines();

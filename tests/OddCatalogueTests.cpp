@@ -98,7 +98,11 @@ TEST (OddCatalogue, EntriesThatLeaveTheirFolderAreLeftOutAndTheUpdateEndsExact)
     setServerFolders (&mc);
     mc.isUpdate = true;
     startUpdateOfFolder (&mc, library);
-    ASSERT_TRUE (pumpUntil ([&] { return mc.stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
         << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
 
     expectSameTree (demo.expectedTree ("2.2", false), library);

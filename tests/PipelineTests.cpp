@@ -32,7 +32,11 @@ struct PipelineRun
     /** Runs until the instrument stage is reached, then holds the driver there. */
     bool reachesInstruments (int timeoutMs = 60000)
     {
-        const bool reached = pumpUntil ([this] { return mc->installPhase >= 4 && mc->installPhase <= 6; }, timeoutMs);
+        const bool reached = pumpUntil ([this]
+                                        {
+                                            return mc->installPhase >= 4 && mc->installPhase <= 6;
+                                        },
+                                        timeoutMs);
         mc->stopTimer();
         if (! reached)
             ADD_FAILURE() << "phase " << mc->installPhase << ": " << mc->stepLabel1.getText();
@@ -163,10 +167,18 @@ TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
 
     PipelineRun run (demo);
     startInstallationInFolder (run.mc.get(), run.target.file);
-    ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) == 1; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (mainPackagePath) == 1;
+                            },
+                            30000));
 
     demo.server.stop();
-    ASSERT_TRUE (pumpUntil ([&] { return run.mc->noInternetLabel.isVisible() && run.mc->noInternetRectangle.isVisible(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->noInternetLabel.isVisible() && run.mc->noInternetRectangle.isVisible();
+                            },
+                            20000));
     pumpFor (1000);
     EXPECT_EQ (run.mc->installPhase, 1);
     EXPECT_FALSE (run.working().getChildFile ("velMarine2").exists()); // nothing partial was unpacked
@@ -191,13 +203,22 @@ TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
         std::function<void()> spoil;
     };
     const Case cases[] = {
-        { "bytes flipped", [&] { ASSERT_TRUE (flipByte (package, package.getSize() / 2)); } },
-        { "entry climbing out", [&] { ASSERT_EQ (writeZip (package, { zipFile ("velMarine2Arm64/changes.rtf", "x"),
-                                                                      zipFile ("../../escape.txt", "escaped") }),
-                                                 ""); } },
-        { "link leading out", [&] { ASSERT_EQ (writeZip (package, { zipLink ("velMarine2Arm64/docs", outside.getFullPathName().toStdString()),
-                                                                    zipFile ("velMarine2Arm64/docs/x.txt", "escaped") }),
-                                               ""); } },
+        { "bytes flipped", [&]
+          {
+              ASSERT_TRUE (flipByte (package, package.getSize() / 2));
+          } },
+        { "entry climbing out", [&]
+          {
+              ASSERT_EQ (writeZip (package, { zipFile ("velMarine2Arm64/changes.rtf", "x"),
+                                              zipFile ("../../escape.txt", "escaped") }),
+                         "");
+          } },
+        { "link leading out", [&]
+          {
+              ASSERT_EQ (writeZip (package, { zipLink ("velMarine2Arm64/docs", outside.getFullPathName().toStdString()),
+                                              zipFile ("velMarine2Arm64/docs/x.txt", "escaped") }),
+                         "");
+          } },
     };
 
     for (const auto& c : cases)
@@ -210,7 +231,11 @@ TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
         PipelineRun run (demo);
         startInstallationInFolder (run.mc.get(), run.target.file);
         // the bad package is fetched again, and nothing of it is placed (a third bad copy would end the run)
-        ASSERT_TRUE (pumpUntil ([&] { return demo.server.requestCount (mainPackagePath) >= 2; }, 30000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return demo.server.requestCount (mainPackagePath) >= 2;
+                                },
+                                30000));
         EXPECT_LT (run.mc->installPhase, 4);
         for (auto* item : mainPackageItems)
             EXPECT_FALSE (run.working().getChildFile (item).exists()) << item;
@@ -233,7 +258,11 @@ TEST (Pipeline, ListFilesWaitForTheServerWithTheOverlayShown)
     demo.server.stop();
 
     startInstallationInFolder (run.mc.get(), run.target.file);
-    ASSERT_TRUE (pumpUntil ([&] { return run.mc->noInternetLabel.isVisible(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->noInternetLabel.isVisible();
+                            },
+                            20000));
     EXPECT_EQ (run.mc->installPhase, 0);
 
     ASSERT_TRUE (demo.server.start (port));
@@ -260,11 +289,19 @@ TEST (Pipeline, DestroyingTheComponentDuringARunStopsEverythingPromptly)
         startInstallationInFolder (run->mc.get(), run->target.file);
         if (serverDown)
         {
-            ASSERT_TRUE (pumpUntil ([&] { return run->mc->noInternetLabel.isVisible(); }, 20000));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    {
+                                        return run->mc->noInternetLabel.isVisible();
+                                    },
+                                    20000));
         }
         else
         {
-            ASSERT_TRUE (pumpUntil ([&] { return run->mc->installPhase == 1 && demo.server.requestCount (mainPackagePath) > 0; }, 20000));
+            ASSERT_TRUE (pumpUntil ([&]
+                                    {
+                                        return run->mc->installPhase == 1 && demo.server.requestCount (mainPackagePath) > 0;
+                                    },
+                                    20000));
         }
 
         ASSERT_NE (run->mc->unzipThread, nullptr);

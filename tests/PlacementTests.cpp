@@ -65,17 +65,17 @@ TEST (Placement, MoveByRule)
     };
 
     const Case cases[] = {
-        {"missing source onto a file", Source::missing, Destination::file, false},
-        {"missing source onto nothing", Source::missing, Destination::absent, false},
-        {"file without destination parent", Source::file, Destination::parentMissing, false},
-        {"plain folder move", Source::folder, Destination::absent, true},
-        {"plain file move", Source::file, Destination::absent, true},
-        {"file replaces file", Source::file, Destination::file, true},
-        {"folder replaces empty folder", Source::folder, Destination::emptyFolder, true},
-        {"file replaces empty folder", Source::file, Destination::emptyFolder, true},
-        {"folder replaces file", Source::folder, Destination::file, true},
-        {"folder onto non-empty folder", Source::folder, Destination::fullFolder, false},
-        {"file onto non-empty folder", Source::file, Destination::fullFolder, false},
+        { "missing source onto a file", Source::missing, Destination::file, false },
+        { "missing source onto nothing", Source::missing, Destination::absent, false },
+        { "file without destination parent", Source::file, Destination::parentMissing, false },
+        { "plain folder move", Source::folder, Destination::absent, true },
+        { "plain file move", Source::file, Destination::absent, true },
+        { "file replaces file", Source::file, Destination::file, true },
+        { "folder replaces empty folder", Source::folder, Destination::emptyFolder, true },
+        { "file replaces empty folder", Source::file, Destination::emptyFolder, true },
+        { "folder replaces file", Source::folder, Destination::file, true },
+        { "folder onto non-empty folder", Source::folder, Destination::fullFolder, false },
+        { "file onto non-empty folder", Source::file, Destination::fullFolder, false },
     };
 
     for (const auto& c : cases)
@@ -90,7 +90,7 @@ TEST (Placement, MoveByRule)
         if (c.source == Source::file)
             writeBytes (source, "new contents");
         else if (c.source == Source::folder)
-            writeTree (source, {{"inside.txt", "new inside"}, {"deeper/more.txt", "new more"}});
+            writeTree (source, { { "inside.txt", "new inside" }, { "deeper/more.txt", "new more" } });
 
         switch (c.destination)
         {
@@ -111,12 +111,12 @@ TEST (Placement, MoveByRule)
         }
 
         const auto before = snapshot (temp.file);
-        const auto sourceContents = c.source == Source::folder ? snapshot (source) : std::map<std::string, std::string>{};
+        const auto sourceContents = c.source == Source::folder ? snapshot (source) : std::map<std::string, std::string> {};
         const auto sourceInode = inodeOf (source);
 
         EXPECT_EQ (moveByRule (source, destination), c.moved);
 
-        if (!c.moved)
+        if (! c.moved)
         {
             EXPECT_EQ (snapshot (temp.file), before);
             continue;
@@ -161,9 +161,9 @@ TEST (Placement, MainPackageItemsReachTheLibraryTree)
     };
 
     const Case cases[] = {
-        {"complete package, fresh folder", {}, {}},
-        {"package without docs", {"docs/manual.pdf"}, {}},
-        {"update with an existing data folder", {}, {{"data/groups/brass/horn/sounds/old.chunk", "old chunk"}}},
+        { "complete package, fresh folder", {}, {} },
+        { "package without docs", { "docs/manual.pdf" }, {} },
+        { "update with an existing data folder", {}, { { "data/groups/brass/horn/sounds/old.chunk", "old chunk" } } },
     };
 
     for (const auto& c : cases)
@@ -205,19 +205,19 @@ TEST (Placement, InstrumentSubfoldersAndParkedSoundsGoToTheGroup)
     mc->entryIndex = 0;
 
     const std::map<std::string, std::string> subfolders = {
-        {"fotos/horn.jpg", "foto"},
-        {"graphics/panel.png", "panel"},
-        {"html/horn.htm", "html"},
-        {"mp3/demo.mp3", "mp3"},
-        {"arranger/horn.arr", "arr"},
-        {"ps/horn.ps", "ps"},
-        {"sampler/zones/low.smp", "low zone"},
-        {"sampler/horn.smp", "sampler"},
+        { "fotos/horn.jpg", "foto" },
+        { "graphics/panel.png", "panel" },
+        { "html/horn.htm", "html" },
+        { "mp3/demo.mp3", "mp3" },
+        { "arranger/horn.arr", "arr" },
+        { "ps/horn.ps", "ps" },
+        { "sampler/zones/low.smp", "low zone" },
+        { "sampler/horn.smp", "sampler" },
     };
     const auto unpacked = temp.file.getChildFile ("Volumes/c/horn in f");
     writeTree (unpacked, subfolders);
-    writeTree (unpacked, {{"unused/stray.txt", "stray"}});
-    writeTree (temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+    writeTree (unpacked, { { "unused/stray.txt", "stray" } });
+    writeTree (temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     const auto group = temp.file.getChildFile ("data/groups/brass/horns/horn in f");
     ASSERT_TRUE (group.createDirectory());
@@ -241,8 +241,8 @@ TEST (Placement, MovetoInstrumentFolderEndsWhenTheMoveCannotHappen)
     };
 
     const Case cases[] = {
-        {"subfolder missing from the archive", false, true},
-        {"group folder missing, so the move is refused", true, false},
+        { "subfolder missing from the archive", false, true },
+        { "group folder missing, so the move is refused", true, false },
     };
 
     for (const auto& c : cases)
@@ -258,12 +258,15 @@ TEST (Placement, MovetoInstrumentFolderEndsWhenTheMoveCannotHappen)
         openInstallationLog (mc.get());
 
         if (c.sourcePresent)
-            writeTree (temp.file, {{"Volumes/c/flute/fotos/flute.jpg", "foto"}});
+            writeTree (temp.file, { { "Volumes/c/flute/fotos/flute.jpg", "foto" } });
         if (c.groupPresent)
             temp.file.getChildFile ("data/groups/woodwinds/flute").createDirectory();
         const auto before = snapshot (temp.file.getChildFile ("Volumes"));
 
-        mustReturn ("movetoInstrumentFolder", [&] { movetoInstrumentFolder (mc.get(), "fotos"); });
+        mustReturn ("movetoInstrumentFolder", [&]
+                    {
+                        movetoInstrumentFolder (mc.get(), "fotos");
+                    });
 
         const auto log = readLog (temp.file);
         const auto attempts = countOccurrences (log, "\nmovetoInstrumentFolder flute/fotos");
@@ -284,17 +287,17 @@ TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
     };
 
     const Case cases[] = {
-        {"part folder matches type and index",
-         "sounds1",
-         {{"sounds/old.chunk", "old"},
-          {"sounds/same.chunk", "new same"},
-          {"sounds/new.chunk", "new"},
-          {"sounds/.hidden", "hidden"},
-          {"sounds/sub/deep.chunk", "deep"},
-          {"sampler/choir.smp", "sampler"}}},
-        {"part folder named differently",
-         "sounds2",
-         {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}}},
+        { "part folder matches type and index",
+          "sounds1",
+          { { "sounds/old.chunk", "old" },
+            { "sounds/same.chunk", "new same" },
+            { "sounds/new.chunk", "new" },
+            { "sounds/.hidden", "hidden" },
+            { "sounds/sub/deep.chunk", "deep" },
+            { "sampler/choir.smp", "sampler" } } },
+        { "part folder named differently",
+          "sounds2",
+          { { "sounds/old.chunk", "old" }, { "sounds/same.chunk", "old same" }, { "sampler/choir.smp", "sampler" } } },
     };
 
     for (const auto& c : cases)
@@ -310,9 +313,9 @@ TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
         part.partIndex = "1";
         mc->bigInstrumentList.push_back (part);
 
-        writeTree (temp.file, {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}});
+        writeTree (temp.file, { { "sounds/old.chunk", "old" }, { "sounds/same.chunk", "old same" }, { "sampler/choir.smp", "sampler" } });
         const auto partFolder = temp.file.getChildFile ("download/Volumes/c").getChildFile (c.partFolder);
-        writeTree (partFolder, {{"new.chunk", "new"}, {"same.chunk", "new same"}, {".hidden", "hidden"}, {"sub/deep.chunk", "deep"}});
+        writeTree (partFolder, { { "new.chunk", "new" }, { "same.chunk", "new same" }, { ".hidden", "hidden" }, { "sub/deep.chunk", "deep" } });
         const auto group = temp.file.getChildFile ("data/groups/strings/grand choir");
         ASSERT_TRUE (group.getChildFile ("sounds").createDirectory());
 

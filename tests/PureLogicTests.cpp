@@ -82,9 +82,9 @@ TEST (PureLogicVersionFile, SecondLineGivesTheLibraryVersionAfterItsFirstCharact
     const std::pair<const char*, double> cases[] = {
         { "V2.05", 2.05 },
         { "V2", 2.0 },
-        { "V 2.1", 2.1 },          // leading blanks skipped
-        { "V2.05 beta", 2.05 },    // reading stops at the first character that can't continue the number
-        { "2.05", 0.05 },          // the first character is always dropped
+        { "V 2.1", 2.1 },       // leading blanks skipped
+        { "V2.05 beta", 2.05 }, // reading stops at the first character that can't continue the number
+        { "2.05", 0.05 },       // the first character is always dropped
         { "Vnew", 0.0 },
         { "", 0.0 },
     };
@@ -101,8 +101,8 @@ TEST (PureLogicVersionFile, InstallerIsOutdatedOnlyForANumericallyNewerToken)
     const std::pair<const char*, bool> cases[] = {
         { "V1.21", false },
         { "V1.210", false },
-        { "V1.3", true },     // 1.3 > 1.21
-        { "V1.100", false },  // 1.1 < 1.21: numeric, not textual
+        { "V1.3", true },    // 1.3 > 1.21
+        { "V1.100", false }, // 1.1 < 1.21: numeric, not textual
         { "V1.22", true },
         { "V1.2", false },
         { "V2", true },
@@ -183,8 +183,8 @@ TEST (PureLogicLibraryVersion, TextLineNumberRunsFromSecondCharacterToTheTab)
 {
     const std::pair<const char*, double> cases[] = {
         { "V2.05\tmore text", 2.05 },
-        { "V\t2.05", 0.0 },          // tab right after the first character: empty text
-        { "V2.05", 2.05 },           // no tab: the rest of the line
+        { "V\t2.05", 0.0 }, // tab right after the first character: empty text
+        { "V2.05", 2.05 },  // no tab: the rest of the line
         { "V2.1 \t3.0", 2.1 },
         { "V2.05\t3.0\t4.0", 2.05 }, // the first tab ends the number
         { "", 0.0 },
@@ -527,39 +527,171 @@ TEST (PureLogicListFiles, EntryRejection)
     const Case cases[] = {
         { "good instrument", [] (file5formats&) {}, false, false },
         { "good chunk", [] (file5formats&) {}, true, false },
-        { "where 0", [] (file5formats& e) { e.where = 0; }, false, false },
-        { "where 2", [] (file5formats& e) { e.where = 2; }, false, false },
-        { "where -1", [] (file5formats& e) { e.where = -1; }, false, true },
-        { "where 3", [] (file5formats& e) { e.where = 3; }, false, true },
-        { "chunk where 3", [] (file5formats& e) { e.where = 3; }, true, true },
-        { "instrument with empty group path", [] (file5formats& e) { e.groupPath = {}; }, false, true },
-        { "chunk with empty group path", [] (file5formats& e) { e.groupPath = {}; }, true, true },
-        { "group path \".\" (would delete all groups)", [] (file5formats& e) { e.groupPath = "."; }, false, true },
-        { "group path \"brass/.\" (would delete a family)", [] (file5formats& e) { e.groupPath = "brass/."; }, false, true },
-        { "instrument name with a slash", [] (file5formats& e) { e.itemName = "horn/in f"; }, false, true },
-        { "instrument name \".\"", [] (file5formats& e) { e.itemName = "."; }, false, true },
-        { "empty instrument name", [] (file5formats& e) { e.itemName = {}; }, false, true },
-        { "chunk name \"./\" (over its sounds folder)", [] (file5formats& e) { e.itemName = "./"; }, true, true },
-        { "chunk name with a backslash", [] (file5formats& e) { e.itemName = "..\\x.dat"; }, true, true },
-        { "web name with ..", [] (file5formats& e) { e.webName = "../../secret"; }, false, true },
-        { "empty web name", [] (file5formats& e) { e.webName = {}; }, true, true },
-        { "web name in a subfolder", [] (file5formats& e) { e.webName = "horns/hornInF"; }, false, false },
-        { "part type \".\"", [] (file5formats& e) { e.partType = "."; }, false, true },
-        { "part type with a slash", [] (file5formats& e) { e.partType = "sounds/x"; }, false, true },
-        { "chunk base on ftp", [] (file5formats& e) { e.urlBase = "ftp://cdn.example.com/files"; }, true, true },
-        { "chunk base on plain http elsewhere", [] (file5formats& e) { e.urlBase = "http://cdn.example.com/files"; }, true, true },
-        { "chunk base on http loopback", [] (file5formats& e) { e.urlBase = "http://127.0.0.1:8080/files/software"; }, true, false },
-        { "chunk base without path", [] (file5formats& e) { e.urlBase = "https://cdn.example.com"; }, true, false },
-        { "chunk base climbing with ..", [] (file5formats& e) { e.urlBase = "https://cdn.example.com/files/.."; }, true, true },
-        { "chunk base with a user part", [] (file5formats& e) { e.urlBase = "https://user@cdn.example.com/files"; }, true, true },
-        { "chunk base with a query", [] (file5formats& e) { e.urlBase = "https://cdn.example.com/files?x=1"; }, true, true },
-        { "empty chunk base", [] (file5formats& e) { e.urlBase = {}; }, true, true },
-        { "absolute group path", [] (file5formats& e) { e.groupPath = "/Users/x"; }, false, true },
-        { "chunk group path with ..", [] (file5formats& e) { e.groupPath = "brass/../../x"; }, true, true },
-        { "name with ..", [] (file5formats& e) { e.itemName = "../horn"; }, false, true },
-        { "chunk name absolute", [] (file5formats& e) { e.itemName = "/tmp/chunk"; }, true, true },
-        { "part type with ..", [] (file5formats& e) { e.partType = "../../sounds"; }, false, true },
-        { "absolute part index", [] (file5formats& e) { e.partIndex = "/1"; }, false, true },
+        { "where 0", [] (file5formats& e)
+          {
+              e.where = 0;
+          },
+          false, false },
+        { "where 2", [] (file5formats& e)
+          {
+              e.where = 2;
+          },
+          false, false },
+        { "where -1", [] (file5formats& e)
+          {
+              e.where = -1;
+          },
+          false, true },
+        { "where 3", [] (file5formats& e)
+          {
+              e.where = 3;
+          },
+          false, true },
+        { "chunk where 3", [] (file5formats& e)
+          {
+              e.where = 3;
+          },
+          true, true },
+        { "instrument with empty group path", [] (file5formats& e)
+          {
+              e.groupPath = {};
+          },
+          false, true },
+        { "chunk with empty group path", [] (file5formats& e)
+          {
+              e.groupPath = {};
+          },
+          true, true },
+        { "group path \".\" (would delete all groups)", [] (file5formats& e)
+          {
+              e.groupPath = ".";
+          },
+          false, true },
+        { "group path \"brass/.\" (would delete a family)", [] (file5formats& e)
+          {
+              e.groupPath = "brass/.";
+          },
+          false, true },
+        { "instrument name with a slash", [] (file5formats& e)
+          {
+              e.itemName = "horn/in f";
+          },
+          false, true },
+        { "instrument name \".\"", [] (file5formats& e)
+          {
+              e.itemName = ".";
+          },
+          false, true },
+        { "empty instrument name", [] (file5formats& e)
+          {
+              e.itemName = {};
+          },
+          false, true },
+        { "chunk name \"./\" (over its sounds folder)", [] (file5formats& e)
+          {
+              e.itemName = "./";
+          },
+          true, true },
+        { "chunk name with a backslash", [] (file5formats& e)
+          {
+              e.itemName = "..\\x.dat";
+          },
+          true, true },
+        { "web name with ..", [] (file5formats& e)
+          {
+              e.webName = "../../secret";
+          },
+          false, true },
+        { "empty web name", [] (file5formats& e)
+          {
+              e.webName = {};
+          },
+          true, true },
+        { "web name in a subfolder", [] (file5formats& e)
+          {
+              e.webName = "horns/hornInF";
+          },
+          false, false },
+        { "part type \".\"", [] (file5formats& e)
+          {
+              e.partType = ".";
+          },
+          false, true },
+        { "part type with a slash", [] (file5formats& e)
+          {
+              e.partType = "sounds/x";
+          },
+          false, true },
+        { "chunk base on ftp", [] (file5formats& e)
+          {
+              e.urlBase = "ftp://cdn.example.com/files";
+          },
+          true, true },
+        { "chunk base on plain http elsewhere", [] (file5formats& e)
+          {
+              e.urlBase = "http://cdn.example.com/files";
+          },
+          true, true },
+        { "chunk base on http loopback", [] (file5formats& e)
+          {
+              e.urlBase = "http://127.0.0.1:8080/files/software";
+          },
+          true, false },
+        { "chunk base without path", [] (file5formats& e)
+          {
+              e.urlBase = "https://cdn.example.com";
+          },
+          true, false },
+        { "chunk base climbing with ..", [] (file5formats& e)
+          {
+              e.urlBase = "https://cdn.example.com/files/..";
+          },
+          true, true },
+        { "chunk base with a user part", [] (file5formats& e)
+          {
+              e.urlBase = "https://user@cdn.example.com/files";
+          },
+          true, true },
+        { "chunk base with a query", [] (file5formats& e)
+          {
+              e.urlBase = "https://cdn.example.com/files?x=1";
+          },
+          true, true },
+        { "empty chunk base", [] (file5formats& e)
+          {
+              e.urlBase = {};
+          },
+          true, true },
+        { "absolute group path", [] (file5formats& e)
+          {
+              e.groupPath = "/Users/x";
+          },
+          false, true },
+        { "chunk group path with ..", [] (file5formats& e)
+          {
+              e.groupPath = "brass/../../x";
+          },
+          true, true },
+        { "name with ..", [] (file5formats& e)
+          {
+              e.itemName = "../horn";
+          },
+          false, true },
+        { "chunk name absolute", [] (file5formats& e)
+          {
+              e.itemName = "/tmp/chunk";
+          },
+          true, true },
+        { "part type with ..", [] (file5formats& e)
+          {
+              e.partType = "../../sounds";
+          },
+          false, true },
+        { "absolute part index", [] (file5formats& e)
+          {
+              e.partIndex = "/1";
+          },
+          false, true },
     };
 
     for (const auto& c : cases)
@@ -590,10 +722,17 @@ TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)
     };
     // a minus sign, digits, the rest ignored; no leading number reads as 0; an overflow doesn't fit
     const Case integers[] = {
-        { "1", true, 1 },          { "  2 rest", true, 2 },  { "-1", true, -1 },       { "+1", true, 0 },
-        { "", true, 0 },           { "one", true, 0 },        { "2147483647", true, 2147483647 },
+        { "1", true, 1 },
+        { "  2 rest", true, 2 },
+        { "-1", true, -1 },
+        { "+1", true, 0 },
+        { "", true, 0 },
+        { "one", true, 0 },
+        { "2147483647", true, 2147483647 },
         { "-2147483648", true, std::numeric_limits<int>::min() },
-        { "2147483648", false, 0 }, { "4294967297", false, 0 }, { "99999999999999999999", false, 0 },
+        { "2147483648", false, 0 },
+        { "4294967297", false, 0 },
+        { "99999999999999999999", false, 0 },
     };
     for (const auto& c : integers)
     {
@@ -613,9 +752,20 @@ TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)
         double number;
     };
     const NumberCase numbers[] = {
-        { "2.2", true, 2.2 }, { " 2.05x", true, 2.05 }, { "+2.5", true, 2.5 }, { "-1", true, -1.0 }, { "1e1", true, 10.0 },
-        { "2.", true, 2.0 },  { ".5", true, 0.5 },       { "3e", true, 3.0 },   { "nan", true, 0.0 }, { "inf", true, 0.0 },
-        { "-inf", true, 0.0 }, { "", true, 0.0 },        { "1e999", false, 0.0 }, { "-1e400", false, 0.0 },
+        { "2.2", true, 2.2 },
+        { " 2.05x", true, 2.05 },
+        { "+2.5", true, 2.5 },
+        { "-1", true, -1.0 },
+        { "1e1", true, 10.0 },
+        { "2.", true, 2.0 },
+        { ".5", true, 0.5 },
+        { "3e", true, 3.0 },
+        { "nan", true, 0.0 },
+        { "inf", true, 0.0 },
+        { "-inf", true, 0.0 },
+        { "", true, 0.0 },
+        { "1e999", false, 0.0 },
+        { "-1e400", false, 0.0 },
     };
     for (const auto& c : numbers)
     {
@@ -633,10 +783,25 @@ TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)
 TEST (PureLogicVersionFile, OnlyALetterAndANumberNameANewerInstaller)
 {
     const std::pair<const char*, bool> tokens[] = {
-        { "V1.22", true },    { "V2", true },         { "X10.5", true },        { "V1.21", false },     { "V1.3x", false },
-        { "V1..3", false },   { "V1.", false },       { "V.5", false },         { "V", false },         { "11.5", false },
-        { "V/../1.5", false }, { "V1.5/../../x", false }, { "V9 ", false },      { " V9", false },       { "V-9", false },
-        { "\xc3\x84" "9", false }, { "V9\\x", false },
+        { "V1.22", true },
+        { "V2", true },
+        { "X10.5", true },
+        { "V1.21", false },
+        { "V1.3x", false },
+        { "V1..3", false },
+        { "V1.", false },
+        { "V.5", false },
+        { "V", false },
+        { "11.5", false },
+        { "V/../1.5", false },
+        { "V1.5/../../x", false },
+        { "V9 ", false },
+        { " V9", false },
+        { "V-9", false },
+        { "\xc3\x84"
+          "9",
+          false },
+        { "V9\\x", false },
     };
     for (const auto& [token, outdated] : tokens)
     {

@@ -100,9 +100,17 @@ TEST (Resume, RestartsFromZeroWhenTheRestCantBeTrusted)
     };
     const Case cases[] = {
         { "the file changed on the server: the whole new file comes",
-          [] (ResumeBench& b) { b.serve (randomBytes ((1 << 20) + 7, 2)); }, true, true },
+          [] (ResumeBench& b)
+          {
+              b.serve (randomBytes ((1 << 20) + 7, 2));
+          },
+          true, true },
         { "a 206 that isn't the rest asked for is refused",
-          [] (ResumeBench& b) { b.server.setRule (servedPath, faultRule (Kind::unaskedPartial, 1, 0)); }, true, false },
+          [] (ResumeBench& b)
+          {
+              b.server.setRule (servedPath, faultRule (Kind::unaskedPartial, 1, 0));
+          },
+          true, false },
         { "no validator: nothing to resume from", [] (ResumeBench&) {}, false, true },
     };
 
@@ -159,7 +167,11 @@ TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
     setServerFolders (&mc);
     mc.adminPassword = "already asked";
     startInstallationInFolder (&mc, target.file);
-    ASSERT_TRUE (pumpUntil ([&] { return mc.stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
         << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
     expectSameTree (demo.expectedTree ("2.1", false), target.file.getChildFile ("velMarine2 Standard"));
 

@@ -41,7 +41,9 @@ struct SmallVolume
 
     juce::int64 usedBytes() const
     {
-        struct statvfs info {};
+        struct statvfs info
+        {
+        };
         ::statvfs (mountPoint.getFullPathName().toRawUTF8(), &info);
         return (juce::int64) (info.f_blocks - info.f_bfree) * (juce::int64) info.f_frsize;
     }
@@ -73,7 +75,12 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
     mc.adminPassword = "already asked";
     startInstallationInFolder (&mc, target.file);
 
-    ASSERT_TRUE (pumpUntil ([&] { return runHasEnded (mc); }, 120000)) << mc.stepLabel1.getText();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return runHasEnded (mc);
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
     const auto message = mc.stepLabel1.getText();
     EXPECT_TRUE (message.replace ("\n", " ").contains ("Horn in F.zip")) << message;
     EXPECT_TRUE (message.contains ("three times")) << message;
@@ -107,7 +114,12 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
 
         {
             auto mc = startUpdate (demo, library);
-            ASSERT_TRUE (pumpUntil ([&] { return runHasEnded (*mc); }, 120000)) << mc->stepLabel1.getText();
+            ASSERT_TRUE (pumpUntil ([&]
+                                    {
+                                        return runHasEnded (*mc);
+                                    },
+                                    120000))
+                << mc->stepLabel1.getText();
             const auto message = mc->stepLabel1.getText().replace ("\n", " ");
             EXPECT_TRUE (message.contains ("The disk is full.")) << message;
             EXPECT_TRUE (message.contains ("incomplete velMarine do not use")) << message;
@@ -121,7 +133,11 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
         const auto working = volume.mountPoint.getChildFile ("incomplete velMarine do not use");
         ASSERT_TRUE (working.isDirectory());
         auto mc = startUpdate (demo, working);
-        ASSERT_TRUE (pumpUntil ([&] { return mc->stepLabel1.getText().startsWith ("velMarine successfully"); }, 180000))
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                },
+                                180000))
             << mc->stepLabel1.getText();
         EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
         expectSameTree (demo.expectedTree ("2.2", false), library);
@@ -137,15 +153,24 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
     mc->libraryFolder = parent + "/velMarine2 Standard";
 
     const std::function<void()> endings[] = {
-        [&] { endRunForDiskFull (mc.get()); },
+        [&]
+        {
+            endRunForDiskFull (mc.get());
+        },
         [&]
         {
             mc->failedUnpacks = 2;
             mc->jobDiskFull = false;
             endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino.zip");
         },
-        [&] { endRunWithMessage (mc.get(), "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled"); },
-        [&] { endRunWithMessage (mc.get(), "A/" + juce::String::repeatedString ("VeryLongFolderNameWithoutBlanks", 8) + "/end"); },
+        [&]
+        {
+            endRunWithMessage (mc.get(), "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
+        },
+        [&]
+        {
+            endRunWithMessage (mc.get(), "A/" + juce::String::repeatedString ("VeryLongFolderNameWithoutBlanks", 8) + "/end");
+        },
     };
 
     for (const bool update : { false, true })

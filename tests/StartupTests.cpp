@@ -105,7 +105,11 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         mc.alertWindow->triggerButtonClick ("OK");
-        ASSERT_TRUE (pumpUntil ([&] { return mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal();
+                                },
+                                5000));
         pumpFor (100);
         ASSERT_NE (mc.alertWindow, nullptr);
         EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
@@ -114,7 +118,11 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
 
     ASSERT_TRUE (demo.server.start (port));
     mc.alertWindow->triggerButtonClick ("OK");
-    ASSERT_TRUE (pumpUntil ([&] { return mc.installButton.getParentComponent() == &mc; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.installButton.getParentComponent() == &mc;
+                            },
+                            5000));
     EXPECT_TRUE (mc.installButton.isVisible());
     EXPECT_TRUE (mc.updateButton.isVisible());
     EXPECT_FALSE (mc.alertWindow->isCurrentlyModal());
@@ -236,7 +244,11 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
     juce::ChildProcess offline;
     ASSERT_TRUE (offline.start (VELMARINE_APP_PATH, 0));
     juce::String dialog;
-    ASSERT_TRUE (pumpUntil ([&] { return (dialog = windowIds (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }))[0]).isNotEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (dialog = windowIds (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }))[0]).isNotEmpty();
+                            },
+                            20000));
     pumpFor (300);
     runAndRead ({ "xdotool", "windowraise", dialog });
     runAndRead ({ "xdotool", "windowfocus", "--sync", dialog, "key", "Escape" });

@@ -42,7 +42,11 @@ protected:
     {
         auto result = std::make_shared<std::promise<int>>();
         auto future = result->get_future();
-        std::thread ([result, program, arguments, input] { result->set_value (systemCommand (program, arguments, input)); }).detach();
+        std::thread ([result, program, arguments, input]
+                     {
+                         result->set_value (systemCommand (program, arguments, input));
+                     })
+            .detach();
 
         if (future.wait_for (std::chrono::seconds (30)) != std::future_status::ready)
         {

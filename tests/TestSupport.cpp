@@ -118,7 +118,7 @@ namespace
 {
 bool replaceWithBytes (const juce::File& file, const void* data, size_t size)
 {
-    if (!file.getParentDirectory().createDirectory())
+    if (! file.getParentDirectory().createDirectory())
         return false;
     if (size == 0) // replaceWithData deletes the file for no bytes
         return file.deleteFile() && file.create();
@@ -175,20 +175,20 @@ std::map<std::string, std::string> filesBelow (const juce::File& root)
 }
 
 const std::map<std::string, std::string> mainPackageFiles = {
-    {"#read me.pdf", "payload 01 read me"},
-    {"algorithmic orchestration/introduction.txt", "payload 02 orchestration"},
-    {"changes.rtf", "payload 03 changes"},
-    {"velMarine learn.htm", "payload 04 learn"},
-    {"velMarine Version.rtf", "payload 05 {\\rtf1 Version 2.1}"},
-    {"data/common_data/common.bin", "payload 06 common"},
-    {"data/graphics/logo.png", "payload 07 graphics"},
-    {"data/html/index.htm", "payload 08 html"},
-    {"docs/manual.pdf", "payload 09 manual"},
-    {"Sonator_maxmsp/Sonator.maxpat", "payload 10 sonator patch"},
-    {"Arranger_maxmsp/Arranger.maxpat", "payload 11 arranger patch"},
-    {"Sonator_standalone/#velMarine Sonator/app", "payload 12 sonator app"},
-    {"Arranger_standalone/#velMarine Arranger/app", "payload 13 arranger app"},
-    {"install Sonator plugins.dmg", "payload 14 plugin installer"},
+    { "#read me.pdf", "payload 01 read me" },
+    { "algorithmic orchestration/introduction.txt", "payload 02 orchestration" },
+    { "changes.rtf", "payload 03 changes" },
+    { "velMarine learn.htm", "payload 04 learn" },
+    { "velMarine Version.rtf", "payload 05 {\\rtf1 Version 2.1}" },
+    { "data/common_data/common.bin", "payload 06 common" },
+    { "data/graphics/logo.png", "payload 07 graphics" },
+    { "data/html/index.htm", "payload 08 html" },
+    { "docs/manual.pdf", "payload 09 manual" },
+    { "Sonator_maxmsp/Sonator.maxpat", "payload 10 sonator patch" },
+    { "Arranger_maxmsp/Arranger.maxpat", "payload 11 arranger patch" },
+    { "Sonator_standalone/#velMarine Sonator/app", "payload 12 sonator app" },
+    { "Arranger_standalone/#velMarine Arranger/app", "payload 13 arranger app" },
+    { "install Sonator plugins.dmg", "payload 14 plugin installer" },
 };
 
 juce::String readLog (const juce::File& workingFolder)
@@ -255,7 +255,11 @@ int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bo
             setServerFolders (&mc);
             mc.isUpdate = true;
             startUpdateOfFolder (&mc, library);
-            updated = vmtest::pumpUntil ([&mc] { return mc.stepLabel1.getText().startsWith ("velMarine successfully"); }, 5 * 60 * 1000);
+            updated = vmtest::pumpUntil ([&mc]
+                                         {
+                                             return mc.stepLabel1.getText().startsWith ("velMarine successfully");
+                                         },
+                                         5 * 60 * 1000);
         }
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         vmtest::pumpFor (20);

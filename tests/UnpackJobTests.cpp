@@ -42,14 +42,22 @@ struct JobBench
     {
         mc->installPhase = phase;
         startBackgroundJob (mc.get());
-        const bool finished = pumpUntil ([this] { return mc->stepFinished.load(); }, 10000);
+        const bool finished = pumpUntil ([this]
+                                         {
+                                             return mc->stepFinished.load();
+                                         },
+                                         10000);
         EXPECT_TRUE (mc->unzipThread->waitForThreadToExit (5000));
         return finished;
     }
 
     bool shows (const juce::String& text)
     {
-        return pumpUntil ([&] { return mc->stepLabel1.getText().contains (text); }, 2000);
+        return pumpUntil ([&]
+                          {
+                              return mc->stepLabel1.getText().contains (text);
+                          },
+                          2000);
     }
 
     juce::File file (const juce::String& relative) const { return temp.file.getChildFile (relative); }
@@ -77,14 +85,14 @@ file5formats choirPart()
 }
 
 const std::map<std::string, std::string> hornArchiveFiles = {
-    {"Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"},
-    {"Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto"},
-    {"Volumes/c/horn in f/unused/stray.txt", "payload stray"},
+    { "Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler" },
+    { "Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto" },
+    { "Volumes/c/horn in f/unused/stray.txt", "payload stray" },
 };
 
 const std::map<std::string, std::string> choirPartFiles = {
-    {"Volumes/c/sounds1/new.chunk", "payload new chunk"},
-    {"Volumes/c/sounds1/same.chunk", "payload same chunk, new"},
+    { "Volumes/c/sounds1/new.chunk", "payload new chunk" },
+    { "Volumes/c/sounds1/same.chunk", "payload same chunk, new" },
 };
 } // namespace
 
@@ -112,7 +120,7 @@ TEST (UnpackJob, DamagedMainPackagePlacesNothing)
     ASSERT_TRUE (bench.run (3));
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
-    EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string>{}));
+    EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string> {}));
     EXPECT_TRUE (bench.shows ("velMarine2Arm64FromV1.20.zip")) << bench.mc->stepLabel1.getText();
 }
 
@@ -122,15 +130,15 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
     bench.mc->instrumentList.push_back (hornEntry());
     bench.mc->targetFile = bench.file ("horn in f.zip");
     ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
-    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+    writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (4));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     const std::map<std::string, std::string> expectedGroup = {
-        {"sampler/horn.smp", "payload horn sampler"},
-        {"fotos/horn.jpg", "payload horn foto"},
-        {"sounds/horn 48kHz.chunk", "old chunk"},
+        { "sampler/horn.smp", "payload horn sampler" },
+        { "fotos/horn.jpg", "payload horn foto" },
+        { "sounds/horn 48kHz.chunk", "old chunk" },
     };
     EXPECT_EQ (filesBelow (bench.file ("data/groups/brass/horns/horn in f")), expectedGroup);
     EXPECT_FALSE (bench.file ("Volumes").exists());
@@ -145,7 +153,7 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
     bench.mc->targetFile = bench.file ("horn in f.zip");
     ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
     ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
-    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"}});
+    writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (4));
 
@@ -162,14 +170,14 @@ TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing
     bench.mc->instrumentList.push_back (hornEntry());
     bench.mc->targetFile = bench.file ("horn in f.zip");
     ASSERT_EQ (writeZip (bench.mc->targetFile,
-                         {zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
-                          zipFile ("data/groups/brass/evil.txt", "payload evil"), zipFile ("InstallationLogFile.txt", "payload log"),
-                          zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto")}),
+                         { zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
+                           zipFile ("data/groups/brass/evil.txt", "payload evil"), zipFile ("InstallationLogFile.txt", "payload log"),
+                           zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto") }),
                "");
     ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
-    writeTree (bench.temp.file, {{"sounds/horn 48kHz.chunk", "old chunk"},
-                                 {"data/groups/brass/evil.txt", "existing group file"},
-                                 {"InstallationLogFile.txt", "existing log"}});
+    writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" },
+                                  { "data/groups/brass/evil.txt", "existing group file" },
+                                  { "InstallationLogFile.txt", "existing log" } });
     const auto before = snapshot (bench.temp.file);
 
     ASSERT_TRUE (bench.run (4));
@@ -183,16 +191,16 @@ TEST (UnpackJob, BigInstrumentPartJoinsTheParkedSounds)
     JobBench bench;
     bench.mc->bigInstrumentList.push_back (choirPart());
     ASSERT_EQ (writeZip (bench.file ("download/files.zip"), zipItemsOf (choirPartFiles)), "");
-    writeTree (bench.temp.file, {{"sounds/old.chunk", "old"}, {"sounds/same.chunk", "old same"}, {"sampler/choir.smp", "sampler"}});
+    writeTree (bench.temp.file, { { "sounds/old.chunk", "old" }, { "sounds/same.chunk", "old same" }, { "sampler/choir.smp", "sampler" } });
 
     ASSERT_TRUE (bench.run (5));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     const std::map<std::string, std::string> expectedGroup = {
-        {"sounds/old.chunk", "old"},
-        {"sounds/new.chunk", "payload new chunk"},
-        {"sounds/same.chunk", "payload same chunk, new"},
-        {"sampler/choir.smp", "sampler"},
+        { "sounds/old.chunk", "old" },
+        { "sounds/new.chunk", "payload new chunk" },
+        { "sounds/same.chunk", "payload same chunk, new" },
+        { "sampler/choir.smp", "sampler" },
     };
     EXPECT_EQ (filesBelow (bench.file ("data/groups/strings/grand choir")), expectedGroup);
     EXPECT_FALSE (bench.file ("sounds").exists());
@@ -205,7 +213,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
     bench.mc->bigInstrumentList.push_back (choirPart());
     ASSERT_EQ (writeZip (bench.file ("download/files.zip"), zipItemsOf (choirPartFiles)), "");
     ASSERT_TRUE (damageEntryData (bench.file ("download/files.zip"), "payload same chunk, new"));
-    const std::map<std::string, std::string> parked = {{"sounds/old.chunk", "old"}, {"sampler/choir.smp", "sampler"}};
+    const std::map<std::string, std::string> parked = { { "sounds/old.chunk", "old" }, { "sampler/choir.smp", "sampler" } };
     writeTree (bench.temp.file, parked);
 
     ASSERT_TRUE (bench.run (5));
@@ -220,29 +228,29 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
 
 TEST (UnpackJob, MissingArchiveEndsTheJob)
 {
-    for (const auto& [phase, archive] : {std::pair<int, const char*>{3, "velMarine2Arm64FromV1.20.zip"}, {5, "download/files.zip"}})
+    for (const auto& [phase, archive] : { std::pair<int, const char*> { 3, "velMarine2Arm64FromV1.20.zip" }, { 5, "download/files.zip" } })
     {
         SCOPED_TRACE (phase);
         JobBench bench;
         bench.mc->bigInstrumentList.push_back (choirPart());
-        writeTree (bench.temp.file, {{"sounds/old.chunk", "old"}});
+        writeTree (bench.temp.file, { { "sounds/old.chunk", "old" } });
 
         ASSERT_TRUE (bench.run (phase));
 
         EXPECT_TRUE (bench.mc->jobFailed.load());
         EXPECT_TRUE (bench.shows ("couldn't find " + bench.file (archive).getFullPathName())) << bench.mc->stepLabel1.getText();
-        EXPECT_EQ (filesBelow (bench.temp.file), (std::map<std::string, std::string>{{"sounds/old.chunk", "old"}}));
+        EXPECT_EQ (filesBelow (bench.temp.file), (std::map<std::string, std::string> { { "sounds/old.chunk", "old" } }));
     }
 }
 
 TEST (UnpackJob, UnknownPhaseOnlyFinishes)
 {
-    for (const int phase : {7, -1, 1, 6})
+    for (const int phase : { 7, -1, 1, 6 })
     {
         SCOPED_TRACE (phase);
         JobBench bench;
         openInstallationLog (bench.mc.get());
-        writeTree (bench.temp.file, {{"velMarine2Arm64FromV1.20.zip", "not unpacked"}, {"download/files.zip", "not unpacked"}});
+        writeTree (bench.temp.file, { { "velMarine2Arm64FromV1.20.zip", "not unpacked" }, { "download/files.zip", "not unpacked" } });
         const auto before = snapshot (bench.temp.file);
 
         ASSERT_TRUE (bench.run (phase));

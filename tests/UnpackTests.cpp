@@ -38,10 +38,10 @@ TEST (Unpack, GoodArchiveUnpacksByteForByte)
     writeBytes (destination.getChildFile ("top.txt"), "an older top.txt that is longer than the new one");
 
     const auto archive = temp.file.getChildFile ("good.zip");
-    ASSERT_EQ (writeZip (archive, {zipFolder ("Klänge/"), zipFile ("Klänge/eine Datei mit Blanks.txt", "Blanks im Namen\n"),
-                                   zipFile ("Klänge/tief/unten/binär.bin", everyByteValue()),
-                                   zipLink ("Klänge/aktuell", "eine Datei mit Blanks.txt"), zipFile ("empty.txt", ""), zipFolder ("leer/"),
-                                   zipFile ("top.txt", "new top")}),
+    ASSERT_EQ (writeZip (archive, { zipFolder ("Klänge/"), zipFile ("Klänge/eine Datei mit Blanks.txt", "Blanks im Namen\n"),
+                                    zipFile ("Klänge/tief/unten/binär.bin", everyByteValue()),
+                                    zipLink ("Klänge/aktuell", "eine Datei mit Blanks.txt"), zipFile ("empty.txt", ""), zipFolder ("leer/"),
+                                    zipFile ("top.txt", "new top") }),
                "");
 
     const auto result = unpackArchive (archive, destination);
@@ -49,15 +49,15 @@ TEST (Unpack, GoodArchiveUnpacksByteForByte)
     EXPECT_FALSE (result.diskFull);
 
     const std::map<std::string, std::string> expected = {
-        {"Klänge", "<folder>"},
-        {"Klänge/eine Datei mit Blanks.txt", "Blanks im Namen\n"},
-        {"Klänge/tief", "<folder>"},
-        {"Klänge/tief/unten", "<folder>"},
-        {"Klänge/tief/unten/binär.bin", everyByteValue()},
-        {"Klänge/aktuell", "<link to eine Datei mit Blanks.txt>"},
-        {"empty.txt", ""},
-        {"leer", "<folder>"},
-        {"top.txt", "new top"},
+        { "Klänge", "<folder>" },
+        { "Klänge/eine Datei mit Blanks.txt", "Blanks im Namen\n" },
+        { "Klänge/tief", "<folder>" },
+        { "Klänge/tief/unten", "<folder>" },
+        { "Klänge/tief/unten/binär.bin", everyByteValue() },
+        { "Klänge/aktuell", "<link to eine Datei mit Blanks.txt>" },
+        { "empty.txt", "" },
+        { "leer", "<folder>" },
+        { "top.txt", "new top" },
     };
     EXPECT_EQ (snapshot (destination), expected);
 }
@@ -73,39 +73,46 @@ TEST (Unpack, DamagedOrForeignArchiveFails)
         std::function<void (const juce::File& zip)> make;
     };
 
-    auto writeTwoFiles = [&] (const juce::File& zip) {
-        ASSERT_EQ (writeZip (zip, {zipFile ("a.txt", firstData), zipFile ("b/c.txt", secondData)}), "");
+    auto writeTwoFiles = [&] (const juce::File& zip)
+    {
+        ASSERT_EQ (writeZip (zip, { zipFile ("a.txt", firstData), zipFile ("b/c.txt", secondData) }), "");
     };
 
     const Case cases[] = {
-        {"a data byte flipped (CRC mismatch)",
-         [&] (const juce::File& zip)
-         {
-             writeTwoFiles (zip);
-             ASSERT_TRUE (damageEntryData (zip, secondData));
-         }},
-        {"cut inside the second file's data",
-         [&] (const juce::File& zip)
-         {
-             writeTwoFiles (zip);
-             ASSERT_TRUE (truncateFile (zip, findInFile (zip, secondData) + 10));
-         }},
+        { "a data byte flipped (CRC mismatch)",
+          [&] (const juce::File& zip)
+          {
+              writeTwoFiles (zip);
+              ASSERT_TRUE (damageEntryData (zip, secondData));
+          } },
+        { "cut inside the second file's data",
+          [&] (const juce::File& zip)
+          {
+              writeTwoFiles (zip);
+              ASSERT_TRUE (truncateFile (zip, findInFile (zip, secondData) + 10));
+          } },
         // cut after the last entry's data: every entry still reads, but the archive is incomplete
-        {"cut inside the central directory",
-         [&] (const juce::File& zip)
-         {
-             writeTwoFiles (zip);
-             ASSERT_TRUE (truncateFile (zip, zip.getSize() - 30));
-         }},
-        {"last byte missing",
-         [&] (const juce::File& zip)
-         {
-             writeTwoFiles (zip);
-             ASSERT_TRUE (truncateFile (zip, zip.getSize() - 1));
-         }},
-        {"not a zip", [] (const juce::File& zip) { writeBytes (zip, "This is a text file, not an archive.\n"); }},
-        {"empty file", [] (const juce::File& zip) { writeBytes (zip, ""); }},
-        {"no file at all", [] (const juce::File&) {}},
+        { "cut inside the central directory",
+          [&] (const juce::File& zip)
+          {
+              writeTwoFiles (zip);
+              ASSERT_TRUE (truncateFile (zip, zip.getSize() - 30));
+          } },
+        { "last byte missing",
+          [&] (const juce::File& zip)
+          {
+              writeTwoFiles (zip);
+              ASSERT_TRUE (truncateFile (zip, zip.getSize() - 1));
+          } },
+        { "not a zip", [] (const juce::File& zip)
+          {
+              writeBytes (zip, "This is a text file, not an archive.\n");
+          } },
+        { "empty file", [] (const juce::File& zip)
+          {
+              writeBytes (zip, "");
+          } },
+        { "no file at all", [] (const juce::File&) {} },
     };
 
     for (const auto& c : cases)
@@ -133,44 +140,70 @@ TEST (Unpack, UnsafeEntriesFailAndNothingOutsideChanges)
     };
 
     const Case cases[] = {
-        {"entry climbing out with ..", [] (const juce::File&) { return std::vector<ZipItem>{zipFile ("../escape.txt", "escaped")}; }, {}},
-        {"entry climbing out below a folder",
-         [] (const juce::File&) { return std::vector<ZipItem>{zipFile ("sub/../../escape.txt", "escaped")}; },
-         {}},
-        {"absolute entry",
-         [] (const juce::File& outside)
-         { return std::vector<ZipItem>{zipFile (outside.getChildFile ("abs.txt").getFullPathName().toStdString(), "escaped")}; },
-         {}},
+        { "entry climbing out with ..", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipFile ("../escape.txt", "escaped") };
+          },
+          {} },
+        { "entry climbing out below a folder", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipFile ("sub/../../escape.txt", "escaped") };
+          },
+          {} },
+        { "absolute entry", [] (const juce::File& outside)
+          {
+              return std::vector<ZipItem> { zipFile (outside.getChildFile ("abs.txt").getFullPathName().toStdString(), "escaped") };
+          },
+          {} },
         // a link alone writes nothing: the archive must fail on the link itself
-        {"link to a relative target outside",
-         [] (const juce::File&) { return std::vector<ZipItem>{zipLink ("link", "../../outside")}; },
-         {}},
-        {"link to an absolute target",
-         [] (const juce::File& outside) { return std::vector<ZipItem>{zipLink ("link", outside.getFullPathName().toStdString())}; },
-         {}},
-        {"link in a folder climbing above the top",
-         [] (const juce::File&) { return std::vector<ZipItem>{zipLink ("a/link", "../../outside")}; },
-         {}},
-        {"link to the parent of the top", [] (const juce::File&) { return std::vector<ZipItem>{zipLink ("link", "..")}; }, {}},
-        {"link going down, then climbing above the top",
-         [] (const juce::File&) { return std::vector<ZipItem>{zipLink ("a/link", "b/../../../outside")}; },
-         {}},
+        { "link to a relative target outside", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipLink ("link", "../../outside") };
+          },
+          {} },
+        { "link to an absolute target", [] (const juce::File& outside)
+          {
+              return std::vector<ZipItem> { zipLink ("link", outside.getFullPathName().toStdString()) };
+          },
+          {} },
+        { "link in a folder climbing above the top", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipLink ("a/link", "../../outside") };
+          },
+          {} },
+        { "link to the parent of the top", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipLink ("link", "..") };
+          },
+          {} },
+        { "link going down, then climbing above the top", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipLink ("a/link", "b/../../../outside") };
+          },
+          {} },
         // each target alone stays inside, but "up" already leads to the top, so "up/../.." is two levels above it
-        {"link climbing through another link",
-         [] (const juce::File&) {
-             return std::vector<ZipItem>{zipLink ("t/up", ".."), zipLink ("t/escape", "up/../../outside")};
-         },
-         {}},
-        {"folder link already in the destination",
-         [] (const juce::File&) { return std::vector<ZipItem>{zipFile ("sub/file.txt", "escaped")}; },
-         [] (const juce::File& destination, const juce::File& outside)
-         { makeLink (destination.getChildFile ("sub"), outside.getFullPathName()); }},
-        {"file link already in the destination", [] (const juce::File&) { return std::vector<ZipItem>{zipFile ("file.txt", "escaped")}; },
-         [] (const juce::File& destination, const juce::File& outside)
-         {
-             writeBytes (outside.getChildFile ("target.txt"), "kept");
-             makeLink (destination.getChildFile ("file.txt"), outside.getChildFile ("target.txt").getFullPathName());
-         }},
+        { "link climbing through another link", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipLink ("t/up", ".."), zipLink ("t/escape", "up/../../outside") };
+          },
+          {} },
+        { "folder link already in the destination", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipFile ("sub/file.txt", "escaped") };
+          },
+          [] (const juce::File& destination, const juce::File& outside)
+          {
+              makeLink (destination.getChildFile ("sub"), outside.getFullPathName());
+          } },
+        { "file link already in the destination", [] (const juce::File&)
+          {
+              return std::vector<ZipItem> { zipFile ("file.txt", "escaped") };
+          },
+          [] (const juce::File& destination, const juce::File& outside)
+          {
+              writeBytes (outside.getChildFile ("target.txt"), "kept");
+              makeLink (destination.getChildFile ("file.txt"), outside.getChildFile ("target.txt").getFullPathName());
+          } },
     };
 
     for (const auto& c : cases)
@@ -209,29 +242,29 @@ TEST (Unpack, LinksThatStayInsideTheTreeAreKept)
     TempFolder temp;
     const auto destination = temp.file.getChildFile ("dest");
     const auto archive = temp.file.getChildFile ("bundle.zip");
-    ASSERT_EQ (writeZip (archive, {zipLink ("App.app/Contents/Frameworks/Lib.framework/Lib", "Versions/Current/Lib"),
-                                   zipLink ("App.app/Contents/Frameworks/Lib.framework/Versions/Current", "A"),
-                                   zipFile ("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary"),
-                                   zipLink ("App.app/Contents/Resources/shared", "../Frameworks"),
-                                   zipFile ("App.app/Contents/Info.plist", "payload plist")}),
+    ASSERT_EQ (writeZip (archive, { zipLink ("App.app/Contents/Frameworks/Lib.framework/Lib", "Versions/Current/Lib"),
+                                    zipLink ("App.app/Contents/Frameworks/Lib.framework/Versions/Current", "A"),
+                                    zipFile ("App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary"),
+                                    zipLink ("App.app/Contents/Resources/shared", "../Frameworks"),
+                                    zipFile ("App.app/Contents/Info.plist", "payload plist") }),
                "");
 
     const auto result = unpackArchive (archive, destination);
     ASSERT_TRUE (result.ok) << result.error;
 
     const std::map<std::string, std::string> expected = {
-        {"App.app", "<folder>"},
-        {"App.app/Contents", "<folder>"},
-        {"App.app/Contents/Info.plist", "payload plist"},
-        {"App.app/Contents/Frameworks", "<folder>"},
-        {"App.app/Contents/Frameworks/Lib.framework", "<folder>"},
-        {"App.app/Contents/Frameworks/Lib.framework/Lib", "<link to Versions/Current/Lib>"},
-        {"App.app/Contents/Frameworks/Lib.framework/Versions", "<folder>"},
-        {"App.app/Contents/Frameworks/Lib.framework/Versions/Current", "<link to A>"},
-        {"App.app/Contents/Frameworks/Lib.framework/Versions/A", "<folder>"},
-        {"App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary"},
-        {"App.app/Contents/Resources", "<folder>"},
-        {"App.app/Contents/Resources/shared", "<link to ../Frameworks>"},
+        { "App.app", "<folder>" },
+        { "App.app/Contents", "<folder>" },
+        { "App.app/Contents/Info.plist", "payload plist" },
+        { "App.app/Contents/Frameworks", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Lib", "<link to Versions/Current/Lib>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/Current", "<link to A>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/A", "<folder>" },
+        { "App.app/Contents/Frameworks/Lib.framework/Versions/A/Lib", "payload lib binary" },
+        { "App.app/Contents/Resources", "<folder>" },
+        { "App.app/Contents/Resources/shared", "<link to ../Frameworks>" },
     };
     EXPECT_EQ (snapshot (destination), expected);
 
@@ -247,17 +280,17 @@ TEST (Unpack, TopFolderEntryIsAccepted)
     TempFolder temp;
     const auto destination = temp.file.getChildFile ("dest");
     const auto archive = temp.file.getChildFile ("dotted.zip");
-    ASSERT_EQ (writeZip (archive, {zipFolder ("./"), zipFolder ("sounds/"), zipFile ("sounds/horn.chunk", "payload horn chunk"),
-                                   zipFile ("./read me.txt", "payload read me")}),
+    ASSERT_EQ (writeZip (archive, { zipFolder ("./"), zipFolder ("sounds/"), zipFile ("sounds/horn.chunk", "payload horn chunk"),
+                                    zipFile ("./read me.txt", "payload read me") }),
                "");
 
     const auto result = unpackArchive (archive, destination);
     EXPECT_TRUE (result.ok) << result.error;
 
     const std::map<std::string, std::string> expected = {
-        {"sounds", "<folder>"},
-        {"sounds/horn.chunk", "payload horn chunk"},
-        {"read me.txt", "payload read me"},
+        { "sounds", "<folder>" },
+        { "sounds/horn.chunk", "payload horn chunk" },
+        { "read me.txt", "payload read me" },
     };
     EXPECT_EQ (snapshot (destination), expected);
 }
@@ -279,11 +312,11 @@ TEST (Unpack, ModificationTimesAreKept)
 
     // the folders come first: everything written into them afterwards would move their times on
     const Item items[] = {
-        {at (zipFolder ("group/"), 1234567891), "group"},
-        {at (zipFolder ("group/sampler/"), 1300000001), "group/sampler"},
-        {at (zipFile ("group/sampler/horn.smp", "payload sampler"), 1400000003), "group/sampler/horn.smp"},
-        {at (zipLink ("group/current", "sampler/horn.smp"), 1500000005), "group/current"},
-        {at (zipFile ("top.txt", "payload top"), 1600000007), "top.txt"},
+        { at (zipFolder ("group/"), 1234567891), "group" },
+        { at (zipFolder ("group/sampler/"), 1300000001), "group/sampler" },
+        { at (zipFile ("group/sampler/horn.smp", "payload sampler"), 1400000003), "group/sampler/horn.smp" },
+        { at (zipLink ("group/current", "sampler/horn.smp"), 1500000005), "group/current" },
+        { at (zipFile ("top.txt", "payload top"), 1600000007), "top.txt" },
     };
 
     TempFolder temp;
@@ -322,8 +355,8 @@ struct UnpackThread : public juce::Thread
 
     const juce::File archive, destination;
     UnpackResult result;
-    std::atomic<bool> askedBeforeTheEnd{false};
-    std::atomic<bool> finished{false};
+    std::atomic<bool> askedBeforeTheEnd { false };
+    std::atomic<bool> finished { false };
 };
 
 /** Bytes that never repeat a block, so the entry's data is stored as it is and found nowhere else. */
@@ -346,12 +379,12 @@ TEST (Unpack, QuittingStopsTheUnpackAndRemovesThePartlyWrittenFile)
 {
     TempFolder temp;
     const auto archive = temp.file.getChildFile ("large.zip");
-    ASSERT_EQ (writeZip (archive, {zipFile ("large.bin", nonRepeatingBytes (96 << 20))}), "");
+    ASSERT_EQ (writeZip (archive, { zipFile ("large.bin", nonRepeatingBytes (96 << 20)) }), "");
 
     // The signal is sent once the output file appears; should the unpack be through before the signal
     // reaches it (a busy machine may hold this thread back that long), the attempt says nothing and is repeated.
     bool decided = false;
-    for (int attempt = 0; attempt < 5 && !decided; ++attempt)
+    for (int attempt = 0; attempt < 5 && ! decided; ++attempt)
     {
         SCOPED_TRACE (attempt);
         const auto destination = temp.file.getChildFile ("dest" + juce::String (attempt));
@@ -359,13 +392,13 @@ TEST (Unpack, QuittingStopsTheUnpackAndRemovesThePartlyWrittenFile)
 
         UnpackThread thread (archive, destination);
         ASSERT_TRUE (thread.startThread());
-        while (!output.exists() && !thread.finished)
+        while (! output.exists() && ! thread.finished)
             std::this_thread::yield();
         thread.signalThreadShouldExit();
         thread.waitForThreadToExit (-1); // the unpack ends by itself in any case
         ASSERT_TRUE (thread.finished);
 
-        if (!thread.askedBeforeTheEnd)
+        if (! thread.askedBeforeTheEnd)
             continue;
 
         decided = true;
@@ -388,13 +421,13 @@ TEST (Unpack, StagedUnpackBringsOnlyVolumes)
         zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto"),
     };
     const std::map<std::string, std::string> unpackedVolumes = {
-        {"Volumes", "<folder>"},
-        {"Volumes/c", "<folder>"},
-        {"Volumes/c/horn in f", "<folder>"},
-        {"Volumes/c/horn in f/sampler", "<folder>"},
-        {"Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"},
-        {"Volumes/c/horn in f/fotos", "<folder>"},
-        {"Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto"},
+        { "Volumes", "<folder>" },
+        { "Volumes/c", "<folder>" },
+        { "Volumes/c/horn in f", "<folder>" },
+        { "Volumes/c/horn in f/sampler", "<folder>" },
+        { "Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler" },
+        { "Volumes/c/horn in f/fotos", "<folder>" },
+        { "Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto" },
     };
 
     struct Case
@@ -405,10 +438,10 @@ TEST (Unpack, StagedUnpackBringsOnlyVolumes)
     };
 
     const Case cases[] = {
-        {"good archive", false, false},
-        {"good archive after an interrupted run", false, true},
-        {"damaged archive", true, false},
-        {"damaged archive after an interrupted run", true, true},
+        { "good archive", false, false },
+        { "good archive after an interrupted run", false, true },
+        { "damaged archive", true, false },
+        { "damaged archive after an interrupted run", true, true },
     };
 
     for (const auto& c : cases)
@@ -423,18 +456,18 @@ TEST (Unpack, StagedUnpackBringsOnlyVolumes)
             ASSERT_TRUE (damageEntryData (archive, "payload horn foto"));
         }
 
-        writeTree (folder, {{"data/groups/brass/evil.txt", "existing group file"},
-                            {"InstallationLogFile.txt", "existing log"},
-                            {"sounds/horn 48kHz.chunk", "parked chunk"}});
+        writeTree (folder, { { "data/groups/brass/evil.txt", "existing group file" },
+                             { "InstallationLogFile.txt", "existing log" },
+                             { "sounds/horn 48kHz.chunk", "parked chunk" } });
         const auto before = snapshot (folder);
         if (c.leftoverStaging)
-            writeTree (folder.getChildFile ("velMarine unpacking"), {{"Volumes/c/stale/old.smp", "stale"}, {"Volumes2/y", "stale"}});
+            writeTree (folder.getChildFile ("velMarine unpacking"), { { "Volumes/c/stale/old.smp", "stale" }, { "Volumes2/y", "stale" } });
 
         const auto result = unpackStaged (archive, folder);
-        EXPECT_EQ (result.ok, !c.damaged) << result.error;
+        EXPECT_EQ (result.ok, ! c.damaged) << result.error;
 
         auto expected = before;
-        if (!c.damaged)
+        if (! c.damaged)
             expected.insert (unpackedVolumes.begin(), unpackedVolumes.end());
         EXPECT_EQ (snapshot (folder), expected);
     }

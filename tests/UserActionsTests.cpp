@@ -63,29 +63,41 @@ TEST (UserActions, RefusedFoldersChangeNothing)
         const char* name;
         bool update;
         std::function<void (const juce::File& chosen)> prepare;
-        const char* boxTitle;     // empty: no box
+        const char* boxTitle; // empty: no box
         const char* comment;
     };
     const Case cases[] = {
-        { "install: working folder exists", false, [] (const juce::File& c) { c.getChildFile ("incomplete velMarine do not use").createDirectory(); },
+        { "install: working folder exists", false, [] (const juce::File& c)
+          {
+              c.getChildFile ("incomplete velMarine do not use").createDirectory();
+          },
           "Duplicate folder name 'incomplete velMarine do not use'", "Installation cancelled" },
-        { "install: folder of the library's name that is no library", false,
-          [] (const juce::File& c) { c.getChildFile ("velMarine2 Standard/mine.txt").create(); }, "Duplicate folder name 'velMarine2 Standard'",
-          "Installation cancelled" },
-        { "install: a library is already there", false, [] (const juce::File& c) { makeLibrary (c.getChildFile ("velMarine2 Standard")); },
+        { "install: folder of the library's name that is no library", false, [] (const juce::File& c)
+          {
+              c.getChildFile ("velMarine2 Standard/mine.txt").create();
+          },
+          "Duplicate folder name 'velMarine2 Standard'", "Installation cancelled" },
+        { "install: a library is already there", false, [] (const juce::File& c)
+          {
+              makeLibrary (c.getChildFile ("velMarine2 Standard"));
+          },
           "There is already a velMarine library in 'velMarine2 Standard'", "Installation cancelled" },
-        { "update: no library", true, [] (const juce::File& c) { c.getChildFile ("lib/mine.txt").create(); },
-          "This seems not to be a velMarine folder.\nPlease restart InstallerUpdater and select a velMarine folder\nor install a new velMarine2",
-          "Installation cancelled" },
-        { "update: working folder exists", true,
-          [] (const juce::File& c)
+        { "update: no library", true, [] (const juce::File& c)
+          {
+              c.getChildFile ("lib/mine.txt").create();
+          },
+          "This seems not to be a velMarine folder.\nPlease restart InstallerUpdater and select a velMarine folder\nor install a new velMarine2", "Installation cancelled" },
+        { "update: working folder exists", true, [] (const juce::File& c)
           {
               makeLibrary (c.getChildFile ("lib"));
               c.getChildFile ("incomplete velMarine do not use").createDirectory();
           },
           "Duplicate folder name 'incomplete velMarine do not use'", "Installation cancelled" },
-        { "update: V1.x library", true, [] (const juce::File& c) { makeLibrary (c.getChildFile ("lib"), {}); }, "",
-          "You cannot update velMarine V1.x to V2 using this installer" },
+        { "update: V1.x library", true, [] (const juce::File& c)
+          {
+              makeLibrary (c.getChildFile ("lib"), {});
+          },
+          "", "You cannot update velMarine V1.x to V2 using this installer" },
     };
 
     for (const auto& c : cases)
@@ -210,12 +222,13 @@ struct FakeSudo
         script = folder.file.getChildFile ("sudo");
         writeText (folder.file.getChildFile ("password"), goodPassword + "\n");
         writeText (script, "#!/bin/sh\n"
-                                "printf '%s\\n' \"$@\" >> '"
-                                + arguments().getFullPathName() + "'\n"
-                                "[ \"$1\" = -S ] || exit 2\nshift\n"
-                                "IFS= read -r line\n"
-                                "[ \"$line\" = \"$(cat '" + folder.file.getChildFile ("password").getFullPathName() + "')\" ] || exit 1\n"
-                                "exec \"$@\"\n");
+                           "printf '%s\\n' \"$@\" >> '"
+                               + arguments().getFullPathName() + "'\n"
+                                                                 "[ \"$1\" = -S ] || exit 2\nshift\n"
+                                                                 "IFS= read -r line\n"
+                                                                 "[ \"$line\" = \"$(cat '"
+                               + folder.file.getChildFile ("password").getFullPathName() + "')\" ] || exit 1\n"
+                                                                                           "exec \"$@\"\n");
         script.setExecutePermission (true);
         systemRoot = folder.file.getChildFile ("root");
         systemRoot.getChildFile ("Library/Application Support").createDirectory();
@@ -365,7 +378,11 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         setServerFolders (&mc);
         mc.adminPassword = "asked before";
         startInstallationInFolder (&mc, chosen.file);
-        ASSERT_TRUE (pumpUntil ([&] { return mc.installPhase == 1; }, 30000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.installPhase == 1;
+                                },
+                                30000));
         pumpFor (300);
         mc.stopTimer();
         mc.downloadTask = nullptr;
@@ -399,7 +416,11 @@ juce::String xdotool (const juce::StringArray& arguments)
     juce::ChildProcess process;
     if (! process.start (command))
         return {};
-    if (! pumpUntil ([&] { return ! process.isRunning(); }, 15000))
+    if (! pumpUntil ([&]
+                     {
+                         return ! process.isRunning();
+                     },
+                     15000))
         process.kill();
     return process.readAllProcessOutput();
 }
@@ -445,24 +466,42 @@ juce::FileChooserDialogBox* openChooser()
     (which opens the folder), then the "Open" button. */
 void chooseFolder (const juce::File& folder)
 {
-    ASSERT_TRUE (pumpUntil ([] { return openChooser() != nullptr; }, 10000));
+    ASSERT_TRUE (pumpUntil ([]
+                            {
+                                return openChooser() != nullptr;
+                            },
+                            10000));
     auto* box = openChooser();
-    auto* fileBox = findInside<juce::TextEditor> (*box, [] (juce::TextEditor& e) { return e.isShowing() && ! e.isReadOnly(); });
+    auto* fileBox = findInside<juce::TextEditor> (*box, [] (juce::TextEditor& e)
+                                                  {
+                                                      return e.isShowing() && ! e.isReadOnly();
+                                                  });
     ASSERT_NE (fileBox, nullptr);
     clickAt (fileBox->getScreenBounds().getCentre());
     typeLine (folder.getFullPathName());
 
     box = openChooser();
     ASSERT_NE (box, nullptr);
-    auto* open = findInside<juce::TextButton> (*box, [] (juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    auto* open = findInside<juce::TextButton> (*box, [] (juce::TextButton& b)
+                                               {
+                                                   return b.getButtonText() == "Open";
+                                               });
     ASSERT_NE (open, nullptr);
     clickAt (open->getScreenBounds().getCentre());
-    ASSERT_TRUE (pumpUntil ([] { return openChooser() == nullptr; }, 5000));
+    ASSERT_TRUE (pumpUntil ([]
+                            {
+                                return openChooser() == nullptr;
+                            },
+                            5000));
 }
 
 void answerPasswordPrompt (MainComponent& mc, const juce::String& title, const juce::String& password)
 {
-    ASSERT_TRUE (pumpUntil ([&] { return mc.alertWindow != nullptr && mc.alertWindow->isShowing() && mc.alertWindow->getName() == title; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.alertWindow != nullptr && mc.alertWindow->isShowing() && mc.alertWindow->getName() == title;
+                            },
+                            15000));
     pumpFor (200);
     clickAt (mc.alertWindow->getTextEditor ("password")->getScreenBounds().getCentre());
     typeLine (password);
@@ -483,7 +522,11 @@ struct InstallerWindow : public juce::DocumentWindow
 
 bool reportsSuccess (MainComponent& mc, const juce::String& text)
 {
-    const bool done = pumpUntil ([&] { return mc.stepLabel1.getText() == text; }, 180000);
+    const bool done = pumpUntil ([&]
+                                 {
+                                     return mc.stepLabel1.getText() == text;
+                                 },
+                                 180000);
     if (! done)
         ADD_FAILURE() << "phase " << mc.installPhase << ": " << mc.stepLabel1.getText();
     return done;
@@ -504,7 +547,11 @@ TEST (RealWindow, NewInstallationWithFolderChooserAndPasswordPrompt)
     MainComponent mc (settings);
     {
         InstallerWindow window (mc);
-        ASSERT_TRUE (pumpUntil ([&] { return mc.installButton.isShowing(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.installButton.isShowing();
+                                },
+                                5000));
         pumpFor (300);
 
         clickAt (mc.installButton.getScreenBounds().getCentre());
@@ -514,7 +561,11 @@ TEST (RealWindow, NewInstallationWithFolderChooserAndPasswordPrompt)
 
         answerPasswordPrompt (mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:", "wrong");
         answerPasswordPrompt (mc, "Wrong password: Try again:", password);
-        EXPECT_TRUE (pumpUntil ([&] { return oldPlugInsLeft (sudo.systemRoot) == 0; }, 10000));
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    return oldPlugInsLeft (sudo.systemRoot) == 0;
+                                },
+                                10000));
 
         ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully installed!"));
         window.clearContentComponent();
@@ -533,7 +584,11 @@ TEST (RealWindow, UpdateOfAnOlderLibrary)
     MainComponent mc (testSettings (demo.server.baseUrl()));
     {
         InstallerWindow window (mc);
-        ASSERT_TRUE (pumpUntil ([&] { return mc.updateButton.isShowing(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.updateButton.isShowing();
+                                },
+                                5000));
         pumpFor (300);
 
         clickAt (mc.updateButton.getScreenBounds().getCentre());

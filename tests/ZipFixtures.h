@@ -21,8 +21,8 @@ struct ZipItem
     };
 
     Kind kind = Kind::file;
-    std::string name;    // the entry's name exactly as stored, UTF-8
-    std::string bytes;   // a file's contents, or a link's target
+    std::string name;                 // the entry's name exactly as stored, UTF-8
+    std::string bytes;                // a file's contents, or a link's target
     std::optional<juce::int64> mtime; // seconds since the epoch; unset, every entry gets the same fixed time
 };
 

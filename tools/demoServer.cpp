@@ -13,47 +13,47 @@
 
 namespace
 {
-    void printUsage (FILE* stream)
-    {
-        std::fprintf (stream, "usage: demoServer --root DIR [--port N] [--port-file F]\n"
-                              "  serves DIR on http://127.0.0.1; port 0 or no --port picks a free port\n");
-    }
-
-    bool parsePort (const char* text, int& port)
-    {
-        errno = 0;
-        char* end = nullptr;
-        auto value = std::strtol (text, &end, 10);
-
-        if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535)
-            return false;
-
-        port = static_cast<int> (value);
-        return true;
-    }
-
-    // Written to a temporary name and renamed, so a script polling for the file never
-    // reads a half-written port number.
-    bool writePortFile (const std::string& path, int port)
-    {
-        auto temporaryPath = path + ".tmp";
-        auto* file = std::fopen (temporaryPath.c_str(), "w");
-
-        if (file == nullptr)
-            return false;
-
-        auto written = std::fprintf (file, "%d\n", port) > 0;
-        written = (std::fclose (file) == 0) && written;
-
-        if (! written || std::rename (temporaryPath.c_str(), path.c_str()) != 0)
-        {
-            std::remove (temporaryPath.c_str());
-            return false;
-        }
-
-        return true;
-    }
+void printUsage (FILE* stream)
+{
+    std::fprintf (stream, "usage: demoServer --root DIR [--port N] [--port-file F]\n"
+                          "  serves DIR on http://127.0.0.1; port 0 or no --port picks a free port\n");
 }
+
+bool parsePort (const char* text, int& port)
+{
+    errno = 0;
+    char* end = nullptr;
+    auto value = std::strtol (text, &end, 10);
+
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535)
+        return false;
+
+    port = static_cast<int> (value);
+    return true;
+}
+
+// Written to a temporary name and renamed, so a script polling for the file never
+// reads a half-written port number.
+bool writePortFile (const std::string& path, int port)
+{
+    auto temporaryPath = path + ".tmp";
+    auto* file = std::fopen (temporaryPath.c_str(), "w");
+
+    if (file == nullptr)
+        return false;
+
+    auto written = std::fprintf (file, "%d\n", port) > 0;
+    written = (std::fclose (file) == 0) && written;
+
+    if (! written || std::rename (temporaryPath.c_str(), path.c_str()) != 0)
+    {
+        std::remove (temporaryPath.c_str());
+        return false;
+    }
+
+    return true;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -101,7 +101,9 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::stat (root.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
     {

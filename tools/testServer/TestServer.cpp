@@ -28,285 +28,289 @@ namespace velmarine
 
 namespace
 {
-    constexpr size_t chunkSize = 1024 * 1024;
-    constexpr size_t chunkedPieceSize = 64 * 1024;  // body bytes per chunk of a chunked answer
-    constexpr size_t workerThreads = 32;          // stalled transfers each hold a worker, so leave plenty spare
-    constexpr int readTimeoutMs = 5000;
-    constexpr int writeTimeoutMs = 5000;
-    constexpr int keepAliveTimeoutMs = 5000;
-    constexpr int maxRequestsPerConnection = 1000;
-    constexpr int maxSignalRetries = 100;         // EINTR storms must not spin forever
-    constexpr int startupWaitMs = 5000;
+constexpr size_t chunkSize = 1024 * 1024;
+constexpr size_t chunkedPieceSize = 64 * 1024; // body bytes per chunk of a chunked answer
+constexpr size_t workerThreads = 32;           // stalled transfers each hold a worker, so leave plenty spare
+constexpr int readTimeoutMs = 5000;
+constexpr int writeTimeoutMs = 5000;
+constexpr int keepAliveTimeoutMs = 5000;
+constexpr int maxRequestsPerConnection = 1000;
+constexpr int maxSignalRetries = 100; // EINTR storms must not spin forever
+constexpr int startupWaitMs = 5000;
 
-    // One accepted socket. Only its own worker thread touches the flags; stop() only
-    // ever calls shutdown() on the descriptor, which is safe from any thread.
-    struct Connection
+// One accepted socket. Only its own worker thread touches the flags; stop() only
+// ever calls shutdown() on the descriptor, which is safe from any thread.
+struct Connection
+{
+    int socket = -1;
+    bool aborted = false;            // write nothing more, then drop the connection
+    bool closeAfterResponse = false; // body length is given by the close, so it must happen
+};
+
+// Handlers and content providers run synchronously on the worker thread that owns
+// the connection, which is how a handler finds the socket it must misbehave on.
+thread_local Connection* currentConnection = nullptr;
+
+void abortCurrentConnection()
+{
+    if (currentConnection != nullptr)
+        currentConnection->aborted = true;
+}
+
+void closeCurrentConnectionAfterResponse()
+{
+    if (currentConnection != nullptr)
+        currentConnection->closeAfterResponse = true;
+}
+
+bool waitForSocket (int socket, short events, int timeoutMs)
+{
+    for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
     {
-        int socket = -1;
-        bool aborted = false;              // write nothing more, then drop the connection
-        bool closeAfterResponse = false;   // body length is given by the close, so it must happen
-    };
+        pollfd pfd {};
+        pfd.fd = socket;
+        pfd.events = events;
 
-    // Handlers and content providers run synchronously on the worker thread that owns
-    // the connection, which is how a handler finds the socket it must misbehave on.
-    thread_local Connection* currentConnection = nullptr;
+        auto result = ::poll (&pfd, 1, timeoutMs);
 
-    void abortCurrentConnection()
-    {
-        if (currentConnection != nullptr)
-            currentConnection->aborted = true;
+        if (result > 0)
+            return true;
+
+        if (result == 0 || errno != EINTR)
+            return false;
     }
 
-    void closeCurrentConnectionAfterResponse()
+    return false;
+}
+
+void describeAddress (const sockaddr_storage& address, std::string& ip, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+
+    if (address.ss_family == AF_INET)
     {
-        if (currentConnection != nullptr)
-            currentConnection->closeAfterResponse = true;
+        auto& v4 = reinterpret_cast<const sockaddr_in&> (address);
+        ::inet_ntop (AF_INET, &v4.sin_addr, text, sizeof (text));
+        port = ntohs (v4.sin_port);
+    }
+    else if (address.ss_family == AF_INET6)
+    {
+        auto& v6 = reinterpret_cast<const sockaddr_in6&> (address);
+        ::inet_ntop (AF_INET6, &v6.sin6_addr, text, sizeof (text));
+        port = ntohs (v6.sin6_port);
     }
 
-    bool waitForSocket (int socket, short events, int timeoutMs)
+    ip = text;
+}
+
+// Our own stream replaces httplib's socket stream so that a request can be dropped
+// before a single byte of the answer reaches the wire, and so writes use
+// MSG_NOSIGNAL: the Debian build sends with flags 0, and a client hanging up on a
+// cut or stalled transfer would otherwise kill the test process with SIGPIPE.
+class ConnectionStream : public httplib::Stream
+{
+public:
+    explicit ConnectionStream (Connection& c) : connection (c) {}
+
+    using httplib::Stream::write;
+
+    bool hasBufferedInput() const { return bufferStart < bufferEnd; }
+
+    bool is_readable() const override
     {
-        for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
-        {
-            pollfd pfd {};
-            pfd.fd = socket;
-            pfd.events = events;
-
-            auto result = ::poll (&pfd, 1, timeoutMs);
-
-            if (result > 0)
-                return true;
-
-            if (result == 0 || errno != EINTR)
-                return false;
-        }
-
-        return false;
+        return hasBufferedInput() || waitForSocket (connection.socket, POLLIN, readTimeoutMs);
     }
 
-    void describeAddress (const sockaddr_storage& address, std::string& ip, int& port)
+    bool is_writable() const override
     {
-        char text[INET6_ADDRSTRLEN] = {};
-
-        if (address.ss_family == AF_INET)
-        {
-            auto& v4 = reinterpret_cast<const sockaddr_in&> (address);
-            ::inet_ntop (AF_INET, &v4.sin_addr, text, sizeof (text));
-            port = ntohs (v4.sin_port);
-        }
-        else if (address.ss_family == AF_INET6)
-        {
-            auto& v6 = reinterpret_cast<const sockaddr_in6&> (address);
-            ::inet_ntop (AF_INET6, &v6.sin6_addr, text, sizeof (text));
-            port = ntohs (v6.sin6_port);
-        }
-
-        ip = text;
+        return ! connection.aborted && waitForSocket (connection.socket, POLLOUT, writeTimeoutMs);
     }
 
-    // Our own stream replaces httplib's socket stream so that a request can be dropped
-    // before a single byte of the answer reaches the wire, and so writes use
-    // MSG_NOSIGNAL: the Debian build sends with flags 0, and a client hanging up on a
-    // cut or stalled transfer would otherwise kill the test process with SIGPIPE.
-    class ConnectionStream : public httplib::Stream
+    ssize_t read (char* ptr, size_t size) override
     {
-    public:
-        explicit ConnectionStream (Connection& c) : connection (c) {}
-
-        using httplib::Stream::write;
-
-        bool hasBufferedInput() const   { return bufferStart < bufferEnd; }
-
-        bool is_readable() const override
+        if (! hasBufferedInput())
         {
-            return hasBufferedInput() || waitForSocket (connection.socket, POLLIN, readTimeoutMs);
-        }
-
-        bool is_writable() const override
-        {
-            return ! connection.aborted && waitForSocket (connection.socket, POLLOUT, writeTimeoutMs);
-        }
-
-        ssize_t read (char* ptr, size_t size) override
-        {
-            if (! hasBufferedInput())
-            {
-                if (! waitForSocket (connection.socket, POLLIN, readTimeoutMs))
-                    return -1;
-
-                if (size >= sizeof (buffer))
-                    return receive (ptr, size);
-
-                auto received = receive (buffer, sizeof (buffer));
-
-                if (received <= 0)
-                    return received;
-
-                bufferStart = 0;
-                bufferEnd = static_cast<size_t> (received);
-            }
-
-            auto count = std::min (size, bufferEnd - bufferStart);
-            std::copy (buffer + bufferStart, buffer + bufferStart + count, ptr);
-            bufferStart += count;
-            return static_cast<ssize_t> (count);
-        }
-
-        ssize_t write (const char* ptr, size_t size) override
-        {
-            if (connection.aborted || ! waitForSocket (connection.socket, POLLOUT, writeTimeoutMs))
+            if (! waitForSocket (connection.socket, POLLIN, readTimeoutMs))
                 return -1;
 
-            for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
-            {
-                auto sent = ::send (connection.socket, ptr, size, MSG_NOSIGNAL);
+            if (size >= sizeof (buffer))
+                return receive (ptr, size);
 
-                if (sent >= 0 || errno != EINTR)
-                    return sent;
-            }
+            auto received = receive (buffer, sizeof (buffer));
 
-            return -1;
+            if (received <= 0)
+                return received;
+
+            bufferStart = 0;
+            bufferEnd = static_cast<size_t> (received);
         }
 
-        void get_remote_ip_and_port (std::string& ip, int& port) const override
-        {
-            sockaddr_storage address {};
-            socklen_t length = sizeof (address);
+        auto count = std::min (size, bufferEnd - bufferStart);
+        std::copy (buffer + bufferStart, buffer + bufferStart + count, ptr);
+        bufferStart += count;
+        return static_cast<ssize_t> (count);
+    }
 
-            if (::getpeername (connection.socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-                describeAddress (address, ip, port);
-        }
-
-        void get_local_ip_and_port (std::string& ip, int& port) const override
-        {
-            sockaddr_storage address {};
-            socklen_t length = sizeof (address);
-
-            if (::getsockname (connection.socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-                describeAddress (address, ip, port);
-        }
-
-        socket_t socket() const override   { return connection.socket; }
-
-    private:
-        ssize_t receive (char* ptr, size_t size)
-        {
-            for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
-            {
-                auto received = ::recv (connection.socket, ptr, size, 0);
-
-                if (received >= 0 || errno != EINTR)
-                    return received;
-            }
-
-            return -1;
-        }
-
-        Connection& connection;
-        char buffer[4096];
-        size_t bufferStart = 0, bufferEnd = 0;
-    };
-
-    struct OpenFile
+    ssize_t write (const char* ptr, size_t size) override
     {
-        explicit OpenFile (int d) : descriptor (d) {}
-        ~OpenFile()   { ::close (descriptor); }
+        if (connection.aborted || ! waitForSocket (connection.socket, POLLOUT, writeTimeoutMs))
+            return -1;
 
-        OpenFile (const OpenFile&) = delete;
-        OpenFile& operator= (const OpenFile&) = delete;
-
-        int descriptor;
-        std::vector<char> buffer = std::vector<char> (chunkSize);
-        long long bytesSent = 0;   // counted per response so cuts also apply to range requests
-    };
-
-    ssize_t readAt (int descriptor, char* destination, size_t size, size_t offset)
-    {
         for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
         {
-            auto result = ::pread (descriptor, destination, size, static_cast<off_t> (offset));
+            auto sent = ::send (connection.socket, ptr, size, MSG_NOSIGNAL);
 
-            if (result >= 0 || errno != EINTR)
-                return result;
+            if (sent >= 0 || errno != EINTR)
+                return sent;
         }
 
         return -1;
     }
 
-    const char* reasonPhrase (int status)
+    void get_remote_ip_and_port (std::string& ip, int& port) const override
     {
-        switch (status)
+        sockaddr_storage address {};
+        socklen_t length = sizeof (address);
+
+        if (::getpeername (connection.socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            describeAddress (address, ip, port);
+    }
+
+    void get_local_ip_and_port (std::string& ip, int& port) const override
+    {
+        sockaddr_storage address {};
+        socklen_t length = sizeof (address);
+
+        if (::getsockname (connection.socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            describeAddress (address, ip, port);
+    }
+
+    socket_t socket() const override { return connection.socket; }
+
+private:
+    ssize_t receive (char* ptr, size_t size)
+    {
+        for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
         {
-            case 400: return "Bad Request";
-            case 401: return "Unauthorized";
-            case 403: return "Forbidden";
-            case 404: return "Not Found";
-            case 408: return "Request Timeout";
-            case 410: return "Gone";
-            case 416: return "Range Not Satisfiable";
-            case 301: return "Moved Permanently";
-            case 302: return "Found";
-            case 303: return "See Other";
-            case 307: return "Temporary Redirect";
-            case 308: return "Permanent Redirect";
-            case 429: return "Too Many Requests";
-            case 500: return "Internal Server Error";
-            case 502: return "Bad Gateway";
-            case 503: return "Service Unavailable";
-            case 504: return "Gateway Timeout";
-            default:  return "Error";
-        }
-    }
+            auto received = ::recv (connection.socket, ptr, size, 0);
 
-    void setErrorPage (httplib::Response& res, int status)
-    {
-        auto title = std::to_string (status) + " " + reasonPhrase (status);
-        res.status = status;
-        res.set_content ("<!DOCTYPE html>\n<html><head><title>" + title + "</title></head>"
-                         "<body><h1>" + title + "</h1></body></html>\n",
-                         "text/html; charset=utf-8");
-    }
-
-    std::string contentTypeFor (const std::string& path)
-    {
-        auto dot = path.find_last_of ('.');
-        auto extension = dot == std::string::npos ? std::string() : path.substr (dot + 1);
-        std::transform (extension.begin(), extension.end(), extension.begin(),
-                        [] (char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c; });
-
-        if (extension == "json")                      return "application/json";
-        if (extension == "html" || extension == "htm") return "text/html; charset=utf-8";
-        if (extension == "txt")                       return "text/plain; charset=utf-8";
-        if (extension == "xml")                       return "application/xml";
-        if (extension == "zip")                       return "application/zip";
-        return "application/octet-stream";
-    }
-
-    bool hasParentComponent (const std::string& path)
-    {
-        size_t start = 0;
-
-        while (start <= path.size())
-        {
-            auto end = path.find ('/', start);
-
-            if (end == std::string::npos)
-                end = path.size();
-
-            if (path.compare (start, end - start, "..") == 0)
-                return true;
-
-            start = end + 1;
+            if (received >= 0 || errno != EINTR)
+                return received;
         }
 
-        return false;
+        return -1;
     }
 
-    struct StoredRule
+    Connection& connection;
+    char buffer[4096];
+    size_t bufferStart = 0, bufferEnd = 0;
+};
+
+struct OpenFile
+{
+    explicit OpenFile (int d) : descriptor (d) {}
+    ~OpenFile() { ::close (descriptor); }
+
+    OpenFile (const OpenFile&) = delete;
+    OpenFile& operator= (const OpenFile&) = delete;
+
+    int descriptor;
+    std::vector<char> buffer = std::vector<char> (chunkSize);
+    long long bytesSent = 0; // counted per response so cuts also apply to range requests
+};
+
+ssize_t readAt (int descriptor, char* destination, size_t size, size_t offset)
+{
+    for (int attempt = 0; attempt < maxSignalRetries; ++attempt)
     {
-        FaultRule rule;
-        int matchingRequests = 0;
-    };
+        auto result = ::pread (descriptor, destination, size, static_cast<off_t> (offset));
+
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+
+    return -1;
 }
+
+const char* reasonPhrase (int status)
+{
+    switch (status)
+    {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 410: return "Gone";
+        case 416: return "Range Not Satisfiable";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "Error";
+    }
+}
+
+void setErrorPage (httplib::Response& res, int status)
+{
+    auto title = std::to_string (status) + " " + reasonPhrase (status);
+    res.status = status;
+    res.set_content ("<!DOCTYPE html>\n<html><head><title>" + title + "</title></head>"
+                                                                      "<body><h1>"
+                         + title + "</h1></body></html>\n",
+                     "text/html; charset=utf-8");
+}
+
+std::string contentTypeFor (const std::string& path)
+{
+    auto dot = path.find_last_of ('.');
+    auto extension = dot == std::string::npos ? std::string() : path.substr (dot + 1);
+    std::transform (extension.begin(), extension.end(), extension.begin(),
+                    [] (char c)
+                    {
+                        return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c;
+                    });
+
+    if (extension == "json") return "application/json";
+    if (extension == "html" || extension == "htm") return "text/html; charset=utf-8";
+    if (extension == "txt") return "text/plain; charset=utf-8";
+    if (extension == "xml") return "application/xml";
+    if (extension == "zip") return "application/zip";
+    return "application/octet-stream";
+}
+
+bool hasParentComponent (const std::string& path)
+{
+    size_t start = 0;
+
+    while (start <= path.size())
+    {
+        auto end = path.find ('/', start);
+
+        if (end == std::string::npos)
+            end = path.size();
+
+        if (path.compare (start, end - start, "..") == 0)
+            return true;
+
+        start = end + 1;
+    }
+
+    return false;
+}
+
+struct StoredRule
+{
+    FaultRule rule;
+    int matchingRequests = 0;
+};
+} // namespace
 
 //==============================================================================
 class HttpServer;
@@ -334,14 +338,17 @@ struct TestServer::Impl
         openSockets.erase (socket);
     }
 
-    bool isStopping() const   { return stopping; }
+    bool isStopping() const { return stopping; }
 
     // Returns false when the wait was cut short by stop().
     bool waitUnlessStopping (int milliseconds)
     {
         std::unique_lock<std::mutex> lock (mutex);
         return ! stopCondition.wait_for (lock, std::chrono::milliseconds (std::max (0, milliseconds)),
-                                         [this] { return stopping.load(); });
+                                         [this]
+                                         {
+                                             return stopping.load();
+                                         });
     }
 
     FaultRule takeFault (const std::string& path)
@@ -446,7 +453,9 @@ struct TestServer::Impl
             return setErrorPage (res, 404);
 
         auto file = std::make_shared<OpenFile> (descriptor);
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
             return setErrorPage (res, 404);
@@ -654,7 +663,7 @@ struct TestServer::Impl
     std::vector<RequestRecord> records;
     std::set<int> openSockets;
 
-    std::mutex lifecycleMutex;   // keeps start() and stop() from interleaving
+    std::mutex lifecycleMutex; // keeps start() and stop() from interleaving
     std::unique_ptr<HttpServer> server;
     std::thread listenThread;
     std::atomic<int> boundPort { 0 };
@@ -747,7 +756,10 @@ bool TestServer::start (int port)
     auto server = std::make_unique<HttpServer> (*impl);
     auto* owner = impl.get();
 
-    server->new_task_queue = [] { return new httplib::ThreadPool (workerThreads); };
+    server->new_task_queue = []
+    {
+        return new httplib::ThreadPool (workerThreads);
+    };
 
     // Only used for the Keep-Alive header, which should describe our own connection loop.
     server->set_keep_alive_max_count (maxRequestsPerConnection);
@@ -786,7 +798,10 @@ bool TestServer::start (int port)
         return false;
 
     auto* rawServer = server.get();
-    impl->listenThread = std::thread ([rawServer] { rawServer->listen_after_bind(); });
+    impl->listenThread = std::thread ([rawServer]
+                                      {
+                                          rawServer->listen_after_bind();
+                                      });
 
     // The socket already queues connections after bind, but httplib's stop() is a no-op
     // until its accept loop has flagged itself running, so wait for that.
@@ -867,7 +882,10 @@ int TestServer::requestCount (const std::string& path) const
 {
     std::lock_guard<std::mutex> lock (impl->mutex);
     return static_cast<int> (std::count_if (impl->records.begin(), impl->records.end(),
-                                            [&path] (const RequestRecord& r) { return r.path == path; }));
+                                            [&path] (const RequestRecord& r)
+                                            {
+                                                return r.path == path;
+                                            }));
 }
 
 void TestServer::clearRequests()

@@ -11,37 +11,51 @@ namespace velmarine
 
 struct FaultRule
 {
-    enum class Kind { none, refuse, status, cutAfter, noContentLength, delay, stall,
-                      bodiless, redirect, unaskedPartial, chunkedCut, endless, noValidator };
+    enum class Kind
+    {
+        none,
+        refuse,
+        status,
+        cutAfter,
+        noContentLength,
+        delay,
+        stall,
+        bodiless,
+        redirect,
+        unaskedPartial,
+        chunkedCut,
+        endless,
+        noValidator
+    };
 
     Kind kind = Kind::none;
-    int status = 500;                 // Kind::status: answer with this HTTP status and a small HTML error page body
-                                      // Kind::bodiless: answer with this status (e.g. 304, or 302 with no location) and no body at all
-                                      // Kind::redirect: answer with this 3xx status, the location below and a small HTML body
-    long long cutAfterBytes = 0;      // Kind::cutAfter: announce the full Content-Length, send this many body bytes, then close the connection
-                                      // Kind::stall: send headers and this many body bytes, then send nothing more for stallMs (or until the server stops), then close
-                                      // Kind::unaskedPartial: answer a plain GET with 206 and a matching Content-Range over the first this many
-                                      //     bytes; 0 (or the file size or more) sends the whole file that way (an empty file gets a plain 200)
-                                      // Kind::chunkedCut: send the file chunked (no length), stop after this many body bytes (whole chunks)
-                                      //     and close without the final zero-size chunk; at the file size or more every byte arrives, but not the end
-    std::string location;             // Kind::redirect: the Location header, sent as given (another scheme, another path of this server...)
-                                      // Kind::bodiless: sent as Location when not empty
+    int status = 500;                   // Kind::status: answer with this HTTP status and a small HTML error page body
+                                        // Kind::bodiless: answer with this status (e.g. 304, or 302 with no location) and no body at all
+                                        // Kind::redirect: answer with this 3xx status, the location below and a small HTML body
+    long long cutAfterBytes = 0;        // Kind::cutAfter: announce the full Content-Length, send this many body bytes, then close the connection
+                                        // Kind::stall: send headers and this many body bytes, then send nothing more for stallMs (or until the server stops), then close
+                                        // Kind::unaskedPartial: answer a plain GET with 206 and a matching Content-Range over the first this many
+                                        //     bytes; 0 (or the file size or more) sends the whole file that way (an empty file gets a plain 200)
+                                        // Kind::chunkedCut: send the file chunked (no length), stop after this many body bytes (whole chunks)
+                                        //     and close without the final zero-size chunk; at the file size or more every byte arrives, but not the end
+    std::string location;               // Kind::redirect: the Location header, sent as given (another scheme, another path of this server...)
+                                        // Kind::bodiless: sent as Location when not empty
     long long endlessBytes = 4LL << 30; // Kind::endless: a chunked body repeating the file's bytes until the client hangs up, the server
                                         //     stops or this many bytes went out, then a close without the final chunk
-    int delayMs = 0;                  // Kind::delay: wait this long before answering normally
-    int stallMs = 60000;              // Kind::stall
+    int delayMs = 0;                    // Kind::delay: wait this long before answering normally
+    int stallMs = 60000;                // Kind::stall
     // Every file is sent with a strong ETag, and a Range is honoured (206) when its If-Range names
     // that ETag; otherwise the whole file comes. Kind::noValidator: no ETag, and ranges are ignored;
     // with cutAfterBytes above 0 the body is also cut there, as with Kind::cutAfter.
-    int failFirst = -1;               // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
+    int failFirst = -1; // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
 };
 
 struct RequestRecord
 {
-    std::string path;     // decoded, e.g. "/files/software/Wq7Hd4Lm/instruments/Violine Ä.zip"
+    std::string path; // decoded, e.g. "/files/software/Wq7Hd4Lm/instruments/Violine Ä.zip"
     std::string method;
-    std::string range;    // the Range header, if any
-    std::string ifRange;  // the If-Range header, if any
+    std::string range;   // the Range header, if any
+    std::string ifRange; // the If-Range header, if any
 };
 
 class TestServer
