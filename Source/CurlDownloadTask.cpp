@@ -339,9 +339,9 @@ struct CurlTransfer
 };
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
-                                              ResumePoint resumeFrom, std::function<void()> ended)
+                                              ResumePoint resumeFrom, std::function<void()> whenEnded)
     : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout),
-      resume (std::move (resumeFrom)), onEnd (std::move (ended))
+      resume (std::move (resumeFrom)), onEnd (std::move (whenEnded))
 {
     targetLocation = target;
     SharedConnections::get();
@@ -423,8 +423,7 @@ juce::String velMarineDownloadTask::transfer()
         return "couldn't write " + path + ": " + juce::String (std::strerror (errno));
     }
 
-    CurlTransfer transfer { *this };
-    transfer.fd = fd.get();
+    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, 0, {}, {}, {} };
     EasyHandle easy (curl_easy_init());
     MultiHandle multiHandle (curl_multi_init());
     if (easy == nullptr || multiHandle == nullptr)
