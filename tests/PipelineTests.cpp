@@ -119,7 +119,14 @@ TEST (Pipeline, UpdateRemovesTheOldProgramItemsBeforeTheNewPackageArrives)
     EXPECT_FALSE (library.exists()); // the library is being worked on under the working name
     run.expectMainPackagePlaced ("2.2");
     EXPECT_FALSE (run.working().getChildFile ("docs/old notes.txt").exists());
-    EXPECT_TRUE (readTree (run.working().getChildFile ("data/groups")) == groupsBefore);
+    // the instruments wait for nothing: the first may already be in work (its group parked) when the driver is held
+    auto groupsAfter = readTree (run.working().getChildFile ("data/groups"));
+    auto groupsExpected = groupsBefore;
+    if (run.mc->entryIndex >= 0)
+        for (auto* tree : { &groupsAfter, &groupsExpected })
+            for (auto it = tree->begin(); it != tree->end();)
+                it = it->first.startsWith (run.mc->instrumentList[(size_t) run.mc->entryIndex].groupPath + "/") ? tree->erase (it) : std::next (it);
+    EXPECT_TRUE (groupsAfter == groupsExpected);
     EXPECT_TRUE (readLog (run.working()).startsWith ("velMarineVersioOnDisk 2.1\nvelMarineVersionNew 2.2\n"));
 }
 
