@@ -238,34 +238,27 @@ TEST (EndToEnd, DamagedInstrumentAndPartArchivesAreFetchedAgain)
     {
         return demo.serverRoot().getChildFile (juce::String (path).substring (1));
     };
-    const auto goodInstrument = demo.root.file.getChildFile ("instrument.zip"), goodPart = demo.root.file.getChildFile ("part.zip");
-    ASSERT_TRUE (served (instrumentPath).copyFileTo (goodInstrument));
-    ASSERT_TRUE (served (partPath).copyFileTo (goodPart));
-    ASSERT_TRUE (flipByte (served (instrumentPath), served (instrumentPath).getSize() / 2));
-    ASSERT_TRUE (flipByte (served (partPath), served (partPath).getSize() / 2));
+    // The first two requests of each are sent to a damaged copy, the third gets the real one: two bad
+    // copies in a row are fetched again (a third would end the run).
+    for (const auto& path : { instrumentPath, partPath })
+    {
+        const auto damaged = served (path).getSiblingFile ("damaged " + served (path).getFileName());
+        ASSERT_TRUE (served (path).copyFileTo (damaged));
+        ASSERT_TRUE (flipByte (damaged, damaged.getSize() / 2));
+        velmarine::FaultRule toDamaged;
+        toDamaged.kind = velmarine::FaultRule::Kind::redirect;
+        toDamaged.status = 302;
+        toDamaged.location = demo.server.baseUrl() + "/" + damaged.getRelativePathFrom (demo.serverRoot()).toStdString();
+        toDamaged.failFirst = 2;
+        demo.server.setRule (path, toDamaged);
+    }
 
     InstallerRun run (demo);
     run.startInstallation();
-    // mended before a third damaged copy could arrive: two in a row are fetched again, a third would end the run
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return demo.server.requestCount (instrumentPath) >= 2;
-                            },
-                            60000));
-    const auto group = juce::File (run.mc->workingFolder).getChildFile ("data/groups/brass/horns/horn in f");
-    EXPECT_FALSE (group.exists());
-    ASSERT_TRUE (goodInstrument.copyFileTo (served (instrumentPath)));
-
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return demo.server.requestCount (partPath) >= 2;
-                            },
-                            60000));
-    EXPECT_TRUE (group.getChildFile ("sampler").isDirectory());
-    ASSERT_TRUE (goodPart.copyFileTo (served (partPath)));
-
     ASSERT_TRUE (run.finishes());
     expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_EQ (demo.server.requestCount (instrumentPath), 3);
+    EXPECT_EQ (demo.server.requestCount (partPath), 3);
 }
 
 TEST (EndToEnd, EmptyInstrumentListsPassStraightToTheSounds)

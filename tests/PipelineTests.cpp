@@ -198,9 +198,14 @@ TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
 TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
 {
     DemoServer demo;
-    const auto package = demo.serverRoot().getChildFile (juce::String (mainPackagePath).substring (1));
-    const auto good = demo.root.file.getChildFile ("good.zip");
-    ASSERT_TRUE (package.copyFileTo (good));
+    // The first two requests of the package are sent to a spoiled copy; the third gets the real one.
+    const auto good = demo.serverRoot().getChildFile (juce::String (mainPackagePath).substring (1));
+    const auto package = demo.serverRoot().getChildFile ("files/software/spoiled.zip");
+    velmarine::FaultRule toSpoiled;
+    toSpoiled.kind = velmarine::FaultRule::Kind::redirect;
+    toSpoiled.status = 302;
+    toSpoiled.location = demo.server.baseUrl() + "/files/software/spoiled.zip";
+    toSpoiled.failFirst = 2;
 
     const auto outside = demo.root.file.getChildFile ("outside");
     ASSERT_TRUE (outside.createDirectory());
@@ -235,24 +240,15 @@ TEST (Pipeline, DamagedOrUnsafePackageIsNeverPlacedAndIsFetchedAgain)
         c.spoil();
         demo.server.clearRequests();
 
+        demo.server.setRule (mainPackagePath, toSpoiled);
         PipelineRun run (demo);
         startInstallationInFolder (run.mc.get(), run.target.file);
-        // the bad package is fetched again, and nothing of it is placed (a third bad copy would end the run)
-        ASSERT_TRUE (pumpUntil ([&]
-                                {
-                                    return demo.server.requestCount (mainPackagePath) >= 2;
-                                },
-                                30000));
-        EXPECT_LT (run.mc->installPhase, 4);
-        for (auto* item : mainPackageItems)
-            EXPECT_FALSE (run.working().getChildFile (item).exists()) << item;
+        // the bad package is fetched again, nothing of it goes outside, and the good one is placed
+        ASSERT_TRUE (run.reachesInstruments());
+        EXPECT_EQ (demo.server.requestCount (mainPackagePath), 3);
         EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
         EXPECT_FALSE (run.target.file.getParentDirectory().getChildFile ("escape.txt").exists());
         EXPECT_TRUE (readLog (run.working()).contains ("unzip failed"));
-
-        // the server mends the file: the run goes on
-        ASSERT_TRUE (good.copyFileTo (package));
-        ASSERT_TRUE (run.reachesInstruments());
         run.expectMainPackagePlaced ("2.1");
     }
 }

@@ -380,7 +380,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         startInstallationInFolder (&mc, chosen.file);
         ASSERT_TRUE (pumpUntil ([&]
                                 {
-                                    return mc.installPhase == 1;
+                                    return mc.installPhase >= 1; // the driver may already be past the package
                                 },
                                 30000));
         pumpFor (300);
