@@ -7,6 +7,9 @@
 
 class MainComponent;
 
+/** A tick passes over several entries, but never for longer than this: the window stays responsive. */
+constexpr double passOverBudgetMs = 10.0;
+
 /** The phases of a run; the driver and the background thread share the numbers, gaps included. */
 enum InstallPhase
 {

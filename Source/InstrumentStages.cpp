@@ -4,9 +4,6 @@
 
 namespace
 {
-// A tick passes over several entries, but never for longer than this: the window stays responsive.
-constexpr double passOverBudgetMs = 10.0;
-
 juce::String counter (int index, size_t size)
 {
     return juce::String (index) + "/" + juce::String ((int) size);

@@ -28,9 +28,6 @@ void prepareDownloadingSounds (MainComponent* mc)
 
 namespace
 {
-// A tick passes over several entries, but never for longer than this: the window stays responsive.
-constexpr double passOverBudgetMs = 10.0;
-
 bool isPassedOver (MainComponent* mc, const file5formats& e)
 {
     // Entries not newer than the library, Premium data in a Standard run, and chunks the server marks as absent.

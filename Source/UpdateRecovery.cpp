@@ -10,7 +10,8 @@ const char* const recordHeader = "velMarine interrupted update";
 const juce::String heldItemsFolder = "/velMarine previous program items";
 const juce::String heldItemsTrash = "/velMarine previous program items (removing)";
 
-juce::String versionText (double version)
+// Enough digits that the version reads back as the same number.
+juce::String recordVersionText (double version)
 {
     return juce::String (version, 15).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
 }
@@ -44,7 +45,7 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
     text << recordHeader << "\n"
          << "library=" << record.libraryName << "\n"
          << "edition=" << (record.premium ? "Premium" : "Standard") << "\n"
-         << "versionOnDisk=" << versionText (record.versionOnDisk) << "\n"
+         << "versionOnDisk=" << recordVersionText (record.versionOnDisk) << "\n"
          << "stage=" << record.stage << "\n"
          << "parkedGroup=" << record.parkedGroup << "\n"
          << "parkedKind=" << record.parkedKind << "\n"

@@ -173,19 +173,6 @@ namespace
 const std::string instrumentPath = "/files/software/Wq7Hd4Lm/instruments/hornInF.zip";
 const std::string partPath = "/files/software/Wq7Hd4Lm/instruments/Celli Grand.sounds1.zip";
 
-std::string firstChunkPath (DemoServer& demo)
-{
-    juce::MemoryBlock web, where;
-    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
-    lists.getChildFile ("all_chunk_files_web.txt").loadFileAsData (web);
-    lists.getChildFile ("all_chunk_files_where.txt").loadFileAsData (where);
-    const auto webLines = splitListLines (web), whereLines = splitListLines (where);
-    for (int i = 0; i < webLines.size(); ++i)
-        if (whereLines[i].getIntValue() == 0)
-            return ("/files/software/Wq7Hd4Lm/sounds/" + splitWebLineTokens (webLines[i])[1] + ".dat").toStdString();
-    return {};
-}
-
 velmarine::FaultRule fault (velmarine::FaultRule::Kind kind)
 {
     return faultRule (kind, kind == velmarine::FaultRule::Kind::stall ? 1 : 2);

@@ -97,19 +97,10 @@ struct UserLibrary
     TempFolder parent, expected;
 };
 
-std::unique_ptr<MainComponent> startUpdate (DemoServer& demo, const juce::File& chosen)
-{
-    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
-    setServerFolders (mc.get());
-    mc->isUpdate = true;
-    startUpdateOfFolder (mc.get(), chosen);
-    return mc;
-}
-
 /** The update button choosing a folder, in this process, run to its end. */
 void updateToTheEnd (DemoServer& demo, const juce::File& chosen)
 {
-    auto mc = startUpdate (demo, chosen);
+    auto mc = startTestUpdate (demo, chosen);
     const auto succeeded = [&mc]
     {
         return mc->stepLabel1.getText().startsWith ("velMarine successfully");
@@ -302,7 +293,7 @@ TEST (InterruptedUpdate, AListCutShortLeavesTheLibraryUnderItsNameAsItWas)
     const std::string cutList = "/files/software/Wq7Hd4Lm/lists/all_instruments_web.txt";
     demo.server.setRule (cutList, faultRule (Kind::cutAfter, -1, 10));
     {
-        auto mc = startUpdate (demo, user.library());
+        auto mc = startTestUpdate (demo, user.library());
         const bool stopped = pumpUntil (
             [&]
             {

@@ -87,19 +87,6 @@ bool installOffered (MainComponent& mc)
     return mc.installButton.getParentComponent() == &mc && mc.installButton.isVisible();
 }
 
-std::string firstChunkPath (DemoServer& demo)
-{
-    juce::MemoryBlock web, where;
-    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
-    lists.getChildFile ("all_chunk_files_web.txt").loadFileAsData (web);
-    lists.getChildFile ("all_chunk_files_where.txt").loadFileAsData (where);
-    const auto webLines = splitListLines (web), whereLines = splitListLines (where);
-    for (int i = 0; i < webLines.size(); ++i)
-        if (whereLines[i].getIntValue() == 0)
-            return ("/files/software/Wq7Hd4Lm/sounds/" + splitWebLineTokens (webLines[i])[1] + ".dat").toStdString();
-    return {};
-}
-
 struct InstallerRun
 {
     explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())))) {}

@@ -94,10 +94,8 @@ TEST (OddCatalogue, EntriesThatLeaveTheirFolderAreLeftOutAndTheUpdateEndsExact)
     const auto library = parent.file.getChildFile ("velMarine2 Standard");
     ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
 
-    MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
-    setServerFolders (&mc);
-    mc.isUpdate = true;
-    startUpdateOfFolder (&mc, library);
+    auto update = startTestUpdate (demo, library);
+    auto& mc = *update;
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 return mc.stepLabel1.getText().startsWith ("velMarine successfully");

@@ -164,9 +164,7 @@ TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
 
     TempFolder target;
     MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
-    setServerFolders (&mc);
-    mc.adminPassword = "already asked";
-    startInstallationInFolder (&mc, target.file);
+    startTestInstallation (mc, target.file);
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 return mc.stepLabel1.getText().startsWith ("velMarine successfully");

@@ -53,14 +53,6 @@ struct SmallVolume
     bool mounted = false;
 };
 
-std::unique_ptr<MainComponent> startUpdate (DemoServer& demo, const juce::File& folder)
-{
-    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
-    setServerFolders (mc.get());
-    mc->isUpdate = true;
-    startUpdateOfFolder (mc.get(), folder);
-    return mc;
-}
 } // namespace
 
 TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
@@ -71,9 +63,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
 
     TempFolder target;
     MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
-    setServerFolders (&mc);
-    mc.adminPassword = "already asked";
-    startInstallationInFolder (&mc, target.file);
+    startTestInstallation (mc, target.file);
 
     ASSERT_TRUE (pumpUntil ([&]
                             {
@@ -113,7 +103,7 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
         ASSERT_TRUE (volume.resize (volume.usedBytes() + room));
 
         {
-            auto mc = startUpdate (demo, library);
+            auto mc = startTestUpdate (demo, library);
             ASSERT_TRUE (pumpUntil ([&]
                                     {
                                         return runHasEnded (*mc);
@@ -132,7 +122,7 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
         ASSERT_TRUE (volume.resize (64 * 1024 * 1024));
         const auto working = volume.mountPoint.getChildFile ("incomplete velMarine do not use");
         ASSERT_TRUE (working.isDirectory());
-        auto mc = startUpdate (demo, working);
+        auto mc = startTestUpdate (demo, working);
         ASSERT_TRUE (pumpUntil ([&]
                                 {
                                     return mc->stepLabel1.getText().startsWith ("velMarine successfully");

@@ -1,7 +1,9 @@
 // Shared test helpers and the test program's main(), which owns the framework's message thread.
 #include "TestSupport.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -28,11 +30,22 @@ void pumpFor (int milliseconds)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
 
-TempFolder::TempFolder()
+juce::File makeUniqueTempFolder (const juce::String& prefix)
 {
-    file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velMarineTest", {}, false);
-    file.createDirectory();
+    // mkdtemp creates the folder under a name no other process holds, or fails: test processes running side by
+    // side never share a folder (choosing a free name first and creating it later races).
+    const auto parent = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    parent.createDirectory();
+    auto pattern = (parent.getChildFile (prefix).getFullPathName() + ".XXXXXX").toStdString();
+    if (mkdtemp (pattern.data()) == nullptr)
+    {
+        ADD_FAILURE() << "no temporary folder below " << parent.getFullPathName() << ": " << std::strerror (errno);
+        return {};
+    }
+    return juce::File (juce::String (pattern));
 }
+
+TempFolder::TempFolder() : file (makeUniqueTempFolder ("velMarineTest")) {}
 
 TempFolder::~TempFolder()
 {
@@ -195,6 +208,35 @@ juce::String readLog (const juce::File& workingFolder)
 {
     return workingFolder.getChildFile ("InstallationLogFile.txt").loadFileAsString();
 }
+void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
+{
+    setServerFolders (&mc);
+    mc.adminPassword = "already asked"; // keeps the password prompt out of these runs
+    startInstallationInFolder (&mc, chosenFolder);
+}
+
+std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+    setServerFolders (mc.get());
+    mc->isUpdate = true;
+    startUpdateOfFolder (mc.get(), chosenFolder);
+    return mc;
+}
+
+std::string firstChunkPath (DemoServer& demo)
+{
+    juce::MemoryBlock web, where;
+    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
+    lists.getChildFile ("all_chunk_files_web.txt").loadFileAsData (web);
+    lists.getChildFile ("all_chunk_files_where.txt").loadFileAsData (where);
+    const auto webLines = splitListLines (web), whereLines = splitListLines (where);
+    for (int i = 0; i < webLines.size(); ++i)
+        if (whereLines[i].getIntValue() == 0)
+            return ("/files/software/Wq7Hd4Lm/sounds/" + splitWebLineTokens (webLines[i])[1] + ".dat").toStdString();
+    return {};
+}
+
 std::unique_ptr<MainComponent> makeIdleComponent (bool premium)
 {
     auto settings = makeInstallerSettings ("http://127.0.0.1:9", premium ? "Premium" : "Standard");
@@ -284,8 +326,9 @@ int main (int argc, char** argv)
 
     // The installer writes into the home folder (Downloads, the maintainer marker, saved states):
     // every test run gets a home of its own.
-    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velMarineHome", {}, false);
-    home.createDirectory();
+    const auto home = vmtest::makeUniqueTempFolder ("velMarineHome");
+    if (home == juce::File())
+        return 1;
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     internWindowManagerAtoms();

@@ -20,6 +20,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 /** Runs the message loop for a while. */
 void pumpFor (int milliseconds);
 
+/** Creates a folder below the system's temporary folder whose name no other process can hold (mkdtemp). */
+juce::File makeUniqueTempFolder (const juce::String& prefix);
+
 /** A fresh folder below the system's temporary folder, deleted at the end. */
 struct TempFolder
 {
@@ -79,6 +82,15 @@ extern const std::map<std::string, std::string> mainPackageFiles;
 /** A component that makes no request: its configuration is refused on purpose. Good for driving
     the free functions on folders without a server. */
 std::unique_ptr<MainComponent> makeIdleComponent (bool premium = false);
+
+/** The install button's work on a folder, without the password prompt (already asked). */
+void startTestInstallation (MainComponent&, const juce::File& chosenFolder);
+
+/** A component against the demo server whose update button chose this folder. */
+std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder);
+
+/** The server path of the first chunk that lies in the first server folder. */
+std::string firstChunkPath (DemoServer& demo);
 
 /** The visible alert window with this title, if any (message boxes and questions alike). */
 juce::AlertWindow* findAlert (const juce::String& title);
