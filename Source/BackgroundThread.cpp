@@ -14,6 +14,14 @@ void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const Un
     mc->jobFailed = true;
 }
 
+// A placement that failed: fetching the archive again wouldn't mend it, so the driver ends the run with this.
+void reportPlacementFailure (MainComponent* mc, const juce::String& message)
+{
+    writeStringToDisk (mc, "\nplacement failed: " + message);
+    mc->jobStopMessage = message;
+    mc->jobFailed = true;
+}
+
 void listJob (MainComponent* mc, juce::Thread& thread)
 {
     mc->instrumentList.clear();
@@ -86,8 +94,10 @@ void mainPackageJob (MainComponent* mc)
         return;
     }
 
-    placeMainPackage (mc);
+    const auto placed = placeMainPackage (mc);
     unpacked.deleteRecursively();
+    if (placed.failed())
+        return reportPlacementFailure (mc, placed.getErrorMessage());
 
     // The new program items are in place: the old ones, held until now, can go.
     if (mc->isUpdate)
@@ -109,14 +119,12 @@ void instrumentJob (MainComponent* mc)
 
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
-    if (! group.createDirectory())
-    {
-        showComment (mc, "Error: couldn't create directory " + group.getFullPathName());
-        return;
-    }
+    if (const auto created = group.createDirectory(); created.failed())
+        return reportPlacementFailure (mc, lockedItemMessage ("create", group) + " (" + created.getErrorMessage() + ")");
     writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
 
-    placeInstrument (mc);
+    if (const auto placed = placeInstrument (mc); placed.failed())
+        return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker4");
 
     writeStringToDisk (mc, volumes.deleteRecursively() ? "\n unzip delete successful" : "\n unzip delete unsuccessful");
@@ -145,17 +153,16 @@ void partJob (MainComponent* mc)
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
     writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
-    const bool created = partFolder.createDirectory();
+    const auto created = partFolder.createDirectory();
     writeStringToDisk (mc, "\nunzip marker8");
-    if (! created)
-    {
-        showComment (mc, "Error: couldn't create directory " + partFolder.getFullPathName());
-        return;
-    }
+    if (created.failed())
+        return reportPlacementFailure (mc, lockedItemMessage ("create", partFolder) + " (" + created.getErrorMessage() + ")");
 
-    placeBigInstrumentPart (mc);
+    if (const auto placed = placeBigInstrumentPart (mc); placed.failed())
+        return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker9");
-    movetoAllFiles (mc);
+    if (const auto placed = movetoAllFiles (mc); placed.failed())
+        return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker10");
 }
 } // namespace

@@ -6,9 +6,17 @@
 class MainComponent;
 
 bool moveByRule (const juce::File& source, const juce::File& destination);
-void placeMainPackage (MainComponent*);
-void movetoInstrumentFolder (MainComponent*, const juce::String& subfolderName);
-void placeInstrument (MainComponent*);
-void placeBigInstrumentPart (MainComponent*);
-void movetoAllFiles (MainComponent*);
+/** One rename that never replaces what stands at the destination (a file, a link, an empty folder): false then. */
+bool renameWithoutReplacing (const juce::File& source, const juce::File& destination);
+/** Each placement fails when something that arrived stays where it is (a locked file or folder in the way, say),
+    naming it; the caller ends the run, since fetching the archive again doesn't mend that. */
+juce::Result placeMainPackage (MainComponent*);
+bool movetoInstrumentFolder (MainComponent*, const juce::String& subfolderName);
+juce::Result placeInstrument (MainComponent*);
+juce::Result placeBigInstrumentPart (MainComponent*);
+juce::Result movetoAllFiles (MainComponent*);
+/** The message that names an item the installer couldn't move or delete, and how the user frees it. */
+juce::String lockedItemMessage (const juce::String& action, const juce::File& item);
+/** The first file or folder left in a folder whose deletion failed (the folder itself if it is empty). */
+juce::File firstItemLeftIn (const juce::File& folder);
 extern const char* const bigInstrumentSubfolders[8];

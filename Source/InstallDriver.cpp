@@ -36,7 +36,12 @@ void endRunForDiskFull (MainComponent* mc)
 
 bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
 {
-    // Retrying helps a transfer, not a full disk or an archive that arrives damaged again and again.
+    // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
+    if (mc->jobStopMessage.isNotEmpty())
+    {
+        endRunWithMessage (mc, mc->jobStopMessage + "\n" + howToGoOn (mc));
+        return true;
+    }
     if (mc->jobDiskFull)
     {
         endRunForDiskFull (mc);
@@ -76,6 +81,7 @@ void startBackgroundJob (MainComponent* mc)
     mc->unzipThread->waitForThreadToExit (-1);
     mc->jobFailed = false;
     mc->jobDiskFull = false;
+    mc->jobStopMessage.clear();
     mc->stepFinished.store (false, std::memory_order_release);
     mc->unzipThread->startThread();
 }
@@ -223,13 +229,14 @@ void runPhase8 (MainComponent* mc)
         mc->updateRecord.versionOnDisk = mc->versionOnDisk;
         mc->updateRecord.stage = "prepare";
         mc->updateRecord.heldItemsOriginal = true;
+        mc->updateRecord.versionNew = mc->versionNew;
         if (! writeUpdateRecord (mc, mc->libraryFolder))
         {
             endRunWithMessage (mc, "Couldn't write into " + mc->libraryFolder + ". The library is unchanged.\nInstallation cancelled");
             return;
         }
 
-        if (! library.moveFileTo (juce::File (mc->workingFolder)))
+        if (! renameWithoutReplacing (library, juce::File (mc->workingFolder)))
         {
             // Without the move the update would assemble a second library beside the first.
             juce::File (mc->libraryFolder + updateRecordFileName).deleteFile();
@@ -264,7 +271,21 @@ void runPhase9 (MainComponent* mc)
     if (anyLeft)
     {
         holdOldProgramItems (mc);
-        mc->startTimer (200);
+        // An item that can't be moved (locked) won't move by waiting: after a few tries the library goes back.
+        if (++mc->holdAttempts < 5)
+        {
+            mc->startTimer (200);
+            return;
+        }
+        juce::String stuck;
+        for (auto* item : oldProgramItems)
+            if (juce::File (mc->workingFolder + item).exists())
+                stuck = item;
+        if (restoreLibraryAfterFailedStart (mc))
+            endRunWithMessage (mc, lockedItemMessage ("move", juce::File (mc->libraryFolder + stuck)) + "\nYour library is unchanged in '"
+                                       + mc->libraryFolder + "'. Please restart velMarineInstaller and update again.");
+        else
+            endRunWithMessage (mc, lockedItemMessage ("move", juce::File (mc->workingFolder + stuck)) + "\n" + howToGoOn (mc));
         return;
     }
 

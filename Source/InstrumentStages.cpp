@@ -9,6 +9,12 @@ juce::String counter (int index, size_t size)
     return juce::String (index) + "/" + juce::String ((int) size);
 }
 
+// Entries not newer than the library are passed over, except the one an interrupted update had taken apart.
+bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
+{
+    return e.lastChanged <= mc->versionOnDisk && ! mustRebuildAfterInterruption (mc, e, isPart);
+}
+
 // After a failed unpack the same entry is fetched again; the parked folders stay parked.
 void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int interval)
 {
@@ -69,7 +75,7 @@ void downloadingInstruments (MainComponent* mc)
     auto* task = mc->downloadTask.get();
     const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
-    if (finished && next < (int) n && list[(size_t) next].lastChanged <= mc->versionOnDisk)
+    if (finished && next < (int) n && isUpToDate (mc, list[(size_t) next], false))
     {
         // Several entries are passed over in one tick, as long as it stays short.
         const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -79,7 +85,7 @@ void downloadingInstruments (MainComponent* mc)
             mc->targetFile.deleteFile();
             mc->entryIndex += 1;
             writeStringToDisk (mc, "\nskip " + counter (mc->entryIndex, n));
-        } while (mc->entryIndex + 1 < (int) n && list[(size_t) mc->entryIndex + 1].lastChanged <= mc->versionOnDisk
+        } while (mc->entryIndex + 1 < (int) n && isUpToDate (mc, list[(size_t) mc->entryIndex + 1], false)
                  && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
 
         if (mc->entryIndex < (int) n)
@@ -106,7 +112,10 @@ void downloadingInstruments (MainComponent* mc)
             if (! parkSounds (mc, e))
                 return endRunWithMessage (mc, "Couldn't set aside the sounds of " + e.groupPath + " in " + mc->workingFolder
                                                   + ", so the installation stops here.\n" + howToGoOn (mc));
-            juce::File (mc->workingFolder + "/data/groups/" + e.groupPath).deleteRecursively();
+            // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
+            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+            if (! group.deleteRecursively() || group.exists())
+                return endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
 
             mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
             writeStringToDisk (mc, "\n inst0 " + counter (mc->entryIndex, n) + " " + e.itemName);
@@ -202,7 +211,7 @@ void downloadingBigInstruments (MainComponent* mc)
         return e.itemName + "." + e.partType + "-" + e.partIndex;
     };
 
-    if (finished && next < (int) m && list[(size_t) next].lastChanged <= mc->versionOnDisk)
+    if (finished && next < (int) m && isUpToDate (mc, list[(size_t) next], true))
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
         do
@@ -210,7 +219,7 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->targetFile.deleteFile();
             mc->entryIndex += 1;
             writeStringToDisk (mc, "\nbig skip " + counter (mc->entryIndex, m));
-        } while (mc->entryIndex + 1 < (int) m && list[(size_t) mc->entryIndex + 1].lastChanged <= mc->versionOnDisk
+        } while (mc->entryIndex + 1 < (int) m && isUpToDate (mc, list[(size_t) mc->entryIndex + 1], true)
                  && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
 
         if (mc->entryIndex < (int) m)
@@ -230,7 +239,7 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->stepFinished = false;
             mc->nextTimerInterval = 100;
 
-            if (! noteUpdateProgress (mc, "content", e.groupPath, "subfolders"))
+            if (! noteUpdateProgress (mc, "content", e.groupPath, "subfolders", {}, e.partType + e.partIndex))
                 return endRunForDiskFull (mc);
             const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
             for (auto* name : bigInstrumentSubfolders)

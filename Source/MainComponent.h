@@ -131,9 +131,12 @@ public:
     // Update recovery and the end of a run
     UpdateRecord updateRecord;                            // written by the driver, and by the main-package job while the driver waits
     bool resumingUpdate = false;                          // the update continues in an existing working folder
+    UpdateRecord rebuildAfterInterruption;                // what the interrupted run had parked: that entry is fetched again
+    juce::String jobStopMessage;                          // set by a job whose failure retrying can't mend (before stepFinished)
     std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
     std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
+    int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 
 private:

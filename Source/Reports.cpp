@@ -55,20 +55,34 @@ void velMarine_successfully_installed (MainComponent* mc)
         mc->logStream = nullptr;
     }
     juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
-    juce::File (mc->workingFolder + updateRecordFileName).deleteFile();
 
     const juce::String edition = mc->installPremium ? "Premium" : "Standard";
     const auto tail = mc->libraryFolder.getLastCharacters (15);
     const juce::String editionPart = tail.containsIgnoreCase (edition) ? juce::String() : " " + edition;
 
-    const juce::File finalFolder (mc->libraryFolder + editionPart);
-    const bool folderMoved = juce::File (mc->workingFolder).moveFileTo (finalFolder);
+    // Whatever stands under the library's name is the user's and stays: the library takes the next free name.
+    const juce::File working (mc->workingFolder);
+    const juce::File wantedFolder (mc->libraryFolder + editionPart);
+    auto finalFolder = wantedFolder;
+    bool folderMoved = renameWithoutReplacing (working, finalFolder);
+    for (int suffix = 2; ! folderMoved && finalFolder.exists() && suffix < 100; ++suffix)
+    {
+        finalFolder = wantedFolder.getSiblingFile (wantedFolder.getFileName() + " (" + juce::String (suffix) + ")");
+        folderMoved = renameWithoutReplacing (working, finalFolder);
+    }
+
+    // The record goes only once the library stands under its name: until then it says what the folder holds.
+    juce::File ((folderMoved ? finalFolder : working).getFullPathName() + updateRecordFileName).deleteFile();
 
     velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
                           folderMoved, true);
-    // The library is complete but still carries the working name: the user must know where it is.
+    // The library is complete but doesn't carry the expected name: the user must know where it is.
     if (! folderMoved)
-        mc->stepLabel2.setText ("The library is in \"" + mc->workingFolder + "\": rename it to \"" + finalFolder.getFileName()
+        mc->stepLabel2.setText ("The library is in \"" + mc->workingFolder + "\": rename it to \"" + wantedFolder.getFileName()
+                                    + "\".",
+                                juce::dontSendNotification);
+    else if (finalFolder != wantedFolder)
+        mc->stepLabel2.setText ("\"" + wantedFolder.getFileName() + "\" already exists, so the library is in \"" + finalFolder.getFileName()
                                     + "\".",
                                 juce::dontSendNotification);
 }

@@ -49,8 +49,10 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
          << "stage=" << record.stage << "\n"
          << "parkedGroup=" << record.parkedGroup << "\n"
          << "parkedKind=" << record.parkedKind << "\n"
+         << "parkedPart=" << record.parkedPart << "\n"
          << "archive=" << record.archive << "\n"
-         << "heldItems=" << (record.heldItemsOriginal ? "original" : "new") << "\n";
+         << "heldItems=" << (record.heldItemsOriginal ? "original" : "new") << "\n"
+         << "versionNew=" << recordVersionText (record.versionNew) << "\n";
     return text;
 }
 
@@ -71,6 +73,7 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     r.stage = values["stage"];
     r.parkedGroup = values["parkedGroup"];
     r.parkedKind = values["parkedKind"];
+    r.parkedPart = values["parkedPart"];
     r.archive = values["archive"];
     r.heldItemsOriginal = values["heldItems"] != "new";
 
@@ -84,6 +87,11 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     if (r.parkedKind.isNotEmpty() && ((r.parkedKind != "sounds" && r.parkedKind != "subfolders") || ! isSafeRelativePath (r.parkedGroup)))
         return false;
     if (r.archive.isNotEmpty() && (! isSafePathComponent (r.archive) || ! r.archive.endsWith (".zip")))
+        return false;
+    if (r.parkedPart.isNotEmpty() && (r.parkedKind != "subfolders" || ! isSafePathComponent (r.parkedPart)))
+        return false;
+    // Records of earlier runs don't name the version they install: 0, and the server isn't compared.
+    if (values.containsKey ("versionNew") && (! readListNumber (values["versionNew"], r.versionNew) || r.versionNew < 0.0))
         return false;
 
     record = r;
@@ -114,15 +122,37 @@ bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
 }
 
 bool noteUpdateProgress (MainComponent* mc, const juce::String& stage, const juce::String& parkedGroup,
-                         const juce::String& parkedKind, const juce::String& archive)
+                         const juce::String& parkedKind, const juce::String& archive, const juce::String& parkedPart)
 {
     if (! mc->isUpdate)
         return true;
     mc->updateRecord.stage = stage;
     mc->updateRecord.parkedGroup = parkedGroup;
     mc->updateRecord.parkedKind = parkedKind;
+    mc->updateRecord.parkedPart = parkedPart;
     mc->updateRecord.archive = archive;
     return writeUpdateRecord (mc, mc->workingFolder);
+}
+
+bool mustRebuildAfterInterruption (MainComponent* mc, const file5formats& e, bool isPart)
+{
+    // The group was deleted or taken apart before the kill; its entry may no longer look newer than the library
+    // (a server that changed meanwhile), yet without it the group would stay empty.
+    const auto& rebuild = mc->rebuildAfterInterruption;
+    if (rebuild.parkedKind.isEmpty() || e.groupPath != rebuild.parkedGroup)
+        return false;
+    if (isPart)
+        return rebuild.parkedKind == "subfolders" && rebuild.parkedPart == e.partType + e.partIndex;
+    return rebuild.parkedKind == "sounds";
+}
+
+juce::String checkServerForContinuation (const UpdateRecord& record, double serverVersion)
+{
+    // Entries of the newer release are already in the library: going on with an older one would mix two releases.
+    if (record.versionNew > 0.0 && serverVersion < record.versionNew)
+        return "The server now offers velMarine " + recordVersionText (serverVersion) + ", older than the "
+               + recordVersionText (record.versionNew) + " this update was installing, so it can't go on now. Please try again later.";
+    return {};
 }
 
 bool isInterruptedUpdateFolder (const juce::File& folder)
@@ -186,8 +216,11 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
         mc->logStream = nullptr;
     }
     juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
-    juce::File (mc->workingFolder + updateRecordFileName).deleteFile();
-    return juce::File (mc->workingFolder).moveFileTo (juce::File (mc->libraryFolder));
+    // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
+    if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
+        return false;
+    juce::File (mc->libraryFolder + updateRecordFileName).deleteFile();
+    return true;
 }
 
 juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "CatalogueLists.h"
+
 class MainComponent;
 
 /** What an update records inside the library before it moves it, so that an interrupted update
@@ -17,8 +19,10 @@ struct UpdateRecord
     juce::String stage;            // "prepare": old program items moving aside; "package": all held, new package not placed; "content": package placed
     juce::String parkedGroup;      // group path whose folders the driver parked at the top, if any
     juce::String parkedKind;       // "sounds" (an instrument) or "subfolders" (a big-instrument part)
+    juce::String parkedPart;       // with "subfolders": the part (type and index, "sounds1") whose files were being placed
     juce::String archive;          // file name of an instrument archive at the top of the working folder
     bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
+    double versionNew = 0.0;       // the library version the run installs (0: a record written before it was noted)
 };
 
 extern const char* const updateRecordFileName; // "/velMarine update in progress.txt"
@@ -32,7 +36,11 @@ bool isInterruptedUpdateFolder (const juce::File& folder);
 bool writeUpdateRecord (MainComponent*, const juce::String& folder);
 /** Records how far an update got; does nothing in a new installation. False when it couldn't be written. */
 bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::String& parkedGroup = {},
-                         const juce::String& parkedKind = {}, const juce::String& archive = {});
+                         const juce::String& parkedKind = {}, const juce::String& archive = {}, const juce::String& parkedPart = {});
+/** True for the entry whose group an interrupted update had taken apart: it is fetched again whatever its version. */
+bool mustRebuildAfterInterruption (MainComponent*, const file5formats&, bool isPart);
+/** Why a continued update can't go on against this server (a release older than the one it was installing), or empty. */
+juce::String checkServerForContinuation (const UpdateRecord&, double serverVersion);
 /** Moves the old program items into a holding folder inside the working folder; true when none is left. */
 bool holdOldProgramItems (MainComponent*);
 bool putHeldProgramItemsBack (MainComponent*);

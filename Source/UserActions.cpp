@@ -32,6 +32,23 @@ void showInterruptedUpdateBox (const juce::File& working)
                      + working.getFileName() + "'.");
 }
 
+// A folder is taken for a library by what it holds, not by its record or its name: such a folder is never
+// offered for deletion, whatever state a crash or a damaged record left it in.
+bool holdsLibraryContent (const juce::File& folder)
+{
+    for (auto* item : { "/data/groups", "/velMarine Version.txt", "/velMarine Version.rtf", "/Sonator_standalone", "/velMarine previous program items" })
+        if (juce::File (folder.getFullPathName() + item).exists())
+            return true;
+    return juce::File (folder.getFullPathName() + updateRecordFileName).exists();
+}
+
+void showLibraryInWorkingFolderBox (const juce::File& working, const juce::String& libraryName)
+{
+    showInfoBox ("'" + working.getFileName() + "' holds a velMarine library",
+                 "Keep it: it holds your library, left by an update that didn't finish. Rename it to '" + libraryName
+                     + "', restart velMarineInstaller and update it with \"Click here to update an existing velMarine\".");
+}
+
 void startDriverForUpdate (MainComponent* mc)
 {
     mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
@@ -64,6 +81,16 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
     mc->updateRecord = record;
     mc->versionOnDisk = record.versionOnDisk;
     mc->installPremium = record.premium;
+
+    // Nothing is touched while the server offers an older release than the one the run was installing.
+    const auto serverProblem = checkServerForContinuation (record, mc->versionNew);
+    if (serverProblem.isNotEmpty())
+    {
+        endRunWithMessage (mc, serverProblem + "\n" + howToGoOn (mc));
+        return;
+    }
+    mc->updateRecord.versionNew = juce::jmax (record.versionNew, mc->versionNew);
+    mc->rebuildAfterInterruption = record;
 
     const auto problem = prepareResumedUpdate (mc, record);
     if (problem.isNotEmpty())
@@ -157,6 +184,8 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
     {
         if (isInterruptedUpdateFolder (working))
             showInterruptedUpdateBox (working);
+        else if (holdsLibraryContent (working))
+            showLibraryInWorkingFolderBox (working, library.getFileName());
         else
             showInfoBox ("Duplicate folder name '" + working.getFileName() + "'", "Please delete '" + working.getFileName() + "'");
         mc->stopTimer();
@@ -166,7 +195,7 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
     if (library.exists())
     {
-        if (! checkIsVelMarine2Folder (library))
+        if (! checkIsVelMarine2Folder (library) && ! holdsLibraryContent (library))
             showInfoBox ("Duplicate folder name '" + library.getFileName() + "'", "Please delete '" + library.getFileName() + "'");
         else
             showInfoBox ("There is already a velMarine library in '" + library.getFileName() + "'",
@@ -217,6 +246,8 @@ void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
     {
         if (isInterruptedUpdateFolder (working))
             showInterruptedUpdateBox (working);
+        else if (holdsLibraryContent (working))
+            showLibraryInWorkingFolderBox (working, juce::File (mc->libraryFolder).getFileName() + " (2)");
         else
             showInfoBox ("Duplicate folder name '" + working.getFileName() + "'",
                          "Please delete or rename '" + working.getFileName() + "', then restart InstallerUpdater");

@@ -314,3 +314,42 @@ TEST (InterruptedUpdate, AListCutShortLeavesTheLibraryUnderItsNameAsItWas)
     expectSameTree (user.expectedAfterUpdate(), user.library());
     EXPECT_FALSE (user.working().exists());
 }
+
+TEST (InterruptedUpdate, AContinuationAgainstAChangedServerNeverLosesTheInstrumentItTookApart)
+{
+    DemoServer demo (true);
+    UserLibrary user (demo, false);
+    const auto expected = user.expectedAfterUpdate();
+    const auto changed = firstChangedInstrument (demo);
+    killUpdateDuring (demo, user, changed.serverPath);
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE (isInterruptedUpdateFolder (user.working()));
+
+    // The release was withdrawn: the server is back at 2.1. Nothing is touched, and the folder stays continuable.
+    demo.regenerate (false);
+    demo.server.clearRequests();
+    const auto before = readTree (user.working());
+    {
+        auto mc = startTestUpdate (demo, user.working());
+        EXPECT_TRUE (mc->runEnded);
+        EXPECT_TRUE (mc->stepLabel1.getText().contains ("older than")) << mc->stepLabel1.getText();
+        EXPECT_FALSE (mc->isTimerRunning());
+    }
+    EXPECT_TRUE (readTree (user.working()) == before);
+    for (const auto& r : demo.server.requests())
+        EXPECT_FALSE (juce::String (r.path).contains ("/instruments/")) << r.path;
+
+    // 2.2 is back, but the instrument taken apart now claims to be older than the library: it is fetched all the same.
+    demo.regenerate (true);
+    const auto listFile = demo.software().getChildFile ("Wq7Hd4Lm/lists/all_instruments_last_changed.txt");
+    const auto groups = listLines (demo, "all_instrument_pathes.txt");
+    auto versions = listLines (demo, "all_instruments_last_changed.txt");
+    ASSERT_TRUE (groups.contains (changed.groupPath));
+    versions.set (groups.indexOf (changed.groupPath), "2.1");
+    ASSERT_TRUE (writeText (listFile, versions.joinIntoString ("\n") + "\n"));
+
+    updateToTheEnd (demo, user.working());
+    expectSameTree (expected, user.library());
+    EXPECT_FALSE (user.working().exists());
+}

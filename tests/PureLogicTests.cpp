@@ -823,6 +823,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     record.parkedKind = "sounds";
     record.archive = "horn in f.zip";
     record.heldItemsOriginal = false;
+    record.versionNew = 2.2;
 
     UpdateRecord back;
     ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record), back));
@@ -834,6 +835,18 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     EXPECT_EQ (back.parkedKind, "sounds");
     EXPECT_EQ (back.archive, "horn in f.zip");
     EXPECT_FALSE (back.heldItemsOriginal);
+    EXPECT_DOUBLE_EQ (back.versionNew, 2.2);
+
+    auto part = record;
+    part.parkedKind = "subfolders";
+    part.parkedPart = "sounds1";
+    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (part), back));
+    EXPECT_EQ (back.parkedPart, "sounds1");
+
+    // A record written before the target version was noted still reads, and compares with no server.
+    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record).replace ("versionNew=2.2\n", ""), back));
+    EXPECT_DOUBLE_EQ (back.versionNew, 0.0);
+    EXPECT_TRUE (checkServerForContinuation (back, 2.1).isEmpty());
 
     const auto good = formatUpdateRecord (record);
     const std::pair<const char*, const char*> spoiled[] = {
@@ -847,6 +860,10 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
         { "parkedGroup=brass/horns/horn in f", "parkedGroup=." },
         { "archive=horn in f.zip", "archive=../horn.zip" },
         { "archive=horn in f.zip", "archive=notes.txt" },
+        { "parkedPart=", "parkedPart=../x" },
+        { "parkedPart=", "parkedPart=sounds1" }, // a part only goes with parked subfolders
+        { "versionNew=2.2", "versionNew=1e999" },
+        { "versionNew=2.2", "versionNew=-1" },
         { "velMarine interrupted update", "something else" },
     };
     for (const auto& [from, to] : spoiled)
@@ -857,6 +874,16 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
         UpdateRecord r;
         EXPECT_FALSE (parseUpdateRecord (text, r));
     }
+}
+
+TEST (PureLogicUpdateRecord, AContinuationNeedsTheReleaseItWasInstallingOrANewerOne)
+{
+    UpdateRecord record;
+    record.versionNew = 2.2;
+    EXPECT_TRUE (checkServerForContinuation (record, 2.2).isEmpty());
+    EXPECT_TRUE (checkServerForContinuation (record, 2.3).isEmpty());
+    const auto refusal = checkServerForContinuation (record, 2.1);
+    EXPECT_TRUE (refusal.contains ("2.1") && refusal.contains ("2.2")) << refusal;
 }
 
 //==============================================================================

@@ -93,6 +93,24 @@ TEST (UserActions, RefusedFoldersChangeNothing)
               c.getChildFile ("incomplete velMarine do not use").createDirectory();
           },
           "Duplicate folder name 'incomplete velMarine do not use'", "Installation cancelled" },
+        { "install: working folder holds a library but no record", false, [] (const juce::File& c)
+          {
+              makeLibrary (c.getChildFile ("incomplete velMarine do not use"));
+          },
+          "'incomplete velMarine do not use' holds a velMarine library", "Installation cancelled" },
+        { "install: folder of the library's name holds only part of a library", false, [] (const juce::File& c)
+          {
+              c.getChildFile ("velMarine2 Standard/data/groups/brass/horns/horn in f/sounds/chunk").create();
+          },
+          "There is already a velMarine library in 'velMarine2 Standard'", "Installation cancelled" },
+        { "update: working folder holds a library whose record is damaged", true, [] (const juce::File& c)
+          {
+              makeLibrary (c.getChildFile ("lib"));
+              const auto working = c.getChildFile ("incomplete velMarine do not use");
+              makeLibrary (working);
+              writeText (working.getChildFile ("velMarine update in progress.txt"), "velMarine interrupted update\nlibrary=../x\n");
+          },
+          "'incomplete velMarine do not use' holds a velMarine library", "Installation cancelled" },
         { "update: V1.x library", true, [] (const juce::File& c)
           {
               makeLibrary (c.getChildFile ("lib"), {});
