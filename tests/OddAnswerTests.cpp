@@ -2,6 +2,8 @@
 // content, chunked bodies cut short or without end. None of them may pass for a real, complete file.
 #include "TestSupport.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 #include <utility>
@@ -107,21 +109,37 @@ struct InstallerRun
     std::unique_ptr<MainComponent> mc;
 };
 
-/** The process's peak resident size in bytes since the last reset (the kernel's VmHWM); -1 when unknown. */
+/** The process's peak resident size in bytes since the last reset; -1 when unknown. */
 long long peakResidentBytes()
 {
-    std::ifstream status ("/proc/self/status");
+#if JUCE_LINUX
+    std::ifstream status ("/proc/self/status"); // the kernel's VmHWM, which clear_refs can reset
     std::string line;
     while (std::getline (status, line))
         if (line.rfind ("VmHWM:", 0) == 0)
             return std::stoll (line.substr (6)) * 1024;
     return -1;
+#else
+    // No reset here: the peak of the whole process, which still bounds how much this test adds to it.
+    struct rusage usage
+    {
+    };
+    if (::getrusage (RUSAGE_SELF, &usage) != 0)
+        return -1;
+ #if JUCE_MAC
+    return (long long) usage.ru_maxrss; // bytes on macOS
+ #else
+    return (long long) usage.ru_maxrss * 1024;
+ #endif
+#endif
 }
 
 /** Starts the peak over from the present size, so that an earlier test's peak can't hide this one's. */
 void resetPeakResidentBytes()
 {
+#if JUCE_LINUX
     std::ofstream ("/proc/self/clear_refs") << "5";
+#endif
 }
 } // namespace
 

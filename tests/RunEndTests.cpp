@@ -3,8 +3,10 @@
 #include "TestSupport.h"
 #include "ZipFixtures.h"
 
-#include <sys/mount.h>
 #include <sys/statvfs.h>
+#if JUCE_LINUX
+ #include <sys/mount.h>
+#endif
 
 using namespace vmtest;
 
@@ -24,19 +26,28 @@ struct SmallVolume
     {
         mountPoint = temp.file.getChildFile ("volume");
         mountPoint.createDirectory();
+#if JUCE_LINUX
         mounted = ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=64m") == 0;
+#endif
     }
 
     ~SmallVolume()
     {
+#if JUCE_LINUX
         if (mounted)
             ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
+#endif
     }
 
     bool resize (juce::int64 bytes)
     {
+#if JUCE_LINUX
         const auto options = "size=" + std::to_string (bytes);
         return ::mount ("tmpfs", mountPoint.getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+#else
+        juce::ignoreUnused (bytes);
+        return false;
+#endif
     }
 
     juce::int64 usedBytes() const
@@ -93,7 +104,7 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
         SCOPED_TRACE (roomForTheDownload ? "unpacking fills the disk" : "the download fills the disk");
         SmallVolume volume;
         if (! volume.mounted)
-            GTEST_SKIP() << "mounting a tmpfs needs root";
+            GTEST_SKIP() << "a volume that fills up for real is a tmpfs, which needs Linux and root";
 
         DemoServer demo (true);
         const auto package = demo.software().getChildFile ("Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip").getSize();

@@ -153,7 +153,7 @@ TEST_F (SystemCommandTest, ProgramsGetOnlyTheStandardStreams)
     const int leaked = ::dup2 (::open ("/dev/null", O_RDONLY), 77);
     ASSERT_EQ (leaked, 77);
 
-    const auto probe = script ("probe fds", "for fd in 0 1 2 77; do test -e /proc/$$/fd/$fd && printf '%s ' $fd; done > " + quotedOutput() + "; exit 0");
+    const auto probe = script ("probe fds", "for fd in 0 1 2 77; do test -e /dev/fd/$fd && printf '%s ' $fd; done > " + quotedOutput() + "; exit 0");
     EXPECT_EQ (run (probe.getFullPathName()), 0);
     EXPECT_EQ (outputBytes(), "0 1 2 ");
     ::close (77);

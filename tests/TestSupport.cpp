@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,6 +238,77 @@ std::string firstChunkPath (DemoServer& demo)
     return {};
 }
 
+namespace
+{
+juce::String skipReason (const testing::TestResult& result)
+{
+    juce::String reason;
+    for (int p = 0; p < result.total_part_count(); ++p)
+        if (result.GetTestPartResult (p).skipped())
+            reason << result.GetTestPartResult (p).message();
+    return reason.trim();
+}
+
+/** Google Test's own printer, except that a test skipped without a reason is printed as failed and the run fails:
+    CTest takes the printer's "SKIPPED" line as a skip whatever the exit code, so such a line must not appear. */
+class SkipsSayWhyPrinter : public testing::EmptyTestEventListener
+{
+public:
+    explicit SkipsSayWhyPrinter (testing::TestEventListener* p) : printer (p) {}
+
+    void OnTestProgramStart (const testing::UnitTest& u) override { printer->OnTestProgramStart (u); }
+    void OnTestIterationStart (const testing::UnitTest& u, int i) override { printer->OnTestIterationStart (u, i); }
+    void OnEnvironmentsSetUpStart (const testing::UnitTest& u) override { printer->OnEnvironmentsSetUpStart (u); }
+    void OnEnvironmentsSetUpEnd (const testing::UnitTest& u) override { printer->OnEnvironmentsSetUpEnd (u); }
+    void OnTestSuiteStart (const testing::TestSuite& s) override { printer->OnTestSuiteStart (s); }
+    void OnTestStart (const testing::TestInfo& t) override { printer->OnTestStart (t); }
+    void OnTestPartResult (const testing::TestPartResult& r) override { printer->OnTestPartResult (r); }
+    void OnTestSuiteEnd (const testing::TestSuite& s) override { printer->OnTestSuiteEnd (s); }
+    void OnEnvironmentsTearDownStart (const testing::UnitTest& u) override { printer->OnEnvironmentsTearDownStart (u); }
+    void OnEnvironmentsTearDownEnd (const testing::UnitTest& u) override { printer->OnEnvironmentsTearDownEnd (u); }
+    void OnTestProgramEnd (const testing::UnitTest& u) override { printer->OnTestProgramEnd (u); }
+
+    void OnTestEnd (const testing::TestInfo& test) override
+    {
+        if (test.result()->Skipped() && skipReason (*test.result()).isEmpty())
+        {
+            std::printf ("[  FAILED  ] %s.%s was skipped without saying why it can't run here\n", test.test_suite_name(), test.name());
+            unreasonedSkips = true;
+            return;
+        }
+        printer->OnTestEnd (test);
+    }
+
+    void OnTestIterationEnd (const testing::UnitTest& u, int i) override
+    {
+        if (unreasonedSkips)
+            std::printf ("[  FAILED  ] a test was skipped without a reason\n");
+        else
+            printer->OnTestIterationEnd (u, i);
+    }
+
+    std::unique_ptr<testing::TestEventListener> printer;
+    bool unreasonedSkips = false;
+};
+
+SkipsSayWhyPrinter* skipsPrinter = nullptr;
+} // namespace
+
+void installSkipsSayWhyPrinter()
+{
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    auto* printer = listeners.Release (listeners.default_result_printer());
+    if (printer == nullptr)
+        return;
+    skipsPrinter = new SkipsSayWhyPrinter (printer);
+    listeners.Append (skipsPrinter);
+}
+
+bool checkSkipsSayWhy()
+{
+    return skipsPrinter == nullptr || ! skipsPrinter->unreasonedSkips;
+}
+
 std::unique_ptr<MainComponent> makeIdleComponent (bool premium)
 {
     auto settings = makeInstallerSettings ("http://127.0.0.1:9", premium ? "Premium" : "Standard");
@@ -334,6 +406,7 @@ int main (int argc, char** argv)
     internWindowManagerAtoms();
 
     testing::UnitTest::GetInstance()->listeners().Append (new vmtest::DialogSweeper());
+    vmtest::installSkipsSayWhyPrinter();
 
     int result = 0;
     {
@@ -341,5 +414,5 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
     home.deleteRecursively();
-    return result;
+    return vmtest::checkSkipsSayWhy() ? result : 1;
 }

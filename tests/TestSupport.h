@@ -92,6 +92,11 @@ std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::Fi
 /** The server path of the first chunk that lies in the first server folder. */
 std::string firstChunkPath (DemoServer& demo);
 
+/** Puts a printer in place of Google Test's that reports a skip without a reason as a failure. */
+void installSkipsSayWhyPrinter();
+/** After the run: false when a test was skipped without saying why. */
+bool checkSkipsSayWhy();
+
 /** The visible alert window with this title, if any (message boxes and questions alike). */
 juce::AlertWindow* findAlert (const juce::String& title);
 } // namespace vmtest
