@@ -1,6 +1,7 @@
 // The command runner: one program with an argument list and optional standard-input text, started
 // without a shell through posix_spawn, waited for to its end.
-#include "MainComponent.h"
+#include "SystemCommand.h"
+#include "PosixFiles.h"
 
 #include <cerrno>
 #include <mutex>
@@ -9,17 +10,33 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace
 {
-void closeQuietly (int fd)
+/** posix_spawn's file actions and attributes, released by their owner on every path. */
+struct SpawnSettings
 {
-    if (fd >= 0)
-        ::close (fd);
-}
+    SpawnSettings()
+    {
+        posix_spawn_file_actions_init (&actions);
+        posix_spawnattr_init (&attributes);
+    }
+    ~SpawnSettings()
+    {
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+    }
+    SpawnSettings (const SpawnSettings&) = delete;
+    SpawnSettings& operator= (const SpawnSettings&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 // The program (sudo among them) gets its three standard streams and nothing else this process has
 // open: no download, log or archive descriptor that the framework or a library left inheritable.
@@ -65,53 +82,38 @@ int systemCommand (const juce::String& program, const juce::StringArray& argumen
     int pipeFds[2] = { -1, -1 };
     if (::pipe (pipeFds) != 0)
         return -1;
-    ::fcntl (pipeFds[1], F_SETFD, FD_CLOEXEC);
-
-    // This process ignores SIGPIPE; the programs it starts get the default handling back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeFds[0], STDIN_FILENO);
-    if (pipeFds[0] != STDIN_FILENO)
-        posix_spawn_file_actions_addclose (&actions, pipeFds[0]);
-    inheritOnlyStandardStreams (actions, attributes, flags);
-    posix_spawnattr_setflags (&attributes, flags);
+    FileDescriptor readEnd (pipeFds[0]), writeEnd (pipeFds[1]);
+    ::fcntl (writeEnd.get(), F_SETFD, FD_CLOEXEC);
 
     pid_t pid = 0;
-    const int spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    closeQuietly (pipeFds[0]);
+    int spawnResult = 0;
+    {
+        // This process ignores SIGPIPE; the programs it starts get the default handling back.
+        SpawnSettings spawn;
+        sigset_t defaults;
+        sigemptyset (&defaults);
+        sigaddset (&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault (&spawn.attributes, &defaults);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+
+        posix_spawn_file_actions_adddup2 (&spawn.actions, readEnd.get(), STDIN_FILENO);
+        if (readEnd.get() != STDIN_FILENO)
+            posix_spawn_file_actions_addclose (&spawn.actions, readEnd.get());
+        inheritOnlyStandardStreams (spawn.actions, spawn.attributes, flags);
+        posix_spawnattr_setflags (&spawn.attributes, flags);
+
+        spawnResult = ::posix_spawn (&pid, storage[0].c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+    }
+    readEnd.close();
     lock.unlock();
 
     if (spawnResult != 0)
-    {
-        closeQuietly (pipeFds[1]);
         return -1;
-    }
 
+    // A child that closed its input early fails the write; its exit status tells the rest.
     const char* data = standardInput.toRawUTF8();
-    size_t remaining = std::strlen (data);
-    while (remaining > 0)
-    {
-        const auto n = ::write (pipeFds[1], data, remaining);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            break; // the child closed its input; its exit status tells the rest
-        }
-        data += n;
-        remaining -= (size_t) n;
-    }
-    closeQuietly (pipeFds[1]);
+    writeAll (writeEnd.get(), data, std::strlen (data));
+    writeEnd.close();
 
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0)
