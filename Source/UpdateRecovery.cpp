@@ -223,7 +223,7 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
     return true;
 }
 
-juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record)
+juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record)
 {
     const auto working = mc->workingFolder;
     const juce::File held (working + heldItemsFolder), trash (working + heldItemsTrash);
@@ -250,7 +250,7 @@ juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     {
         const juce::File group (working + "/data/groups/" + record.parkedGroup);
         if (! group.createDirectory())
-            return "Couldn't create " + group.getFullPathName();
+            return juce::Result::fail ("Couldn't create " + group.getFullPathName());
 
         const juce::StringArray names = record.parkedKind == "sounds" ? juce::StringArray ("/sounds")
                                                                       : juce::StringArray (bigInstrumentSubfolders, 8);
@@ -258,7 +258,7 @@ juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
         {
             const juce::File parked (working + name);
             if (parked.exists() && ! moveByRule (parked, juce::File (group.getFullPathName() + name)))
-                return "Couldn't move " + parked.getFullPathName() + " back into " + group.getFullPathName();
+                return juce::Result::fail ("Couldn't move " + parked.getFullPathName() + " back into " + group.getFullPathName());
         }
     }
 
@@ -270,5 +270,5 @@ juce::String prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
         deleteItem (juce::File (working + transient));
     juce::File (working + mainPackageName).deleteFile();
     juce::File (working + g_preliminaryFolder).deleteRecursively();
-    return {};
+    return juce::Result::ok();
 }

@@ -48,5 +48,5 @@ bool putHeldProgramItemsBack (MainComponent*);
 void releaseHeldProgramItems (MainComponent*);
 /** After a failed list job: the library goes back under its own name exactly as it was. */
 bool restoreLibraryAfterFailedStart (MainComponent*);
-/** Puts an interrupted update's working folder in order; an empty result, or why it can't go on. */
-juce::String prepareResumedUpdate (MainComponent*, const UpdateRecord&);
+/** Puts an interrupted update's working folder in order; fails with why it can't go on. */
+juce::Result prepareResumedUpdate (MainComponent*, const UpdateRecord&);

@@ -92,10 +92,10 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
     mc->updateRecord.versionNew = juce::jmax (record.versionNew, mc->versionNew);
     mc->rebuildAfterInterruption = record;
 
-    const auto problem = prepareResumedUpdate (mc, record);
-    if (problem.isNotEmpty())
+    const auto prepared = prepareResumedUpdate (mc, record);
+    if (prepared.failed())
     {
-        endRunWithMessage (mc, problem + ".\n" + howToGoOn (mc));
+        endRunWithMessage (mc, prepared.getErrorMessage() + ".\n" + howToGoOn (mc));
         return;
     }
 
