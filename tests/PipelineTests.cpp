@@ -34,7 +34,7 @@ struct PipelineRun
     {
         const bool reached = pumpUntil ([this]
                                         {
-                                            return mc->installPhase >= 4 && mc->installPhase <= 6;
+                                            return mc->installPhase >= instrumentDownloads && mc->installPhase <= soundDownloads;
                                         },
                                         timeoutMs);
         mc->stopTimer();
@@ -302,13 +302,19 @@ TEST (Pipeline, DestroyingTheComponentDuringARunStopsEverythingPromptly)
         {
             ASSERT_TRUE (pumpUntil ([&]
                                     {
-                                        return run->mc->installPhase == 1 && demo.server.requestCount (mainPackagePath) > 0;
+                                        return run->mc->installPhase == mainPackageDownload && demo.server.requestCount (mainPackagePath) > 0;
                                     },
                                     20000));
         }
 
         ASSERT_NE (run->mc->unzipThread, nullptr);
-        run->mc.reset(); // the window closes: the component goes, its job and transfer with it
+        // The window closes: the component goes, its job and transfer with it, long before the 60 s a stalled
+        // transfer or the list job's wait for the server would last.
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
+        run->mc.reset();
+        const auto closedAfterMs = juce::Time::getMillisecondCounterHiRes() - closing;
+        EXPECT_LT (closedAfterMs, 10000.0) << "the component took " << closedAfterMs << " ms to go";
+        std::printf ("closing the component took %.1f ms\n", closedAfterMs);
         run.reset();
         if (serverDown)
         {

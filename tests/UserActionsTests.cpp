@@ -398,7 +398,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         startInstallationInFolder (&mc, chosen.file);
         ASSERT_TRUE (pumpUntil ([&]
                                 {
-                                    return mc.installPhase >= 1; // the driver may already be past the package
+                                    return mc.installPhase >= mainPackageDownload; // the driver may already be past the package
                                 },
                                 30000));
         pumpFor (300);
@@ -417,7 +417,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         }
         EXPECT_EQ (lists, 19);
         mc.unzipThread->waitForThreadToExit (-1);
-        mc.installPhase = 0;
+        mc.installPhase = listsAndMainPackageStart;
         mc.stepFinished = false;
     }
     marker.deleteFile();
@@ -443,17 +443,38 @@ juce::String xdotool (const juce::StringArray& arguments)
     return process.readAllProcessOutput();
 }
 
-void clickAt (juce::Point<int> screen)
+/** Moves the pointer onto a component through the X server, and clicks once the component sees it there. */
+void clickOn (juce::Component& target)
 {
-    xdotool ({ "mousemove", juce::String (screen.x), juce::String (screen.y), "click", "1" });
-    pumpFor (150);
+    // Two moves: a pointer already resting on that spot (the previous prompt's field) would send no motion.
+    const auto centre = target.getScreenBounds().getCentre();
+    xdotool ({ "mousemove", juce::String (centre.x + 2), juce::String (centre.y + 2) });
+    xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return target.isMouseOver (true);
+                            },
+                            10000))
+        << "the pointer never reached " << target.getName();
+    xdotool ({ "click", "1" });
 }
 
-void typeLine (const juce::String& text)
+/** Types into an editor once it has the keyboard focus, and presses Return once every key has arrived. */
+void typeInto (juce::TextEditor& editor, const juce::String& text)
 {
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return editor.hasKeyboardFocus (false);
+                            },
+                            10000));
     xdotool ({ "type", "--delay", "15", text });
-    xdotool ({ "key", "Return" });
-    pumpFor (300);
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return editor.getText().endsWith (text);
+                            },
+                            15000))
+        << editor.getText();
+    xdotool ({ "key", "Return" }); // the editor may go with this key: nothing touches it after
 }
 
 template <typename Type>
@@ -495,8 +516,19 @@ void chooseFolder (const juce::File& folder)
                                                       return e.isShowing() && ! e.isReadOnly();
                                                   });
     ASSERT_NE (fileBox, nullptr);
-    clickAt (fileBox->getScreenBounds().getCentre());
-    typeLine (folder.getFullPathName());
+    auto* browser = findInside<juce::FileBrowserComponent> (*box, [] (juce::FileBrowserComponent&)
+                                                            {
+                                                                return true;
+                                                            });
+    ASSERT_NE (browser, nullptr);
+    clickOn (*fileBox);
+    typeInto (*fileBox, folder.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return browser->getRoot() == folder;
+                            },
+                            10000))
+        << browser->getRoot().getFullPathName();
 
     box = openChooser();
     ASSERT_NE (box, nullptr);
@@ -505,7 +537,7 @@ void chooseFolder (const juce::File& folder)
                                                    return b.getButtonText() == "Open";
                                                });
     ASSERT_NE (open, nullptr);
-    clickAt (open->getScreenBounds().getCentre());
+    clickOn (*open);
     ASSERT_TRUE (pumpUntil ([]
                             {
                                 return openChooser() == nullptr;
@@ -520,9 +552,16 @@ void answerPasswordPrompt (MainComponent& mc, const juce::String& title, const j
                                 return mc.alertWindow != nullptr && mc.alertWindow->isShowing() && mc.alertWindow->getName() == title;
                             },
                             15000));
-    pumpFor (200);
-    clickAt (mc.alertWindow->getTextEditor ("password")->getScreenBounds().getCentre());
-    typeLine (password);
+    auto* editor = mc.alertWindow->getTextEditor ("password");
+    ASSERT_NE (editor, nullptr);
+    clickOn (*editor);
+    typeInto (*editor, password);
+    // The prompt goes, or the next one with another title takes its place, once the password is taken.
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.alertWindow == nullptr || ! mc.alertWindow->isShowing() || mc.alertWindow->getName() != title;
+                            },
+                            15000));
 }
 
 struct InstallerWindow : public juce::DocumentWindow
@@ -570,10 +609,13 @@ TEST (RealWindow, NewInstallationWithFolderChooserAndPasswordPrompt)
                                     return mc.installButton.isShowing();
                                 },
                                 5000));
-        pumpFor (300);
 
-        clickAt (mc.installButton.getScreenBounds().getCentre());
-        EXPECT_FALSE (mc.installButton.isVisible());
+        clickOn (mc.installButton);
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    return ! mc.installButton.isVisible();
+                                },
+                                10000));
         EXPECT_FALSE (mc.updateButton.isVisible());
         chooseFolder (target.file);
 
@@ -607,9 +649,8 @@ TEST (RealWindow, UpdateOfAnOlderLibrary)
                                     return mc.updateButton.isShowing();
                                 },
                                 5000));
-        pumpFor (300);
 
-        clickAt (mc.updateButton.getScreenBounds().getCentre());
+        clickOn (mc.updateButton);
         chooseFolder (library);
         EXPECT_EQ (mc.alertWindow, nullptr); // an update asks no password
         ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully updated!"));
