@@ -20,6 +20,8 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->bigInstrumentList.clear();
     mc->chunkList.clear();
     mc->pendingLogEntries.clear();
+    mc->entriesLeftOut = {};
+    mc->listJobProblem.clear();
 
     if (! juce::File (mc->workingFolder).createDirectory())
     {
@@ -57,6 +59,10 @@ void listJob (MainComponent* mc, juce::Thread& thread)
 
     if (thread.threadShouldExit() || ! juce::File (mc->workingFolder).isDirectory())
         failed = true;
+
+    // Entries whose folders would meet on the disk can only be told once all three lists are read.
+    if (! failed)
+        finishCatalogue (mc);
 
     if (failed)
     {

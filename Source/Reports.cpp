@@ -54,7 +54,10 @@ void velMarine_successfully_installed (MainComponent* mc)
         std::lock_guard<std::mutex> lock (mc->logLock);
         mc->logStream = nullptr;
     }
-    juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+    // A library that lacks entries of the catalogue keeps the log that says which and why.
+    const auto leftOut = mc->entriesLeftOut.summary();
+    if (leftOut.isEmpty())
+        juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
     juce::File (mc->workingFolder + updateRecordFileName).deleteFile();
 
     const juce::String edition = mc->installPremium ? "Premium" : "Standard";
@@ -64,13 +67,26 @@ void velMarine_successfully_installed (MainComponent* mc)
     const juce::File finalFolder (mc->libraryFolder + editionPart);
     const bool folderMoved = juce::File (mc->workingFolder).moveFileTo (finalFolder);
 
-    velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
-                          folderMoved, true);
-    // The library is complete but still carries the working name: the user must know where it is.
+    if (leftOut.isEmpty())
+        velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
+                              folderMoved, true);
+    else
+        velMarine_successful (mc, juce::String (mc->isUpdate ? "velMarine updated" : "velMarine installed") + ", but not completely.",
+                              folderMoved, true);
+
+    // The library still carries the working name: the user must know where it is.
+    const auto libraryPlace = folderMoved ? finalFolder.getFullPathName() : mc->workingFolder;
     if (! folderMoved)
         mc->stepLabel2.setText ("The library is in \"" + mc->workingFolder + "\": rename it to \"" + finalFolder.getFileName()
                                     + "\".",
                                 juce::dontSendNotification);
+    if (leftOut.isNotEmpty())
+    {
+        // the entries left out are said before "What rests?": the library lacks them
+        const auto note = leftOut + "\nWhich and why: InstallationLogFile.txt in \"" + libraryPlace + "\".";
+        mc->stepLabel3.setText (wrapTextToWidth (note, mc->stepLabel3.getFont(), 590.0f) + "\n\n" + mc->stepLabel3.getText(),
+                                juce::dontSendNotification);
+    }
 }
 
 void velMarine_up_to_date (MainComponent* mc)
