@@ -22,6 +22,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->pendingLogEntries.clear();
     mc->entriesLeftOut = {};
     mc->listJobProblem.clear();
+    mc->catalogueCost = 0;
 
     if (! juce::File (mc->workingFolder).createDirectory())
     {

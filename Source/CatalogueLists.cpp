@@ -92,7 +92,20 @@ juce::int64 countListLines (const juce::File& file)
     return lines;
 }
 
-juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists)
+juce::int64 listSetCost (const std::vector<std::vector<ListFileFacts>>& lists)
+{
+    juce::int64 cost = 0;
+    for (const auto& files : lists)
+    {
+        if (! files.empty())
+            cost += files.front().lines * listEntryCostBytes;
+        for (const auto& f : files)
+            cost += f.bytes;
+    }
+    return cost;
+}
+
+juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists, juce::int64 costOfSetsBefore)
 {
     juce::int64 entries = 0, bytes = 0;
     for (const auto& files : lists)
@@ -109,7 +122,7 @@ juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& list
             bytes += f.bytes;
     }
 
-    if (bytes + entries * listEntryCostBytes > listSetMaxCost)
+    if (costOfSetsBefore + listSetCost (lists) > listSetMaxCost)
         return "the lists " + lists.front().front().name + " and the others of its set are far larger than any library ("
                + juce::String (entries) + " entries, " + juce::String (toMegabytes (bytes)) + " MB)";
     return {};
@@ -360,12 +373,13 @@ bool checkListSet (MainComponent* mc, const ListFile* files, int count, const ju
         }
     }
 
-    const auto why = listSetRefusal (facts);
+    const auto why = listSetRefusal (facts, mc->catalogueCost);
     if (why.isNotEmpty())
     {
         refuseListSet (mc, why);
         return false;
     }
+    mc->catalogueCost += listSetCost (facts);
     entries.clear();
     for (const auto& f : facts)
         entries.push_back (f.front().lines);

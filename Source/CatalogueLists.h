@@ -39,9 +39,9 @@ private:
 /** The number of lines of a list file, by the rules of splitListLines; -1 when it can't be read. */
 juce::int64 countListLines (const juce::File& file);
 
-/** What reading a set of lists may cost: the bytes of its files plus a record's memory for each entry.
-    A real library of 200,000 chunks (about 130 bytes of text each) costs about a fifth of the bound;
-    a million such entries still pass. */
+/** What reading the lists may cost, all sets together: the bytes of their files plus a record's memory
+    for each entry. A real library of 200,000 chunks (about 130 bytes of text each) costs about a fifth
+    of the bound; a million such entries still pass. */
 constexpr juce::int64 listEntryCostBytes = 256;
 constexpr juce::int64 listSetMaxCost = 384LL * 1024 * 1024;
 
@@ -52,10 +52,13 @@ struct ListFileFacts
     juce::int64 lines = 0, bytes = 0;
 };
 
+/** What a set of lists costs against listSetMaxCost. Each list of the set is given as its files, the paths file first. */
+juce::int64 listSetCost (const std::vector<std::vector<ListFileFacts>>& lists);
+
 /** Why a set of list files is refused as a whole ("" when it can be read): in one list, columns of
-    different lengths (a list uploaded in part), or, for the set, a cost beyond listSetMaxCost. Each
-    list of the set is given as its files, the paths file first. */
-juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists);
+    different lengths (a list uploaded in part), or a cost that, with what the sets read before cost,
+    passes listSetMaxCost. */
+juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists, juce::int64 costOfSetsBefore = 0);
 
 /** The tokens of a chunk web line: each blank, tab, CR or LF ends a token; quoted stretches stay whole. */
 juce::StringArray splitWebLineTokens (const juce::String& line);

@@ -282,6 +282,9 @@ TEST (ListReader, SetCostIsBoundByEntriesAndBytesTogether)
     two[0] = { { "a.txt", 3, 0 }, { "b.txt", 3, 0 } };
     two[1] = { { "c.txt", 2, 0 }, { "d.txt", 2, 0 } };
     EXPECT_EQ (listSetRefusal (two), "");
+    // the sets of a run count together: one that fits alone can be too much after another
+    EXPECT_EQ (listSetRefusal (set (800000, 0, 6)), "");
+    EXPECT_TRUE (listSetRefusal (set (800000, 0, 6), listSetCost (set (800000, 0, 12))).contains ("larger"));
     two[1][1].lines = 3;
     EXPECT_TRUE (listSetRefusal (two).startsWith ("d.txt has 3 lines, but c.txt has 2")) << listSetRefusal (two);
 }
