@@ -28,6 +28,9 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->bigInstrumentList.clear();
     mc->chunkList.clear();
     mc->pendingLogEntries.clear();
+    mc->entriesLeftOut = {};
+    mc->listJobProblem.clear();
+    mc->catalogueCost = 0;
 
     if (! juce::File (mc->workingFolder).createDirectory())
     {
@@ -65,6 +68,10 @@ void listJob (MainComponent* mc, juce::Thread& thread)
 
     if (thread.threadShouldExit() || ! juce::File (mc->workingFolder).isDirectory())
         failed = true;
+
+    // Entries whose folders would meet on the disk can only be told once all three lists are read.
+    if (! failed)
+        finishCatalogue (mc);
 
     if (failed)
     {

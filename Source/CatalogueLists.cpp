@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 const char* const instrumentListFileNames[12] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt",
@@ -38,6 +39,118 @@ juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
         lines.add (juce::String::fromUTF8 (data + start, (int) (size - start)));
 
     return lines;
+}
+
+ListLineReader::ListLineReader (const juce::File& file) : in (file), buffer (1 << 16)
+{
+}
+
+bool ListLineReader::next (std::string* line)
+{
+    if (line != nullptr)
+        line->clear();
+    bool anyByte = false;
+    for (;;)
+    {
+        if (position == filled)
+        {
+            filled = in.read (buffer.get(), 1 << 16);
+            position = 0;
+            if (filled <= 0)
+            {
+                filled = 0;
+                return anyByte; // a final terminator adds no line
+            }
+        }
+
+        const char c = buffer[position++];
+        if (skipLineFeed)
+        {
+            skipLineFeed = false;
+            if (c == '\n')
+                continue;
+        }
+        if (c == '\n' || c == '\r' || c == 0)
+        {
+            skipLineFeed = c == '\r';
+            return true;
+        }
+        anyByte = true;
+        if (line != nullptr)
+            line->push_back (c);
+    }
+}
+
+juce::int64 countListLines (const juce::File& file)
+{
+    ListLineReader reader (file);
+    if (! reader.openedOk())
+        return -1;
+    juce::int64 lines = 0;
+    while (reader.next (nullptr))
+        ++lines;
+    return lines;
+}
+
+juce::int64 listSetCost (const std::vector<std::vector<ListFileFacts>>& lists)
+{
+    juce::int64 cost = 0;
+    for (const auto& files : lists)
+    {
+        if (! files.empty())
+            cost += files.front().lines * listEntryCostBytes;
+        for (const auto& f : files)
+            cost += f.bytes;
+    }
+    return cost;
+}
+
+juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists, juce::int64 costOfSetsBefore)
+{
+    juce::int64 entries = 0, bytes = 0;
+    for (const auto& files : lists)
+    {
+        if (files.empty())
+            continue;
+        // line N of every file is entry N: a column that ends early or goes on would pair values of different entries
+        for (const auto& f : files)
+            if (f.lines != files.front().lines)
+                return f.name + " has " + juce::String (f.lines) + " lines, but " + files.front().name + " has "
+                       + juce::String (files.front().lines) + ": the list is incomplete on the server";
+        entries += files.front().lines;
+        for (const auto& f : files)
+            bytes += f.bytes;
+    }
+
+    if (costOfSetsBefore + listSetCost (lists) > listSetMaxCost)
+        return "the lists " + lists.front().front().name + " and the others of its set are far larger than any library ("
+               + juce::String (entries) + " entries, " + juce::String (toMegabytes (bytes)) + " MB)";
+    return {};
+}
+
+juce::String LeftOutEntries::summary() const
+{
+    if (total() == 0)
+        return {};
+    juce::StringArray why;
+    if (sharedFolders > 0)
+        why.add (juce::String (sharedFolders) + " would have shared, held or replaced another entry's folder");
+    if (unsafeValues > 0)
+        why.add (juce::String (unsafeValues) + " had a value that was unsafe, out of range or missing");
+    return juce::String (total()) + (total() == 1 ? " catalogue entry was" : " catalogue entries were") + " left out: "
+           + why.joinIntoString ("; ") + ".";
+}
+
+void noteLeftOutEntry (MainComponent* mc, bool sharedFolder, const juce::String& text)
+{
+    auto& counts = mc->entriesLeftOut;
+    (sharedFolder ? counts.sharedFolders : counts.unsafeValues) += 1;
+    // a list of a million bad entries must not become a log of a million lines
+    if (counts.logged < maxLoggedLeftOutEntries)
+    {
+        ++counts.logged;
+        mc->pendingLogEntries.add ("\nlist entry left out: " + text);
+    }
 }
 
 juce::StringArray splitWebLineTokens (const juce::String& line)
@@ -217,48 +330,104 @@ struct ListFile
     const char* missingMessage;
 };
 
-// Loads every file of a set in check order; fills the message of the first that fails.
-bool loadListFiles (MainComponent* mc, const ListFile* files, int count, const juce::String& openMessage,
-                    std::vector<juce::StringArray>& lines)
+juce::File listFile (MainComponent* mc, const ListFile& file)
+{
+    return juce::File (mc->workingFolder + file.name);
+}
+
+void refuseListSet (MainComponent* mc, const juce::String& why)
+{
+    if (mc->listJobProblem.isEmpty())
+        mc->listJobProblem = why;
+    mc->pendingLogEntries.add ("\nlist refused: " + why);
+}
+
+// Checks a set before anything of it is read: every file there (in check order), readable, and the
+// set not refused. Counts the entries of each list on the way, with the file streamed, never held.
+bool checkListSet (MainComponent* mc, const ListFile* files, int count, const juce::String& openMessage,
+                   const std::vector<std::vector<int>>& lists, std::vector<juce::int64>& entries)
 {
     for (int i = 0; i < count; ++i)
     {
-        if (! juce::File (mc->workingFolder + files[i].name).existsAsFile())
+        if (! listFile (mc, files[i]).existsAsFile())
         {
             showComment (mc, files[i].missingMessage);
             return false;
         }
     }
 
-    lines.clear();
-    for (int i = 0; i < count; ++i)
+    std::vector<std::vector<ListFileFacts>> facts;
+    for (const auto& columns : lists)
     {
-        juce::FileInputStream in (juce::File (mc->workingFolder + files[i].name));
-        juce::MemoryBlock bytes;
-        if (! in.openedOk())
+        facts.emplace_back();
+        for (const int column : columns)
         {
-            showComment (mc, openMessage);
-            return false;
+            const auto file = listFile (mc, files[column]);
+            const auto lines = countListLines (file);
+            if (lines < 0)
+            {
+                showComment (mc, openMessage);
+                return false;
+            }
+            facts.back().push_back ({ file.getFileName(), lines, file.getSize() });
         }
-        in.readIntoMemoryBlock (bytes);
-        lines.push_back (splitListLines (bytes));
     }
+
+    const auto why = listSetRefusal (facts, mc->catalogueCost);
+    if (why.isNotEmpty())
+    {
+        refuseListSet (mc, why);
+        return false;
+    }
+    mc->catalogueCost += listSetCost (facts);
+    entries.clear();
+    for (const auto& f : facts)
+        entries.push_back (f.front().lines);
     return true;
 }
+
+// The columns of one list read in step, one line of each per entry. A value equal to the one before
+// it in its column shares that one's text: a group path or an address repeated by thousands of
+// chunks is held once.
+struct ColumnReader
+{
+    ColumnReader (MainComponent* mc, const ListFile* files, const std::vector<int>& columns) : values (columns.size())
+    {
+        for (const int column : columns)
+            readers.push_back (std::make_unique<ListLineReader> (listFile (mc, files[column])));
+    }
+
+    bool openedOk() const
+    {
+        for (const auto& r : readers)
+            if (! r->openedOk())
+                return false;
+        return true;
+    }
+
+    void next()
+    {
+        for (size_t c = 0; c < readers.size(); ++c)
+        {
+            readers[c]->next (&line); // the columns were counted equal
+            if (std::strcmp (values[c].toRawUTF8(), line.c_str()) != 0)
+                values[c] = juce::String::fromUTF8 (line.data(), (int) line.size());
+        }
+    }
+
+    std::vector<std::unique_ptr<ListLineReader>> readers;
+    std::vector<juce::String> values;
+    std::string line;
+};
 
 void deleteListFiles (MainComponent* mc, const ListFile* files, int count)
 {
     for (int i = 0; i < count; ++i)
-        juce::File (mc->workingFolder + files[i].name).deleteFile();
-}
-
-juce::String lineOf (const std::vector<juce::StringArray>& lines, int file, int index)
-{
-    return lines[(size_t) file][index]; // a file that ends early reads as empty
+        listFile (mc, files[i]).deleteFile();
 }
 
 void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5formats entry, bool isChunk,
-                    const juce::String& listName, int line, const juce::String& whereLine, const juce::String& lastChangedLine)
+                    const juce::String& listName, juce::int64 line, const juce::String& whereLine, const juce::String& lastChangedLine)
 {
     const bool isPart = &list == &mc->bigInstrumentList;
     juce::String why;
@@ -270,7 +439,7 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
         why = entryRejection (entry, isChunk, isPart);
     if (why.isNotEmpty())
     {
-        mc->pendingLogEntries.add ("\nlist entry left out: " + listName + " line " + juce::String (line + 1) + ": " + why);
+        noteLeftOutEntry (mc, false, listName + " line " + juce::String (line + 1) + ": " + why);
         return;
     }
     list.push_back (std::move (entry));
@@ -328,28 +497,44 @@ enum
 
 bool readFile5formats (MainComponent* mc)
 {
-    std::vector<juce::StringArray> lines;
-    if (! loadListFiles (mc, instrumentFiles, 12, "Couldn't open Instrument list files\nCancelled", lines))
+    const std::vector<int> instrumentColumns { instPaths, instNames, instWeb, instWhere, instLastChanged };
+    const std::vector<int> bigColumns { bigPaths, bigNames, bigWeb, bigIndex, bigType, bigWhere, bigLastChanged };
+    const juce::String openMessage ("Couldn't open Instrument list files\nCancelled");
+    std::vector<juce::int64> entries;
+    if (! checkListSet (mc, instrumentFiles, 12, openMessage, { instrumentColumns, bigColumns }, entries))
         return false;
 
-    for (int i = 0; i < lines[instPaths].size(); ++i)
+    ColumnReader instruments (mc, instrumentFiles, instrumentColumns), parts (mc, instrumentFiles, bigColumns);
+    if (! instruments.openedOk() || ! parts.openedOk())
     {
-        file5formats e;
-        e.groupPath = lineOf (lines, instPaths, i);
-        e.itemName = lineOf (lines, instNames, i);
-        e.webName = lineOf (lines, instWeb, i);
-        appendChecked (mc, mc->instrumentList, std::move (e), false, "instruments", i, lineOf (lines, instWhere, i), lineOf (lines, instLastChanged, i));
+        showComment (mc, openMessage);
+        return false;
     }
 
-    for (int i = 0; i < lines[bigPaths].size(); ++i)
+    mc->instrumentList.reserve (mc->instrumentList.size() + (size_t) entries[0]);
+    for (juce::int64 i = 0; i < entries[0]; ++i)
     {
+        instruments.next();
+        const auto& v = instruments.values;
         file5formats e;
-        e.groupPath = lineOf (lines, bigPaths, i);
-        e.itemName = lineOf (lines, bigNames, i);
-        e.webName = lineOf (lines, bigWeb, i);
-        e.partIndex = lineOf (lines, bigIndex, i);
-        e.partType = lineOf (lines, bigType, i);
-        appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i, lineOf (lines, bigWhere, i), lineOf (lines, bigLastChanged, i));
+        e.groupPath = v[0];
+        e.itemName = v[1];
+        e.webName = v[2];
+        appendChecked (mc, mc->instrumentList, std::move (e), false, "instruments", i, v[3], v[4]);
+    }
+
+    mc->bigInstrumentList.reserve (mc->bigInstrumentList.size() + (size_t) entries[1]);
+    for (juce::int64 i = 0; i < entries[1]; ++i)
+    {
+        parts.next();
+        const auto& v = parts.values;
+        file5formats e;
+        e.groupPath = v[0];
+        e.itemName = v[1];
+        e.webName = v[2];
+        e.partIndex = v[3];
+        e.partType = v[4];
+        appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i, v[5], v[6]);
     }
 
     deleteListFiles (mc, instrumentFiles, 12);
@@ -358,22 +543,50 @@ bool readFile5formats (MainComponent* mc)
 
 bool readChunkformats (MainComponent* mc)
 {
-    std::vector<juce::StringArray> lines;
-    if (! loadListFiles (mc, chunkFiles, 6, "Couldn't open chunk list files\nCancelled", lines))
+    const std::vector<int> columns { chunkPaths, chunkNames, chunkWeb, chunkExist, chunkWhere, chunkLastChanged };
+    const juce::String openMessage ("Couldn't open chunk list files\nCancelled");
+    std::vector<juce::int64> entries;
+    if (! checkListSet (mc, chunkFiles, 6, openMessage, { columns }, entries))
         return false;
 
-    for (int i = 0; i < lines[chunkPaths].size(); ++i)
+    ColumnReader chunks (mc, chunkFiles, columns);
+    if (! chunks.openedOk())
     {
+        showComment (mc, openMessage);
+        return false;
+    }
+
+    mc->chunkList.reserve (mc->chunkList.size() + (size_t) entries[0]);
+    juce::String lastUrlBase;
+    for (juce::int64 i = 0; i < entries[0]; ++i)
+    {
+        chunks.next();
+        const auto& v = chunks.values;
         file5formats e;
-        e.groupPath = lineOf (lines, chunkPaths, i);
-        e.itemName = lineOf (lines, chunkNames, i);
-        const auto tokens = splitWebLineTokens (lineOf (lines, chunkWeb, i));
-        e.urlBase = tokens[0];
+        e.groupPath = v[0];
+        e.itemName = v[1];
+        const auto tokens = splitWebLineTokens (v[2]);
+        if (tokens[0] != lastUrlBase)
+            lastUrlBase = tokens[0];
+        e.urlBase = lastUrlBase;
         e.webName = tokens[1];
-        e.partType = lineOf (lines, chunkExist, i);
-        appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i, lineOf (lines, chunkWhere, i), lineOf (lines, chunkLastChanged, i));
+        e.partType = v[3];
+        appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i, v[4], v[5]);
     }
 
     deleteListFiles (mc, chunkFiles, 6);
     return true;
+}
+
+void finishCatalogue (MainComponent* mc)
+{
+    leaveOutClashingEntries (mc->instrumentList, mc->bigInstrumentList, mc->chunkList,
+                             [mc] (const juce::String& text)
+                             {
+                                 noteLeftOutEntry (mc, true, text);
+                             });
+
+    const auto& counts = mc->entriesLeftOut;
+    if (counts.total() > counts.logged)
+        mc->pendingLogEntries.add ("\nlist entries left out without a line of their own: " + juce::String (counts.total() - counts.logged));
 }

@@ -4,6 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 class MainComponent;
 
 /** One entry of the instrument, big-instrument or chunk list. */
@@ -16,6 +19,46 @@ struct file5formats
 
 /** Splits a list file into its lines: LF, CR, CR LF and NUL end a line; a final terminator adds no line. */
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes);
+
+/** Reads a list file line by line, by the rules of splitListLines, without holding the file whole. */
+class ListLineReader
+{
+public:
+    explicit ListLineReader (const juce::File& file);
+    bool openedOk() const { return in.openedOk(); }
+    /** The next line into line (nullptr only counts it); false at the end of the file. */
+    bool next (std::string* line);
+
+private:
+    juce::FileInputStream in;
+    juce::HeapBlock<char> buffer;
+    int position = 0, filled = 0;
+    bool skipLineFeed = false; // the last line ended with a CR: an LF right after it belongs to it
+};
+
+/** The number of lines of a list file, by the rules of splitListLines; -1 when it can't be read. */
+juce::int64 countListLines (const juce::File& file);
+
+/** What reading the lists may cost, all sets together: the bytes of their files plus a record's memory
+    for each entry. A real library of 200,000 chunks (about 130 bytes of text each) costs about a fifth
+    of the bound; a million such entries still pass. */
+constexpr juce::int64 listEntryCostBytes = 256;
+constexpr juce::int64 listSetMaxCost = 384LL * 1024 * 1024;
+
+/** One list file as the reader first sees it. */
+struct ListFileFacts
+{
+    juce::String name;
+    juce::int64 lines = 0, bytes = 0;
+};
+
+/** What a set of lists costs against listSetMaxCost. Each list of the set is given as its files, the paths file first. */
+juce::int64 listSetCost (const std::vector<std::vector<ListFileFacts>>& lists);
+
+/** Why a set of list files is refused as a whole ("" when it can be read): in one list, columns of
+    different lengths (a list uploaded in part), or a cost that, with what the sets read before cost,
+    passes listSetMaxCost. */
+juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& lists, juce::int64 costOfSetsBefore = 0);
 
 /** The tokens of a chunk web line: each blank, tab, CR or LF ends a token; quoted stretches stay whole. */
 juce::StringArray splitWebLineTokens (const juce::String& line);
@@ -41,9 +84,32 @@ juce::String checkChunkBaseUrl (const juce::String& url);
 /** Why an entry can't be used ("" when it can): unsafe path values or a server folder index out of range. */
 juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
 
+/** How many catalogue entries a run left out, by reason; the end of the run reports them. */
+struct LeftOutEntries
+{
+    int unsafeValues = 0;  // a value that would leave its folder, a number that doesn't fit, a missing value
+    int sharedFolders = 0; // a folder that holds, lies in or is on the disk the same as another entry's
+    int logged = 0;        // how many of them have a log line of their own
+    int total() const { return unsafeValues + sharedFolders; }
+    /** "3 catalogue entries were left out: 2 ..., 1 ..." for the end of a run; empty when none were. */
+    juce::String summary() const;
+};
+
+/** At most this many left-out entries get a log line of their own; the rest are counted in one line. */
+constexpr int maxLoggedLeftOutEntries = 200;
+
+/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries. */
+void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text);
+
 /** The list files in the order they are fetched: twelve for the instruments and big instruments, six for the chunks. */
 extern const char* const instrumentListFileNames[12];
 extern const char* const chunkListFileNames[6];
 
+/** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
+    file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
 bool readFile5formats (MainComponent*);
 bool readChunkformats (MainComponent*);
+
+/** Once all three lists are read: leaves out what would share folders on the disk (leaveOutClashingEntries)
+    and logs how many entries had no log line of their own. */
+void finishCatalogue (MainComponent*);

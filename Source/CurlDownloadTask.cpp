@@ -190,9 +190,11 @@ bool parseContentRange (const juce::String& value, juce::int64& first, juce::int
 } // namespace
 
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes)
+                             int connectTimeoutSeconds, size_t maxBytes, int* httpStatus)
 {
     body.reset();
+    if (httpStatus != nullptr)
+        *httpStatus = 0;
     announcedLength = -1;
 
     EasyHandle easy (curl_easy_init());
@@ -212,10 +214,12 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     curl_off_t length = -1;
     curl_easy_getinfo (easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
 
+    if (httpStatus != nullptr)
+        *httpStatus = (int) code;
     if (transfer.tooLarge)
         return FetchResult::tooLarge;
     if (! isCompleteAnswerStatus ((int) code))
-        return FetchResult::unreachable;
+        return code > 0 ? FetchResult::errorStatus : FetchResult::unreachable;
 
     announcedLength = length >= 0 ? (juce::int64) length : -1;
     if (result == CURLE_OK)

@@ -87,7 +87,7 @@ bool isCompleteAnswerStatus (int httpStatus)
     return isSuccessStatus (httpStatus) && httpStatus != 206;
 }
 
-bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome)
+bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome, int* httpStatus)
 {
     FetchResult result = FetchResult::unreachable;
     const auto done = [&] (bool open)
@@ -109,7 +109,7 @@ bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResu
     // empty list (no big instruments, say) is a valid answer.
     juce::MemoryBlock body;
     juce::int64 announced = -1;
-    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes);
+    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes, httpStatus);
     if (result != FetchResult::ok && result != FetchResult::cutShort)
         return done (false);
 
@@ -139,12 +139,17 @@ bool download (MainComponent* mc, const juce::String& listFileName)
                                          });
     };
 
-    // Unbounded attempts, one second apart; quitting ends the loop. A body beyond any list's size
-    // is no transport failure: trying again would only fetch it again.
+    // Attempts one second apart, unbounded while the server can't be reached; quitting ends the loop. A
+    // body beyond any list's size is no transport failure: trying again would only fetch it again. Nor
+    // is a list the server keeps answering with an error status: it is missing there, and asking for
+    // ever would hold the run without a word.
     FetchResult outcome = FetchResult::unreachable;
+    int httpStatus = 0, errorAnswers = 0;
     bool failedBefore = false;
-    while (! createInternetStream (mc, url, &outcome) && outcome != FetchResult::tooLarge)
+    while (! createInternetStream (mc, url, &outcome, &httpStatus) && outcome != FetchResult::tooLarge)
     {
+        if (outcome == FetchResult::errorStatus && ++errorAnswers >= listErrorAnswerAttempts)
+            break;
         if (! failedBefore)
             showOverlay (true);
         failedBefore = true;
@@ -164,16 +169,16 @@ bool download (MainComponent* mc, const juce::String& listFileName)
     bool complete = false;
     if (outcome == FetchResult::ok || outcome == FetchResult::cutShort)
     {
-        juce::MemoryBlock block;
-        mc->internetStream->readIntoMemoryBlock (block, mc->expectedLength < 0 ? -1 : (juce::pointer_sized_int) mc->expectedLength);
         {
+            // straight from the stream: a second copy of the body would double the memory of a large list
             juce::FileOutputStream out (mc->targetFile, 16384);
             if (out.openedOk())
             {
-                out.write (block.getData(), block.getSize());
+                out.writeFromInputStream (*mc->internetStream, mc->expectedLength);
                 out.flush();
             }
         }
+        mc->internetStream = nullptr;
         complete = outcome == FetchResult::ok && mc->targetFile.getSize() >= mc->expectedLength;
     }
 
@@ -183,6 +188,19 @@ bool download (MainComponent* mc, const juce::String& listFileName)
         // user's library: the driver puts it back under its own name once the list job has ended.
         if (! mc->isUpdate)
             juce::File (mc->workingFolder).deleteRecursively();
+
+        const auto name = listFileName.substring (1);
+        juce::String problem;
+        if (outcome == FetchResult::errorStatus)
+            problem = "The server has no list " + name + " (it answered " + juce::String (httpStatus) + ").";
+        else if (outcome == FetchResult::tooLarge)
+            problem = "The list " + name + " on the server is larger than any list can be.";
+        if (problem.isNotEmpty())
+        {
+            if (mc->listJobProblem.isEmpty())
+                mc->listJobProblem = problem;
+            return false;
+        }
 
         juce::MessageManager::callAsync ([]
                                          {

@@ -35,7 +35,8 @@ bool isCompleteAnswerStatus (int httpStatus);
 enum class FetchResult
 {
     ok,          // the whole body of a complete answer
-    unreachable, // no answer, an error status, or a transfer failure: worth trying again
+    unreachable, // no answer, or a transfer failure: worth trying again
+    errorStatus, // the server answered, but with a status that isn't the whole file (404, 500, 304...)
     cutShort,    // the answer was the file, but its body ended early (announced length or not)
     tooLarge     // more than the caller's bound: an endless body ends here
 };
@@ -48,10 +49,13 @@ constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunk
     transport rules as every download. announcedLength is -1 when the server announced none. The
     transfer ends early when the calling juce::Thread is asked to exit. */
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes);
+                             int connectTimeoutSeconds, size_t maxBytes, int* httpStatus = nullptr);
+
+/** A list the server answers with an error status this often is taken as missing, and the run ends. */
+constexpr int listErrorAnswerAttempts = 5;
 
 bool download (MainComponent*, const juce::String& listFileName);
-bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr);
+bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr, int* httpStatus = nullptr);
 bool reEstablishDownload (MainComponent*);
 std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target,
                                                              ResumePoint resume = {});

@@ -121,13 +121,26 @@ void runPhase0 (MainComponent* mc)
         // complete: the run stops with the job's message instead.
         if (mc->jobFailed)
         {
+            // a list missing on the server or refused is named: restarting alone won't help with it
+            const auto problem = mc->listJobProblem.isEmpty() ? juce::String() : mc->listJobProblem + "\n";
             if (! mc->isUpdate)
+            {
+                // the working folder holds nothing of the user's: the log there says what was refused
+                if (juce::File (mc->workingFolder).isDirectory() && mc->pendingLogEntries.size() > 0)
+                {
+                    openInstallationLog (mc);
+                    for (const auto& entry : mc->pendingLogEntries)
+                        writeStringToDisk (mc, entry);
+                }
+                if (problem.isNotEmpty())
+                    endRunWithMessage (mc, "download error.\n" + problem + "Please try again later; if it stays so, tell velMarine.");
                 return;
+            }
             if (restoreLibraryAfterFailedStart (mc))
-                endRunWithMessage (mc, "download error.\nYour library is unchanged in '" + mc->libraryFolder
+                endRunWithMessage (mc, "download error.\n" + problem + "Your library is unchanged in '" + mc->libraryFolder
                                            + "'. Please restart velMarineInstaller and update again.");
             else
-                endRunWithMessage (mc, "download error.\n" + howToGoOn (mc));
+                endRunWithMessage (mc, "download error.\n" + problem + howToGoOn (mc));
             return;
         }
 

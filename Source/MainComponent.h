@@ -7,6 +7,7 @@
 #include "CatalogueLists.h"
 #include "Configuration.h"
 #include "CurlDownloadTask.h"
+#include "DiskNames.h"
 #include "DownloadTransport.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
@@ -35,7 +36,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate   | targetFile, internetStream, expectedLength/Megabytes, the three lists, pendingLogEntries |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate   | targetFile, internetStream, expectedLength/Megabytes, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
     | main package (3)        | workingFolder, isUpdate                                      | updateRecord (in an update, once the package is placed)             |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList        | -                                                                   |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList                 | -                                                                   |
@@ -125,6 +126,9 @@ public:
     std::mutex logLock;
     std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
     juce::StringArray pendingLogEntries;   // written by the list job before the log exists
+    LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
+    juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
+    juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 

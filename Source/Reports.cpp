@@ -54,7 +54,10 @@ void velMarine_successfully_installed (MainComponent* mc)
         std::lock_guard<std::mutex> lock (mc->logLock);
         mc->logStream = nullptr;
     }
-    juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+    // A library that lacks entries of the catalogue keeps the log that says which and why.
+    const auto leftOut = mc->entriesLeftOut.summary();
+    if (leftOut.isEmpty())
+        juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
 
     const juce::String edition = mc->installPremium ? "Premium" : "Standard";
     const auto tail = mc->libraryFolder.getLastCharacters (15);
@@ -74,9 +77,15 @@ void velMarine_successfully_installed (MainComponent* mc)
     // The record goes only once the library stands under its name: until then it says what the folder holds.
     juce::File ((folderMoved ? finalFolder : working).getFullPathName() + updateRecordFileName).deleteFile();
 
-    velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
-                          folderMoved, true);
+    if (leftOut.isEmpty())
+        velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",
+                              folderMoved, true);
+    else
+        velMarine_successful (mc, juce::String (mc->isUpdate ? "velMarine updated" : "velMarine installed") + ", but not completely.",
+                              folderMoved, true);
+
     // The library is complete but doesn't carry the expected name: the user must know where it is.
+    const auto libraryPlace = folderMoved ? finalFolder.getFullPathName() : mc->workingFolder;
     if (! folderMoved)
         mc->stepLabel2.setText ("The library is in \"" + mc->workingFolder + "\": rename it to \"" + wantedFolder.getFileName()
                                     + "\".",
@@ -85,6 +94,13 @@ void velMarine_successfully_installed (MainComponent* mc)
         mc->stepLabel2.setText ("\"" + wantedFolder.getFileName() + "\" already exists, so the library is in \"" + finalFolder.getFileName()
                                     + "\".",
                                 juce::dontSendNotification);
+    if (leftOut.isNotEmpty())
+    {
+        // the entries left out are said before "What rests?": the library lacks them
+        const auto note = leftOut + "\nWhich and why: InstallationLogFile.txt in \"" + libraryPlace + "\".";
+        mc->stepLabel3.setText (wrapTextToWidth (note, mc->stepLabel3.getFont(), 590.0f) + "\n\n" + mc->stepLabel3.getText(),
+                                juce::dontSendNotification);
+    }
 }
 
 void velMarine_up_to_date (MainComponent* mc)

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 
 using namespace vmtest;
 
@@ -91,6 +93,32 @@ struct ListBench
     std::unique_ptr<MainComponent> mc = makeIdleComponent();
 };
 
+/** The process's peak resident size in bytes since the last reset (the kernel's VmHWM); -1 when unknown. */
+long long peakResidentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stoll (line.substr (6)) * 1024;
+    return -1;
+}
+
+/** Starts the peak over from the present size, so that an earlier test's peak can't hide this one's. */
+void resetPeakResidentBytes()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+/** Six chunk list files of entries entries; each line i of a column built by the caller. */
+std::map<std::string, std::string> chunkSet (int entries, const std::function<void (int, std::string*)>& line)
+{
+    std::string columns[6];
+    for (int i = 0; i < entries; ++i)
+        line (i, columns);
+    return { { "/all_chunk_pathes.txt", columns[0] }, { "/all_chunk_files.txt", columns[1] }, { "/all_chunk_files_web.txt", columns[2] }, { "/all_chunk_files_exist.txt", columns[3] }, { "/all_chunk_files_where.txt", columns[4] }, { "/all_chunk_files_last_changed.txt", columns[5] } };
+}
+
 std::string replaceAll (std::string text, const std::string& from, const std::string& to)
 {
     for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
@@ -145,7 +173,7 @@ TEST (ListReader, PathsFileDecidesTheCountWithOrWithoutFinalTerminator)
         ListBench bench;
         auto lists = standardLists();
         lists["/all_instrument_pathes.txt"] = paths;
-        lists["/all_instruments.txt"] = "one\ntwo\nthree beyond the paths\n";
+        lists["/all_instruments.txt"] = "one\ntwo";
         lists["/all_chunk_pathes.txt"] = paths;
         bench.write (lists);
 
@@ -159,29 +187,106 @@ TEST (ListReader, PathsFileDecidesTheCountWithOrWithoutFinalTerminator)
     }
 }
 
-TEST (ListReader, ShortFilesGiveEmptyValuesAndZeroNumbers)
+TEST (ListReader, ColumnsOfDifferentLengthsAreRefusedWhole)
 {
-    ListBench bench;
-    auto lists = standardLists();
-    lists["/all_instruments_where.txt"] = "1\n";
-    lists["/all_instruments_last_changed.txt"] = "2.05";
-    lists["/all_instruments_multi_where.txt"] = "";
-    lists["/all_instruments_multi_type.txt"] = "sounds\n";
-    lists["/all_chunk_pathes.txt"] = "g/one\n\ng/three\n";
-    lists["/all_chunk_files.txt"] = "a.chunk\nb.chunk\nc.chunk\n";
-    bench.write (lists);
+    // a list uploaded in part would pair one entry's path with another's name, or leave an
+    // instrument without its folders: the set is refused before anything of it is read
+    struct Case
+    {
+        bool chunks;
+        const char* file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { false, "/all_instruments_where.txt", "1\n" },
+        { false, "/all_instruments_last_changed.txt", "2.05\n1.5\n2.0\n" },
+        { false, "/all_instruments_multi_type.txt", "sounds\n" },
+        { false, "/all_instruments_multi_where.txt", "" },
+        { false, "/all_instrument_pathes.txt", "brass/horns/horn in f\n" },
+        { true, "/all_chunk_files.txt", "a.chunk\n" },
+        { true, "/all_chunk_pathes.txt", "g/one\n\ng/three\n" },
+    };
 
-    ASSERT_TRUE (readFile5formats (bench.mc.get()));
-    ASSERT_TRUE (readChunkformats (bench.mc.get()));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        ListBench bench;
+        auto lists = standardLists();
+        lists[c.file] = c.bytes;
+        bench.write (lists);
 
-    EXPECT_EQ (describe (bench.mc->instrumentList),
-               (std::vector<std::string> { "|brass/horns/horn in f|horn in f|hornInF_v3|||1|2.05", "|woodwinds/flute| flute |flute_v2|||0|0" }));
-    // a part without its subfolder would be unpacked into the group folder itself: left out
-    EXPECT_EQ (describe (bench.mc->bigInstrumentList),
-               (std::vector<std::string> { "|strings/grand choir|grand choir|grandChoir|1|sounds|0|2.1" }));
-    // the empty middle path and the missing web line leave those chunks without a place or an address
-    EXPECT_EQ (describe (bench.mc->chunkList), (std::vector<std::string> { "https://cdn.example/files|g/one|a.chunk|h48||true|2|2.2" }));
-    EXPECT_EQ (bench.mc->pendingLogEntries.size(), 3) << bench.mc->pendingLogEntries.joinIntoString ("");
+        EXPECT_FALSE (c.chunks ? readChunkformats (bench.mc.get()) : readFile5formats (bench.mc.get()));
+        EXPECT_TRUE (bench.mc->instrumentList.empty());
+        EXPECT_TRUE (bench.mc->bigInstrumentList.empty());
+        EXPECT_TRUE (bench.mc->chunkList.empty());
+        EXPECT_TRUE (bench.mc->listJobProblem.contains (juce::String (c.file).substring (1))) << bench.mc->listJobProblem;
+        EXPECT_EQ (bench.mc->pendingLogEntries.size(), 1) << bench.mc->pendingLogEntries.joinIntoString ("");
+        for (const auto& [name, bytes] : lists)
+            EXPECT_TRUE (bench.exists (name.c_str())) << name << " is kept after a refused read";
+    }
+}
+
+TEST (ListReader, LineReaderReadsLikeTheSplitter)
+{
+    const std::string block (65535, 'x'); // a CR LF across the reader's buffer boundary
+    const std::string cases[] = { "",
+                                  "\n",
+                                  "a",
+                                  "a\n",
+                                  "a\r\n\r\nb",
+                                  "a\r\rb\r",
+                                  std::string ("a\0b", 3),
+                                  "\n\nend",
+                                  block + "\r\nnext",
+                                  block + "\r",
+                                  block + "y\n\r" };
+    for (const auto& bytes : cases)
+    {
+        SCOPED_TRACE (bytes.substr (0, 20) + "... of " + std::to_string (bytes.size()) + " bytes");
+        TempFolder temp;
+        const auto file = temp.file.getChildFile ("list.txt");
+        writeBytes (file, bytes);
+
+        const auto expected = splitListLines (juce::MemoryBlock (bytes.data(), bytes.size()));
+        ListLineReader reader (file);
+        ASSERT_TRUE (reader.openedOk());
+        juce::StringArray lines;
+        std::string line;
+        while (reader.next (&line))
+            lines.add (juce::String::fromUTF8 (line.data(), (int) line.size()));
+        EXPECT_EQ (lines, expected);
+        EXPECT_EQ (countListLines (file), expected.size());
+    }
+}
+
+TEST (ListReader, SetCostIsBoundByEntriesAndBytesTogether)
+{
+    auto set = [] (juce::int64 entries, juce::int64 bytesPerFile, int files)
+    {
+        std::vector<ListFileFacts> list;
+        for (int i = 0; i < files; ++i)
+            list.push_back ({ "file" + juce::String (i) + ".txt", entries, bytesPerFile });
+        return std::vector<std::vector<ListFileFacts>> { list };
+    };
+
+    // a real library: 200,000 chunks of about 130 bytes of text each, and one five times as large
+    EXPECT_EQ (listSetRefusal (set (200000, 200000 * 130 / 6, 6)), "");
+    EXPECT_EQ (listSetRefusal (set (1000000, 1000000 * 130 / 6, 6)), "");
+    // thirty million one-letter lines, and a few entries of very long lines
+    EXPECT_TRUE (listSetRefusal (set (30000000, 60000000, 6)).contains ("larger"));
+    EXPECT_TRUE (listSetRefusal (set (100, 64 << 20, 6)).contains ("larger"));
+    // a set of two lists counts both, and each list's columns are compared on their own
+    std::vector<std::vector<ListFileFacts>> two { { { "a.txt", 800000, 0 }, { "b.txt", 800000, 0 } },
+                                                  { { "c.txt", 800000, 0 }, { "d.txt", 800000, 0 } } };
+    EXPECT_TRUE (listSetRefusal (two).contains ("larger"));
+    two[0] = { { "a.txt", 3, 0 }, { "b.txt", 3, 0 } };
+    two[1] = { { "c.txt", 2, 0 }, { "d.txt", 2, 0 } };
+    EXPECT_EQ (listSetRefusal (two), "");
+    // the sets of a run count together: one that fits alone can be too much after another
+    EXPECT_EQ (listSetRefusal (set (800000, 0, 6)), "");
+    EXPECT_TRUE (listSetRefusal (set (800000, 0, 6), listSetCost (set (800000, 0, 12))).contains ("larger"));
+    two[1][1].lines = 3;
+    EXPECT_TRUE (listSetRefusal (two).startsWith ("d.txt has 3 lines, but c.txt has 2")) << listSetRefusal (two);
 }
 
 TEST (ListReader, ChunkWebLineTokens)
@@ -270,6 +375,8 @@ TEST (ListReader, EntriesLeadingOutsideTheLibraryAreLeftOut)
     lists["/all_chunk_files.txt"] = "one.chunk\n../../evil.chunk\nthree.chunk\nfour.chunk\n";
     lists["/all_chunk_files_where.txt"] = "0\n0\n3\n1\n";
     lists["/all_chunk_files_web.txt"] = "https://cdn.example/files h1\nhttps://cdn.example/files h2\nhttps://cdn.example/files h3\nhttps://cdn.example/files h4\n";
+    lists["/all_chunk_files_exist.txt"] = "true\nfalse\n\n\n";
+    lists["/all_chunk_files_last_changed.txt"] = "2.2\n1.0\n0\n0\n";
     bench.write (lists);
 
     ASSERT_TRUE (readFile5formats (bench.mc.get()));
@@ -285,4 +392,257 @@ TEST (ListReader, EntriesLeadingOutsideTheLibraryAreLeftOut)
     EXPECT_EQ (bench.mc->pendingLogEntries.size(), 11) << notes;
     for (auto* value : { "../x", "/abs/x", "../../seven", "../sounds", "/1", "../../evil.chunk" })
         EXPECT_TRUE (notes.contains (value)) << value << " in " << notes;
+}
+
+TEST (ListReader, DiskNameKeysMatchAsTheDefaultMacDiskDoes)
+{
+    const juce::String composedA = juce::CharPointer_UTF8 ("Kl\xc3\xa4nge");    // ä as one letter
+    const juce::String decomposedA = juce::CharPointer_UTF8 ("Kla\xcc\x88nge"); // a and a combining diaeresis
+    const juce::String composedUpper = juce::CharPointer_UTF8 ("KL\xc3\x84NGE");
+    const std::pair<juce::String, juce::String> same[] = {
+        { "Horn2", "horn2" },
+        { composedA, decomposedA },
+        { decomposedA, composedUpper },
+        { "brass/Horns/horn in F", "BRASS/horns/Horn In f" },
+        { juce::CharPointer_UTF8 ("Stra\xc3\x9f"
+                                  "e"),
+          "STRASSE" },
+    };
+    for (const auto& [a, b] : same)
+        EXPECT_EQ (diskNameKey (a), diskNameKey (b)) << a << " | " << b;
+
+    const std::pair<juce::String, juce::String> different[] = {
+        { "horn2", "horn3" }, { "horn", "horn " }, { "a/b", "a b" }, { composedA, "Klange" }
+    };
+    for (const auto& [a, b] : different)
+        EXPECT_NE (diskNameKey (a), diskNameKey (b)) << a << " | " << b;
+    EXPECT_EQ (diskNameKey ("Strings/Viola").indexOfChar ('/'), 7);
+}
+
+TEST (ListReader, EntriesWhoseFoldersMeetOnTheDiskAreLeftOut)
+{
+    auto entry = [] (const juce::String& group, const juce::String& name = "x")
+    {
+        file5formats e;
+        e.groupPath = group;
+        e.itemName = name;
+        return e;
+    };
+    auto groups = [] (const std::vector<file5formats>& list)
+    {
+        juce::StringArray out;
+        for (const auto& e : list)
+            out.add (e.groupPath + ":" + e.itemName);
+        return out.joinIntoString ("|");
+    };
+    const juce::String decomposed = juce::CharPointer_UTF8 ("strings/Kla\xcc\x88nge");
+    const juce::String composed = juce::CharPointer_UTF8 ("strings/Kl\xc3\xa4nge");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<file5formats> instruments, parts, chunks;
+        const char *keptInstruments, *keptParts, *keptChunks;
+        int leftOut;
+    };
+    const Case cases[] = {
+        { "an instrument holding other groups",
+          { entry ("strings/viola"), entry ("strings"), entry ("strings/violins") },
+          {},
+          { entry ("strings/viola", "v.dat") },
+          "",
+          "",
+          "",
+          4 },
+        { "a group inside another one's subfolder",
+          { entry ("strings/viola"), entry ("strings/viola/sounds"), entry ("brass/horn") },
+          {},
+          {},
+          "brass/horn:x",
+          "",
+          "",
+          2 },
+        { "a part's group inside an instrument's",
+          { entry ("choir") },
+          { entry ("choir/big") },
+          {},
+          "",
+          "",
+          "",
+          2 },
+        { "a chunk's group holding an instrument's",
+          { entry ("woodwinds/flute") },
+          {},
+          { entry ("woodwinds", "f.dat") },
+          "",
+          "",
+          "",
+          2 },
+        { "names that share a beginning but no folder",
+          { entry ("strings"), entry ("strings2"), entry ("strings 2/a"), entry ("Strings-b") },
+          {},
+          {},
+          "strings:x|strings2:x|strings 2/a:x|Strings-b:x",
+          "",
+          "",
+          0 },
+        { "groups that differ only by case or Unicode form",
+          { entry ("brass/Horn2"), entry ("brass/horn2"), entry (composed), entry ("brass/horn3") },
+          {},
+          { entry (decomposed, "k.dat"), entry ("brass/horn3", "h.dat") },
+          "brass/horn3:x",
+          "",
+          "brass/horn3:h.dat",
+          4 },
+        { "an ancestor spelt otherwise",
+          { entry ("Strings"), entry ("strings/viola") },
+          {},
+          {},
+          "",
+          "",
+          "",
+          2 },
+        { "chunk files that differ only by case or form, and a plain duplicate",
+          { entry ("brass/horn") },
+          { entry ("choir/big", "Big") },
+          { entry ("brass/horn", "Horn2.dat"), entry ("brass/horn", "horn2.dat"), entry ("brass/horn", "a.dat"),
+            entry ("brass/horn", "a.dat"), entry ("brass/horn", "horn3.dat") },
+          "brass/horn:x",
+          "choir/big:Big",
+          "brass/horn:a.dat|brass/horn:a.dat|brass/horn:horn3.dat",
+          2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto instruments = c.instruments, parts = c.parts, chunks = c.chunks;
+        juce::StringArray notes;
+        leaveOutClashingEntries (instruments, parts, chunks,
+                                 [&] (const juce::String& text)
+                                 {
+                                     notes.add (text);
+                                 });
+        EXPECT_EQ (groups (instruments), c.keptInstruments);
+        EXPECT_EQ (groups (parts), c.keptParts);
+        EXPECT_EQ (groups (chunks), c.keptChunks);
+        EXPECT_EQ (notes.size(), c.leftOut) << notes.joinIntoString ("\n");
+    }
+}
+
+TEST (ListReader, LeftOutEntriesAreCountedAndLoggedWithinABound)
+{
+    ListBench bench;
+    auto lists = standardLists();
+    const int bad = maxLoggedLeftOutEntries + 300;
+    std::string paths, names, webs, exists, wheres, versions;
+    for (int i = 0; i < bad; ++i)
+    {
+        paths += "../escape\n";
+        names += "n" + std::to_string (i) + ".dat\n";
+        webs += "https://cdn.example/files w\n";
+        exists += "true\n";
+        wheres += "0\n";
+        versions += "2.2\n";
+    }
+    lists["/all_chunk_pathes.txt"] = paths + "brass/horn\nbrass/Horn\n";
+    lists["/all_chunk_files.txt"] = names + "a.dat\nb.dat\n";
+    lists["/all_chunk_files_web.txt"] = webs + "https://cdn.example/files a\nhttps://cdn.example/files b\n";
+    lists["/all_chunk_files_exist.txt"] = exists + "true\ntrue\n";
+    lists["/all_chunk_files_where.txt"] = wheres + "0\n0\n";
+    lists["/all_chunk_files_last_changed.txt"] = versions + "2.2\n2.2\n";
+    bench.write (lists);
+
+    ASSERT_TRUE (readFile5formats (bench.mc.get()));
+    ASSERT_TRUE (readChunkformats (bench.mc.get()));
+    finishCatalogue (bench.mc.get());
+
+    const auto& counts = bench.mc->entriesLeftOut;
+    EXPECT_EQ (counts.unsafeValues, bad);
+    EXPECT_EQ (counts.sharedFolders, 2);
+    EXPECT_EQ (bench.mc->chunkList.size(), 0u);
+    EXPECT_EQ (bench.mc->instrumentList.size(), 2u);
+    // one line each for the first ones, then one line that counts the rest
+    const auto& log = bench.mc->pendingLogEntries;
+    ASSERT_EQ (log.size(), maxLoggedLeftOutEntries + 1);
+    EXPECT_TRUE (log[log.size() - 1].endsWith (": " + juce::String (bad + 2 - maxLoggedLeftOutEntries))) << log[log.size() - 1];
+    EXPECT_TRUE (counts.summary().startsWith (juce::String (bad + 2) + " catalogue entries were left out")) << counts.summary();
+}
+
+TEST (ListReader, ListsBeyondTheirCostAreRefusedWithOneLogLineAndLittleMemory)
+{
+    // 1.6 million one-letter lines are a few MB of text but far more as records, and each would be a
+    // log line of its own: the lines are counted, never held, and the set is refused in one line
+    ListBench bench;
+    bench.write (chunkSet (1600000,
+                           [] (int, std::string* c)
+                           {
+                               for (int f = 0; f < 6; ++f)
+                                   c[f] += "a\n";
+                           }));
+    resetPeakResidentBytes();
+    const auto before = peakResidentBytes();
+    ASSERT_GT (before, 0);
+
+    EXPECT_FALSE (readChunkformats (bench.mc.get()));
+    EXPECT_LT (peakResidentBytes() - before, 32LL << 20);
+    EXPECT_TRUE (bench.mc->chunkList.empty());
+    EXPECT_TRUE (bench.mc->listJobProblem.contains ("1600000 entries")) << bench.mc->listJobProblem;
+    EXPECT_EQ (bench.mc->pendingLogEntries.size(), 1);
+}
+
+TEST (ListReader, AcceptedListsStayWithinTheirMemory)
+{
+    struct Case
+    {
+        const char* what;
+        int entries;
+        std::function<void (int, std::string*)> line;
+        long long boundBytes;
+    };
+    const Case cases[] = {
+        { "a real library: 200,000 chunks in 1,000 groups", 200000,
+          [] (int i, std::string* c)
+          {
+              const auto n = std::to_string (i);
+              c[0] += "strings/section " + std::to_string (i / 200) + "/instrument\n";
+              c[1] += "Violin sustain p 48kHz " + n + ".dat\n";
+              c[2] += "https://cdn.velmarine.example/files vs48_" + n + "abcdef\n";
+              c[3] += "true\n";
+              c[4] += "0\n";
+              c[5] += "2.2\n";
+          },
+          160LL << 20 },
+        { "the largest set accepted: every value new, every chunk a group of its own", 1250000,
+          [] (int i, std::string* c)
+          {
+              const auto n = std::to_string (i);
+              c[0] += "g/" + n + "\n";
+              c[1] += n + ".dat\n";
+              c[2] += "https://c.example/f w" + n + "\n";
+              c[3] += "true\n";
+              c[4] += "0\n";
+              c[5] += "2.2\n";
+          },
+          800LL << 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ListBench bench;
+        bench.write (chunkSet (c.entries, c.line));
+        resetPeakResidentBytes();
+        const auto before = peakResidentBytes();
+        ASSERT_GT (before, 0);
+
+        ASSERT_TRUE (readChunkformats (bench.mc.get())) << bench.mc->listJobProblem;
+        finishCatalogue (bench.mc.get());
+        const auto used = peakResidentBytes() - before;
+        std::cout << "[ memory   ] " << c.what << ": " << (used >> 20) << " MiB at the peak" << std::endl;
+
+        EXPECT_EQ (bench.mc->chunkList.size(), (size_t) c.entries);
+        EXPECT_EQ (bench.mc->entriesLeftOut.total(), 0);
+        EXPECT_LT (used, c.boundBytes);
+    }
 }

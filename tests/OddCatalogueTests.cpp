@@ -1,5 +1,6 @@
-// A hostile catalogue through a whole update: entries whose values would reach outside their own folder,
-// overflow a number or name no version are left out, and the user's library comes out exact.
+// A hostile catalogue through a whole update or installation: entries whose values would reach outside
+// their own folder, overflow a number or name no version, or whose folders would hold or meet another
+// entry's, are left out and the end says so; lists missing or uploaded in part end the run untouched.
 #include "TestSupport.h"
 
 using namespace vmtest;
@@ -98,11 +99,17 @@ TEST (OddCatalogue, EntriesThatLeaveTheirFolderAreLeftOutAndTheUpdateEndsExact)
     auto& mc = *update;
     ASSERT_TRUE (pumpUntil ([&]
                             {
-                                return mc.stepLabel1.getText().startsWith ("velMarine successfully");
+                                return mc.stepLabel1.getText().startsWith ("velMarine ");
                             },
                             180000))
         << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
 
+    // the end says that the library lacks entries, and the log that says which stays in it
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine updated, but not completely.");
+    EXPECT_TRUE (mc.stepLabel3.getText().startsWith ("16 catalogue entries were left out")) << mc.stepLabel3.getText();
+    const auto log = library.getChildFile ("InstallationLogFile.txt");
+    EXPECT_TRUE (log.loadFileAsString().contains ("list entry left out: instruments line")) << log.loadFileAsString();
+    ASSERT_TRUE (log.deleteFile());
     expectSameTree (demo.expectedTree ("2.2", false), library);
     EXPECT_TRUE (parent.file.getChildFile ("velMarine2 Standard").isDirectory());
     EXPECT_EQ (parent.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -117,4 +124,123 @@ TEST (OddCatalogue, EntriesThatLeaveTheirFolderAreLeftOutAndTheUpdateEndsExact)
         {
             EXPECT_EQ (e.lastChanged, 0.0);
         }
+}
+
+namespace
+{
+const std::string listsPath = "/files/software/Wq7Hd4Lm/lists/";
+
+bool runHasEnded (MainComponent& mc)
+{
+    return mc.runEnded && ! mc.isTimerRunning();
+}
+} // namespace
+
+TEST (OddCatalogue, GroupHoldingOtherGroupsIsLeftOutWithThemAndNothingIsDeleted)
+{
+    DemoServer demo (true);
+    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
+    // one new instrument whose group is the folder of every string group: rebuilding it would delete them
+    appendLines (lists, "all_instrument_pathes.txt", { "strings" });
+    appendLines (lists, "all_instruments.txt", { "all strings" });
+    appendLines (lists, "all_instruments_web.txt", { "allStrings" });
+    appendLines (lists, "all_instruments_where.txt", { "0" });
+    appendLines (lists, "all_instruments_last_changed.txt", { "2.5" });
+
+    TempFolder parent;
+    const auto library = parent.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+    const auto ownSample = library.getChildFile (juce::CharPointer_UTF8 ("data/groups/strings/Kl\xc3\xa4nge neu/sounds/my own sample.wav"));
+    ASSERT_TRUE (ownSample.getParentDirectory().isDirectory());
+    ASSERT_TRUE (writeText (ownSample, "the user's own"));
+
+    auto update = startTestUpdate (demo, library);
+    auto& mc = *update;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine ");
+                            },
+                            180000))
+        << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
+
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine updated, but not completely.");
+    EXPECT_TRUE (mc.stepLabel3.getText().replace ("\n", " ").contains ("would have shared, held or replaced another entry's folder"))
+        << mc.stepLabel3.getText();
+    const auto log = library.getChildFile ("InstallationLogFile.txt");
+    EXPECT_TRUE (log.loadFileAsString().contains ("group \"strings\" holds group")) << log.loadFileAsString();
+    ASSERT_TRUE (log.deleteFile());
+    for (const auto& r : demo.server.requests())
+        EXPECT_FALSE (juce::String (r.path).contains ("allStrings")) << r.path;
+
+    // the string groups stay as they were, the user's sample with them; everything else is updated
+    TempFolder expected;
+    const auto tree = expected.file.getChildFile ("tree");
+    ASSERT_TRUE (demo.expectedTree ("2.2", false).copyDirectoryTo (tree));
+    ASSERT_TRUE (tree.getChildFile ("data/groups/strings").deleteRecursively());
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).getChildFile ("data/groups/strings").copyDirectoryTo (tree.getChildFile ("data/groups/strings")));
+    ASSERT_TRUE (writeText (tree.getChildFile (juce::CharPointer_UTF8 ("data/groups/strings/Kl\xc3\xa4nge neu/sounds/my own sample.wav")), "the user's own"));
+    expectSameTree (tree, library);
+}
+
+TEST (OddCatalogue, ListMissingOnTheServerEndsTheRunNamingIt)
+{
+    DemoServer demo;
+    const auto wherePath = listsPath + "all_instruments_where.txt";
+    demo.server.setRule (wherePath, faultRule (velmarine::FaultRule::Kind::status, -1, 0, 404));
+
+    TempFolder target;
+    MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
+    startTestInstallation (mc, target.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return runHasEnded (mc);
+                            },
+                            60000))
+        << mc.stepLabel1.getText();
+
+    const auto message = mc.stepLabel1.getText().replace ("\n", " ");
+    EXPECT_TRUE (message.startsWith ("download error.")) << message;
+    EXPECT_TRUE (message.contains ("all_instruments_where.txt") && message.contains ("404")) << message;
+    EXPECT_EQ (demo.server.requestCount (wherePath), listErrorAnswerAttempts);
+    EXPECT_EQ (demo.server.requestCount ("/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip"), 0);
+
+    // the message stays, and nothing more is asked for
+    const auto requestsAtEnd = demo.server.requests().size();
+    pumpFor (1500);
+    EXPECT_EQ (demo.server.requests().size(), requestsAtEnd);
+    EXPECT_TRUE (mc.stepLabel1.getText().replace ("\n", " ").contains ("all_instruments_where.txt"));
+}
+
+TEST (OddCatalogue, ListUploadedInPartEndsTheUpdateWithTheLibraryUntouched)
+{
+    DemoServer demo (true);
+    // the names list lacks its last line: the last instrument would get the wrong name or none
+    const auto names = demo.software().getChildFile ("Wq7Hd4Lm/lists/all_instruments.txt");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (names.loadFileAsData (bytes));
+    auto lines = splitListLines (bytes);
+    ASSERT_GT (lines.size(), 1);
+    lines.remove (lines.size() - 1);
+    ASSERT_TRUE (writeText (names, lines.joinIntoString ("\n") + "\n"));
+
+    TempFolder parent;
+    const auto library = parent.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+
+    auto update = startTestUpdate (demo, library);
+    auto& mc = *update;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return runHasEnded (mc);
+                            },
+                            60000))
+        << mc.stepLabel1.getText();
+
+    const auto message = mc.stepLabel1.getText().replace ("\n", " ");
+    EXPECT_TRUE (message.contains ("all_instruments.txt has " + juce::String (lines.size()) + " lines")) << message;
+    EXPECT_TRUE (message.contains ("Your library is unchanged")) << message;
+    expectSameTree (demo.expectedTree ("2.1", false), library);
+    EXPECT_EQ (parent.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    for (const auto& r : demo.server.requests())
+        EXPECT_FALSE (juce::String (r.path).endsWith (".zip") || juce::String (r.path).endsWith (".dat")) << r.path;
 }
