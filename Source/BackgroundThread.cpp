@@ -76,12 +76,14 @@ void mainPackageJob (MainComponent* mc)
     }
 
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
-    const auto result = unpackArchive (package, unpacked);
+    setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
+    const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage);
     package.deleteFile();
 
     if (! result.ok)
     {
-        unpacked.deleteRecursively();
+        if (linkOnTheWay (juce::File (mc->workingFolder), unpacked).isEmpty())
+            unpacked.deleteRecursively();
         reportUnpackFailure (mc, package, result);
         return;
     }
@@ -97,7 +99,9 @@ void mainPackageJob (MainComponent* mc)
 void instrumentJob (MainComponent* mc)
 {
     writeStringToDisk (mc, "\nunzip marker1");
-    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder));
+    for (auto* name : { "/Volumes", "/velMarine unpacking" })
+        setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
+    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument);
     writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
 
     const juce::File volumes (mc->workingFolder + "/Volumes");
@@ -109,7 +113,7 @@ void instrumentJob (MainComponent* mc)
 
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
-    if (! group.createDirectory())
+    if (! createFolderBelow (juce::File (mc->workingFolder), group))
     {
         showComment (mc, "Error: couldn't create directory " + group.getFullPathName());
         return;
@@ -133,7 +137,7 @@ void partJob (MainComponent* mc)
     }
 
     writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"));
+    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part);
     writeStringToDisk (mc, "\nunzip marker6 ");
 
     if (! result.ok)
@@ -145,7 +149,7 @@ void partJob (MainComponent* mc)
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
     writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
-    const bool created = partFolder.createDirectory();
+    const bool created = createFolderBelow (juce::File (mc->workingFolder), partFolder);
     writeStringToDisk (mc, "\nunzip marker8");
     if (! created)
     {
