@@ -435,7 +435,7 @@ TEST (Placement, LinkedUnpackedFoldersMoveNothing)
 
     const Case cases[] = {
         { "instrument folder linked to another group", "Volumes/c/flute", "data/groups/brass/horns/horn in f", false },
-        { "Volumes/c linked to the groups", "Volumes/c", "data/groups/brass/horns", false },
+        { "Volumes/c linked to the library's html", "Volumes/c", "data/html", false },
         { "instrument's group linked into another group", "data/groups/woodwinds/flute", "data/groups/brass/horns/horn in f", false },
         { "part folder linked to the violins' sounds", "download/Volumes/c/sounds1", "data/groups/strings/violins/sounds", true },
         { "part's destination linked to the violins' sounds", "data/groups/strings/grand choir/sounds", "data/groups/strings/violins/sounds",
@@ -463,11 +463,13 @@ TEST (Placement, LinkedUnpackedFoldersMoveNothing)
         writeTree (temp.file, { { "data/groups/brass/horns/horn in f/sampler/horn.smp", "horn sampler" },
                                 { "data/groups/brass/horns/horn in f/fotos/horn.jpg", "horn foto" },
                                 { "data/groups/strings/violins/sounds/violin.chunk", "violin chunk" },
+                                { "data/html/flute/mp3/flute.htm", "library html" },
                                 { "Volumes/c/flute/fotos/flute.jpg", "flute foto" },
                                 { "Volumes/c/flute/mp3/flute.mp3", "flute mp3" },
                                 { "download/Volumes/c/sounds1/choir.chunk", "choir chunk" } });
-        temp.file.getChildFile ("data/groups/strings/grand choir").createDirectory();
-        temp.file.getChildFile ("data/groups/woodwinds").createDirectory();
+        // the group folders the jobs create before placing
+        temp.file.getChildFile ("data/groups/strings/grand choir/sounds").createDirectory();
+        temp.file.getChildFile ("data/groups/woodwinds/flute").createDirectory();
         temp.file.getChildFile (c.link).deleteRecursively();
         makeLink (temp.file.getChildFile (c.link), temp.file.getChildFile (c.target));
         const auto before = snapshot (temp.file);

@@ -303,7 +303,7 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
           { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
         { "flute folder linked to the data folder", 4, { zipLink ("Volumes/c/Flute", "../../data") } },
         { "flute subfolder link climbing to the data folder", 4,
-          { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../../data/groups/brass/horns/horn in f/sampler") } },
+          { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
         { "link inside a flute subfolder leading to the horn", 4,
           { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
         { "part folder linked to the top", 5, { zipLink ("Volumes/c/sounds1", "../..") } },
