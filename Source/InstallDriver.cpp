@@ -41,7 +41,7 @@ bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
         return false;
     writeStringToDisk (mc, "\nrefused the link " + link);
     endRunWithMessage (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make, so the installation stops here.\n"
-                               + "Please put the folder itself in the link's place. " + howToGoOn (mc));
+                               + "Please put what it leads to in its place. " + howToGoOn (mc));
     return true;
 }
 

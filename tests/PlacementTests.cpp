@@ -502,7 +502,7 @@ TEST (Placement, UsersLinksAtTheRunsNamesAreSetAside)
     makeLink (working.getChildFile ("velMarine2"), elsewhere.getChildFile ("program"));
     makeLink (working.getChildFile ("all_instruments.txt"), elsewhere.getChildFile ("program/mine.txt"));
     makeLink (working.getChildFile ("download (a link velMarineInstaller set aside)"), elsewhere); // an earlier run's
-    makeLink (working.getChildFile ("my link"), elsewhere); // a name the installer doesn't use
+    makeLink (working.getChildFile ("my link"), elsewhere);                                        // a name the installer doesn't use
     const auto elsewhereBefore = snapshot (elsewhere);
 
     ASSERT_TRUE (setAsideUsersLinks (mc.get()));

@@ -299,16 +299,12 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
     };
 
     const Case cases[] = {
-        { "flute folder linked to the horn's group", 4,
-          { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
+        { "flute folder linked to the horn's group", 4, { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
         { "flute folder linked to the data folder", 4, { zipLink ("Volumes/c/Flute", "../../data") } },
-        { "flute subfolder link climbing to the data folder", 4,
-          { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
-        { "link inside a flute subfolder leading to the horn", 4,
-          { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
+        { "flute subfolder link climbing to the data folder", 4, { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
+        { "link inside a flute subfolder leading to the horn", 4, { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
         { "part folder linked to the top", 5, { zipLink ("Volumes/c/sounds1", "../..") } },
-        { "main package item linked to the top of the library", 3,
-          { zipFile ("velMarine2Arm64/docs/manual.pdf", "payload manual"), zipLink ("velMarine2Arm64/docs/up", "../..") } },
+        { "main package item linked to the top of the library", 3, { zipFile ("velMarine2Arm64/docs/manual.pdf", "payload manual"), zipLink ("velMarine2Arm64/docs/up", "../..") } },
     };
 
     for (const auto& c : cases)
@@ -326,9 +322,9 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
         violins.partIndex = "1";
         bench.mc->bigInstrumentList.push_back (violins);
 
-        const auto archive = c.phase == 3 ? bench.file ("velMarine2Arm64FromV1.20.zip")
-                                          : c.phase == 4 ? bench.file ("Flute.zip")
-                                                         : bench.file ("download/files.zip");
+        const auto archive = c.phase == 3   ? bench.file ("velMarine2Arm64FromV1.20.zip")
+                             : c.phase == 4 ? bench.file ("Flute.zip")
+                                            : bench.file ("download/files.zip");
         bench.mc->targetFile = archive;
         ASSERT_EQ (writeZip (archive, c.items), "");
         writeTree (bench.temp.file, libraryBeside);
