@@ -91,12 +91,14 @@ void mainPackageJob (MainComponent* mc)
     }
 
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
-    const auto result = unpackArchive (package, unpacked);
+    setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
+    const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage);
     package.deleteFile();
 
     if (! result.ok)
     {
-        unpacked.deleteRecursively();
+        if (linkOnTheWay (juce::File (mc->workingFolder), unpacked).isEmpty())
+            unpacked.deleteRecursively();
         reportUnpackFailure (mc, package, result);
         return;
     }
@@ -114,7 +116,9 @@ void mainPackageJob (MainComponent* mc)
 void instrumentJob (MainComponent* mc)
 {
     writeStringToDisk (mc, "\nunzip marker1");
-    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder));
+    for (auto* name : { "/Volumes", "/velMarine unpacking" })
+        setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
+    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument);
     writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
 
     const juce::File volumes (mc->workingFolder + "/Volumes");
@@ -126,8 +130,10 @@ void instrumentJob (MainComponent* mc)
 
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
-    if (const auto created = group.createDirectory(); created.failed())
-        return reportPlacementFailure (mc, lockedItemMessage ("create", group) + " (" + created.getErrorMessage() + ")");
+    if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
+        return reportPlacementFailure (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make.");
+    if (! createFolderBelow (juce::File (mc->workingFolder), group))
+        return reportPlacementFailure (mc, lockedItemMessage ("create", group));
     writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
 
     if (const auto placed = placeInstrument (mc); placed.failed())
@@ -148,7 +154,7 @@ void partJob (MainComponent* mc)
     }
 
     writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"));
+    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part);
     writeStringToDisk (mc, "\nunzip marker6 ");
 
     if (! result.ok)
@@ -160,10 +166,10 @@ void partJob (MainComponent* mc)
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
     writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
-    const auto created = partFolder.createDirectory();
+    const bool created = createFolderBelow (juce::File (mc->workingFolder), partFolder);
     writeStringToDisk (mc, "\nunzip marker8");
-    if (created.failed())
-        return reportPlacementFailure (mc, lockedItemMessage ("create", partFolder) + " (" + created.getErrorMessage() + ")");
+    if (! created)
+        return reportPlacementFailure (mc, lockedItemMessage ("create", partFolder));
 
     if (const auto placed = placeBigInstrumentPart (mc); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());

@@ -1,29 +1,112 @@
 // Placing unpacked files into the library tree: every step is one rename inside the working folder,
-// never a copy, so that gigabytes of sound data change place without further disk traffic.
+// never a copy, so that gigabytes of sound data change place without further disk traffic. Nothing
+// here goes through, lists through or replaces a symbolic link: a link found where the library's
+// own folders belong is the user's, and stays as it is.
 #include "MainComponent.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char* const bigInstrumentSubfolders[8] = { "/fotos", "/graphics", "/html", "/mp3", "/arranger", "/ps", "/sampler", "/sounds" };
 
-bool moveByRule (const juce::File& source, const juce::File& destination)
+namespace
 {
-    if (! source.exists() || ! destination.getParentDirectory().isDirectory())
+enum class Kind
+{
+    none,
+    file,
+    folder,
+    link
+};
+
+Kind kindOf (const juce::File& f)
+{
+    struct stat info;
+    if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return Kind::none;
+    if (S_ISLNK (info.st_mode))
+        return Kind::link;
+    return S_ISDIR (info.st_mode) ? Kind::folder : Kind::file;
+}
+
+bool isEmptyFolder (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0; // hidden ones included
+}
+} // namespace
+
+juce::String linkOnTheWay (const juce::File& base, const juce::File& path)
+{
+    if (path == base)
+        return {};
+    if (! path.isAChildOf (base))
+        return path.getFullPathName();
+
+    juce::String found;
+    for (auto f = path; f != base; f = f.getParentDirectory())
+        if (kindOf (f) == Kind::link)
+            found = f.getFullPathName(); // the last one found is the highest
+    return found;
+}
+
+bool createFolderBelow (const juce::File& base, const juce::File& folder)
+{
+    if (folder == base)
+        return base.createDirectory().wasOk();
+    if (! folder.isAChildOf (base) || ! createFolderBelow (base, folder.getParentDirectory()))
         return false;
 
-    const bool emptyFolder = destination.isDirectory()
-                             && destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0;
-    if (destination.existsAsFile() || emptyFolder)
+    if (kindOf (folder) == Kind::none && ::mkdir (folder.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
+        return false;
+    return kindOf (folder) == Kind::folder;
+}
+
+bool setAsideUsersLink (MainComponent* mc, const juce::File& path)
+{
+    if (kindOf (path) != Kind::link)
+        return true;
+
+    const auto stem = path.getFileName() + " (a link velMarineInstaller set aside)";
+    for (int n = 1; n < 100; ++n)
     {
-        if (! destination.deleteFile())
-            return false;
+        const auto aside = path.getSiblingFile (n == 1 ? stem : stem + " " + juce::String (n));
+        if (kindOf (aside) != Kind::none)
+            continue;
+        if (std::rename (path.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+            break;
+        writeStringToDisk (mc, "\nset aside the link " + path.getFullPathName() + " as " + aside.getFileName());
+        return true;
     }
-    else if (destination.exists())
+    writeStringToDisk (mc, "\ncouldn't set aside the link " + path.getFullPathName());
+    return false;
+}
+
+bool moveByRule (const juce::File& source, const juce::File& destination)
+{
+    // Looked at without following links: a link is moved as the link it is, and a link at the
+    // destination, or above it, is never replaced or gone through.
+    if (kindOf (source) == Kind::none || kindOf (destination.getParentDirectory()) != Kind::folder
+        || kindOf (source.getParentDirectory()) != Kind::folder)
+        return false;
+
+    switch (kindOf (destination))
     {
-        return false; // a folder that holds something keeps it
+        case Kind::none:
+            break;
+        case Kind::file:
+            if (! destination.deleteFile())
+                return false;
+            break;
+        case Kind::folder:
+            // a folder that holds something keeps it
+            if (! isEmptyFolder (destination) || ::rmdir (destination.getFullPathName().toRawUTF8()) != 0)
+                return false;
+            break;
+        case Kind::link:
+            return false;
     }
 
     return std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0;
@@ -73,54 +156,76 @@ namespace
 // something on purpose.
 juce::Result moveOrName (const juce::File& source, const juce::File& destination)
 {
-    if (! source.exists() || moveByRule (source, destination) || ! source.exists())
+    if (kindOf (source) == Kind::none || moveByRule (source, destination) || kindOf (source) == Kind::none)
         return juce::Result::ok();
-    if (destination.isDirectory() && destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") > 0)
+    if (kindOf (destination) == Kind::folder && ! isEmptyFolder (destination))
         return juce::Result::ok();
-    return juce::Result::fail (lockedItemMessage ("move", destination.exists() ? destination : source));
+    return juce::Result::fail (lockedItemMessage ("move", kindOf (destination) != Kind::none ? destination : source));
+}
+
+// A link on the way is the user's, or came with an archive: nothing moves through it.
+juce::Result refuseLink (const juce::String& link)
+{
+    return juce::Result::fail ("'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make. Please put what it leads to in its place.");
 }
 } // namespace
 
 juce::Result placeMainPackage (MainComponent* mc)
 {
+    const juce::File working (mc->workingFolder);
     const auto source = mc->workingFolder + "/velMarine2/velMarine2Arm64";
     const auto target = mc->workingFolder;
+    if (const auto link = linkOnTheWay (working, juce::File (source)); link.isNotEmpty())
+        return refuseLink (link);
 
     for (auto* item : { "/#read me.pdf", "/algorithmic orchestration", "/changes.rtf", "/velMarine learn.htm", "/velMarine Version.rtf" })
         if (auto moved = moveOrName (juce::File (source + item), juce::File (target + item)); moved.failed())
             return moved;
 
     const juce::File data (target + "/data");
-    if (! data.isDirectory() && data.createDirectory().failed())
+    if (kindOf (data) == Kind::none && data.createDirectory().failed())
         return juce::Result::fail (lockedItemMessage ("create", data));
 
+    // A "data" of the user's that is a link, or one in the package, is gone through by neither.
+    const bool dataIsReal = kindOf (data) == Kind::folder && kindOf (juce::File (source + "/data")) != Kind::link;
     for (auto* item : { "/data/common_data", "/data/graphics", "/data/html", "/docs", "/Sonator_maxmsp", "/Arranger_maxmsp",
                         "/Sonator_standalone", "/Arranger_standalone", "/install Sonator plugins.dmg" })
-        if (auto moved = moveOrName (juce::File (source + item), juce::File (target + item)); moved.failed())
-            return moved;
+        if (dataIsReal || ! juce::String (item).startsWith ("/data/"))
+            if (auto moved = moveOrName (juce::File (source + item), juce::File (target + item)); moved.failed())
+                return moved;
     return juce::Result::ok();
 }
 
 bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderName)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
+    const juce::File working (mc->workingFolder);
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
     const juce::File source (mc->workingFolder + "/Volumes/c/" + entry.itemName + "/" + subfolderName);
     const juce::File destination (group.getFullPathName() + "/" + subfolderName);
 
-    if (destination.exists())
+    if (kindOf (destination) != Kind::none)
         return true;
+
+    // The unpacked folders and the group are the installer's own: a link among them would move
+    // something else of the library, so nothing moves.
+    const auto link = linkOnTheWay (working, source).isNotEmpty() ? linkOnTheWay (working, source) : linkOnTheWay (working, group);
+    if (link.isNotEmpty())
+    {
+        writeStringToDisk (mc, "\nmovetoInstrumentFolder refused the link " + link);
+        return false;
+    }
 
     // A move that doesn't take is tried again a few times, never without end.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         writeStringToDisk (mc, "\nmovetoInstrumentFolder " + entry.itemName + "/" + subfolderName);
         moveByRule (source, destination);
-        if (destination.exists() || ! source.exists())
+        if (kindOf (destination) != Kind::none || kindOf (source) == Kind::none)
             break;
     }
 
-    if (! destination.exists() && source.exists())
+    if (kindOf (destination) == Kind::none && kindOf (source) != Kind::none)
     {
         writeStringToDisk (mc, "\nmovetoInstrumentFolder missed " + entry.itemName + "/" + subfolderName);
         return false;
@@ -131,21 +236,26 @@ bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderNam
 juce::Result placeInstrument (MainComponent* mc)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const auto group = mc->workingFolder + "/data/groups/" + entry.groupPath;
+    const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
+    if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
+        return refuseLink (link);
+
     for (auto* name : { "fotos", "graphics", "html", "mp3", "arranger", "ps", "sampler" })
         if (! movetoInstrumentFolder (mc, name))
-            return juce::Result::fail (lockedItemMessage ("place the new files into", juce::File (group + "/" + name)));
+            return juce::Result::fail (lockedItemMessage ("place the new files into", group.getChildFile (name)));
 
-    return moveOrName (juce::File (mc->workingFolder + "/sounds"), juce::File (group + "/sounds"));
+    return moveOrName (juce::File (mc->workingFolder + "/sounds"), juce::File (group.getFullPathName() + "/sounds"));
 }
 
 juce::Result placeBigInstrumentPart (MainComponent* mc)
 {
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    const auto group = mc->workingFolder + "/data/groups/" + part.groupPath;
+    const juce::File group (mc->workingFolder + "/data/groups/" + part.groupPath);
+    if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
+        return refuseLink (link);
 
     for (auto* name : bigInstrumentSubfolders)
-        if (auto moved = moveOrName (juce::File (mc->workingFolder + name), juce::File (group + name)); moved.failed())
+        if (auto moved = moveOrName (juce::File (mc->workingFolder + name), juce::File (group.getFullPathName() + name)); moved.failed())
             return moved;
     return juce::Result::ok();
 }
@@ -153,11 +263,15 @@ juce::Result placeBigInstrumentPart (MainComponent* mc)
 juce::Result movetoAllFiles (MainComponent* mc)
 {
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
+    const juce::File working (mc->workingFolder);
     const juce::File source (mc->workingFolder + "/download/Volumes/c/" + part.partType + part.partIndex);
-    const auto destination = mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType;
+    const juce::File destination (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
+    for (const auto& path : { source, destination })
+        if (const auto link = linkOnTheWay (working, path); link.isNotEmpty())
+            return refuseLink (link);
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::yes))
-        if (auto moved = moveOrName (child, juce::File (destination + "/" + child.getFileName())); moved.failed())
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (auto moved = moveOrName (child, juce::File (destination.getFullPathName() + "/" + child.getFileName())); moved.failed())
             return moved;
     return juce::Result::ok();
 }

@@ -1,4 +1,5 @@
-// Placing unpacked files into the library tree: renames inside the working folder.
+// Placing unpacked files into the library tree: renames inside the working folder, never through a
+// symbolic link the installer didn't make.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -20,3 +21,16 @@ juce::String lockedItemMessage (const juce::String& action, const juce::File& it
 /** The first file or folder left in a folder whose deletion failed (the folder itself if it is empty). */
 juce::File firstItemLeftIn (const juce::File& folder);
 extern const char* const bigInstrumentSubfolders[8];
+
+/** The first symbolic link on the way from below base down to path, path included; only what exists
+    is looked at. Empty when there is none; also empty when path is base itself. A path that isn't
+    below base gives the path. */
+juce::String linkOnTheWay (const juce::File& base, const juce::File& path);
+
+/** Creates a folder and the folders above it up to base, never going through a symbolic link. */
+bool createFolderBelow (const juce::File& base, const juce::File& folder);
+
+/** A symbolic link where the installer is about to put something of its own was made by the user:
+    it is renamed to a free name beside it ("download (a link velMarineInstaller set aside)"), and
+    neither followed nor removed. True when no link is in the way any more. */
+bool setAsideUsersLink (MainComponent*, const juce::File& path);

@@ -34,6 +34,17 @@ void endRunForDiskFull (MainComponent* mc)
     endRunWithMessage (mc, "The disk is full.\nPlease make room on the volume of " + mc->workingFolder + ".\n" + howToGoOn (mc));
 }
 
+bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
+{
+    const auto link = linkOnTheWay (juce::File (mc->workingFolder), path);
+    if (link.isEmpty())
+        return false;
+    writeStringToDisk (mc, "\nrefused the link " + link);
+    endRunWithMessage (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make, so the installation stops here.\n"
+                               + "Please put what it leads to in its place. " + howToGoOn (mc));
+    return true;
+}
+
 bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
 {
     // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
@@ -260,6 +271,13 @@ void runPhase8 (MainComponent* mc)
     else if (! noteUpdateProgress (mc, "prepare"))
     {
         endRunForDiskFull (mc);
+        return;
+    }
+
+    // Links of the user's own at the names the run is about to use are neither followed nor removed.
+    if (! setAsideUsersLinks (mc))
+    {
+        endRunWithMessage (mc, "Couldn't set aside a symbolic link in " + mc->workingFolder + ", so the installation stops here.\n" + howToGoOn (mc));
         return;
     }
 

@@ -41,5 +41,8 @@ extern const char* const oldProgramItems[15];
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
 void endRunForDiskFull (MainComponent*);
+/** Ends the run with a message when a symbolic link stands on the way from the working folder down to
+    path: a link the installer didn't make is never gone through. True when the run ended. */
+bool endRunAtUsersLink (MainComponent*, const juce::File& path);
 /** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
 bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);

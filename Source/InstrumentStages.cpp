@@ -108,12 +108,16 @@ void downloadingInstruments (MainComponent* mc)
             const auto& e = list[(size_t) mc->entryIndex];
             mc->stepFinished = false;
 
+            // The group is the installer's to rebuild: a link on the way to it or its sounds is the user's.
+            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+            if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + "/sounds")))
+                return;
+
             // The sounds of an existing library wait at the top while the group is rebuilt.
             if (! parkSounds (mc, e))
                 return endRunWithMessage (mc, "Couldn't set aside the sounds of " + e.groupPath + " in " + mc->workingFolder
                                                   + ", so the installation stops here.\n" + howToGoOn (mc));
             // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
-            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
             if (! group.deleteRecursively() || group.exists())
                 return endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
 
@@ -122,6 +126,8 @@ void downloadingInstruments (MainComponent* mc)
             mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
             writeStringToDisk (mc, "\n 30.9.ahb1");
             mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
+            if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
+                return;
             writeStringToDisk (mc, "\n 30.9.ahb2");
             mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
             writeStringToDisk (mc, "\n 30.9.aha3");
@@ -243,8 +249,13 @@ void downloadingBigInstruments (MainComponent* mc)
                 return endRunForDiskFull (mc);
             const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
             for (auto* name : bigInstrumentSubfolders)
+                if (endRunAtUsersLink (mc, juce::File (group + name)))
+                    return;
+            for (auto* name : bigInstrumentSubfolders)
                 moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));
-            juce::File (mc->workingFolder + "/download").createDirectory();
+            if (! createFolderBelow (juce::File (mc->workingFolder), juce::File (mc->workingFolder + "/download"))
+                && endRunAtUsersLink (mc, juce::File (mc->workingFolder + "/download")))
+                return;
 
             mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
             writeStringToDisk (mc, "\nbig0" + e.itemName);

@@ -6,9 +6,9 @@ void prepareDownloadingSounds (MainComponent* mc)
 {
     noteUpdateProgress (mc, "content"); // nothing is parked any more
     const juce::File groups (mc->workingFolder + "/data/groups");
-    for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes))
+    for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
-        if (group.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::yes).isEmpty())
+        if (group.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty())
         {
             showComment (mc, "Installation cancelled");
             mc->nextTimerInterval = -1;
@@ -40,7 +40,9 @@ void startChunk (MainComponent* mc, const file5formats& e)
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     writeStringToDisk (mc, "\nbig7 " + e.itemName);
     mc->targetFile = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
-    mc->targetFile.getParentDirectory().createDirectory();
+    if (endRunAtUsersLink (mc, mc->targetFile))
+        return;
+    createFolderBelow (juce::File (mc->workingFolder), mc->targetFile.getParentDirectory());
     writeStringToDisk (mc, "\nbig URL " + mc->currentUrlString);
     writeStringToDisk (mc, "\nbig localFile " + mc->targetFile.getFullPathName());
     if (mc->targetFile.existsAsFile())
@@ -123,6 +125,8 @@ void downloadingSounds (MainComponent* mc)
             return mc->startTimer (0); // the budget ran out: the next tick goes on at once
 
         startChunk (mc, list[(size_t) mc->entryIndex]);
+        if (mc->runEnded)
+            return;
     }
 
     // the interval is the longest wait: the end of the transfer wakes the driver before it

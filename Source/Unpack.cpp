@@ -93,16 +93,53 @@ bool splitEntryName (const std::string& name, std::vector<std::string>& parts)
     return true;
 }
 
-/** A link target relative to the link's own folder stays inside the unpacked tree ("../Frameworks"
-    in an app bundle does); an absolute one, or one that climbs above the top, does not. A ".." after
-    a name could climb through another link of the archive, so ".." may only lead the target: the
-    folders it climbs are the link's own, which are real folders. */
-bool linkStaysInside (const std::vector<std::string>& linkParts, const std::string& target)
+/** The number of leading name components of the folder an entry is placed with, or -1 for an entry
+    that is such a folder or lies above one: a link there would be moved, or moved through, in the
+    folder's place. Names are compared as a case-insensitive volume compares them. */
+int placedFolderDepth (ArchiveLayout layout, const std::vector<std::string>& parts)
+{
+    auto is = [&parts] (size_t index, const char* name)
+    {
+        return parts.size() > index && juce::String::fromUTF8 (parts[index].c_str()).equalsIgnoreCase (name);
+    };
+    auto below = [&parts] (size_t depth)
+    {
+        return parts.size() > depth ? (int) depth : -1;
+    };
+
+    switch (layout)
+    {
+        case ArchiveLayout::mainPackage:
+            if (! is (0, "velMarine2Arm64"))
+                return 0;
+            return below (is (1, "data") ? 3 : 2);
+
+        case ArchiveLayout::instrument:
+        case ArchiveLayout::part:
+            // only "Volumes" leaves the staging folder
+            if (! is (0, "Volumes"))
+                return 0;
+            if (! is (1, "c"))
+                return below (1);
+            return below (layout == ArchiveLayout::instrument ? 4 : 3);
+
+        case ArchiveLayout::plain:
+            break;
+    }
+    return 0;
+}
+
+/** A link target relative to the link's own folder stays inside the folder it is placed with
+    ("../Frameworks" in an app bundle does); an absolute one, or one that climbs more than the link's
+    folders below that folder, does not. A ".." after a name could climb through another link of the
+    archive, so ".." may only lead the target: the folders it climbs are the link's own, which are
+    real folders. */
+bool linkStaysInside (size_t climbable, const std::string& target)
 {
     if (target.empty() || target[0] == '/' || target[0] == '\\')
         return false;
 
-    size_t depth = linkParts.size() - 1;
+    size_t depth = climbable;
     bool climbing = true;
     size_t start = 0;
     while (start <= target.size())
@@ -124,6 +161,24 @@ bool linkStaysInside (const std::vector<std::string>& linkParts, const std::stri
         start = end + 1;
     }
     return true;
+}
+
+bool linkIsKept (ArchiveLayout layout, const std::vector<std::string>& linkParts, const std::string& target)
+{
+    const int folderDepth = placedFolderDepth (layout, linkParts);
+    return folderDepth >= 0 && linkStaysInside (linkParts.size() - 1 - (size_t) folderDepth, target);
+}
+
+bool isRealFolder (const std::string& path)
+{
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool isLink (const std::string& path)
+{
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0 && S_ISLNK (info.st_mode);
 }
 
 bool makeFolders (const std::string& root, const std::vector<std::string>& parts, size_t count, Failure& failure)
@@ -200,7 +255,7 @@ struct FolderTime
     struct timespec time;
 };
 
-bool extractEntry (archive* reader, archive_entry* entry, const std::string& root, Failure& failure,
+bool extractEntry (archive* reader, archive_entry* entry, const std::string& root, ArchiveLayout layout, Failure& failure,
                    std::vector<FolderTime>& folderTimes)
 {
     const char* rawName = archive_entry_pathname_utf8 (entry);
@@ -239,11 +294,12 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
 
         case AE_IFLNK:
         {
-            // A link may point within the tree; one that leads out would let a later write escape.
+            // A link may point within the folder it is placed with; one that leads out would let a later
+            // write escape, or once placed lead elsewhere in the library.
             const char* target = archive_entry_symlink_utf8 (entry);
             if (target == nullptr)
                 target = archive_entry_symlink (entry);
-            if (target == nullptr || ! linkStaysInside (parts, target))
+            if (target == nullptr || ! linkIsKept (layout, parts, target))
             {
                 failure.error = "symbolic link leading out of the archive: " + juce::String::fromUTF8 (rawName);
                 return false;
@@ -299,11 +355,16 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
 }
 } // namespace
 
-UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination)
+UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination, ArchiveLayout layout)
 {
     UnpackResult result;
 
-    if (! destination.createDirectory())
+    if (isLink (destination.getFullPathName().toStdString()))
+    {
+        result.error = "refused to write through " + destination.getFullPathName();
+        return result;
+    }
+    if (! destination.createDirectory() || ! isRealFolder (destination.getFullPathName().toStdString()))
     {
         result.error = "couldn't create " + destination.getFullPathName();
         return result;
@@ -344,7 +405,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
             ok = false;
             break;
         }
-        if (! extractEntry (reader, entry, root, failure, folderTimes))
+        if (! extractEntry (reader, entry, root, layout, failure, folderTimes))
         {
             ok = false;
             break;
@@ -368,15 +429,25 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     return result;
 }
 
-UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder)
+UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout)
 {
     const juce::File staging (folder.getFullPathName() + "/velMarine unpacking");
+    const juce::File volumes (folder.getFullPathName() + "/Volumes");
+
+    // A link in one of these places is not ours: it is neither written through nor removed.
+    for (const auto& place : { folder, staging, volumes })
+        if (isLink (place.getFullPathName().toStdString()))
+        {
+            UnpackResult refused;
+            refused.error = "refused to write through " + place.getFullPathName();
+            return refused;
+        }
+
     staging.deleteRecursively();
 
-    auto result = unpackArchive (archiveFile, staging);
+    auto result = unpackArchive (archiveFile, staging, layout);
     if (result.ok)
     {
-        const juce::File volumes (folder.getFullPathName() + "/Volumes");
         const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");
         volumes.deleteRecursively();
         if (stagedVolumes.exists() && ! stagedVolumes.moveFileTo (volumes))

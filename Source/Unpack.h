@@ -13,11 +13,23 @@ struct UnpackResult
     juce::String error;
 };
 
+/** Which folders of an archive are placed on their own, each to a different place in the library: a
+    link must stay inside the folder it is placed with, and can't be such a folder or lie above one. */
+enum class ArchiveLayout
+{
+    plain,       // the unpacked tree as a whole
+    mainPackage, // "velMarine2Arm64/<item>" and "velMarine2Arm64/data/<item>"
+    instrument,  // "Volumes/c/<name>/<subfolder>"; the rest of "Volumes" is deleted
+    part         // "Volumes/c/<type><index>"; the rest of "Volumes" is deleted
+};
+
 /** Unpacks a zip archive into a folder: CRCs checked, no absolute paths, no "..", nothing written
-    through a symbolic link, links only to places inside the unpacked tree, the recorded modification
-    times kept. A damaged or unsafe archive fails; what it wrote is left for the caller to remove. */
-UnpackResult unpackArchive (const juce::File& archive, const juce::File& destination);
+    through a symbolic link, links only to places inside the folder they are placed with, the recorded
+    modification times kept. A damaged or unsafe archive fails; what it wrote is left for the caller
+    to remove. A destination that is a symbolic link is refused. */
+UnpackResult unpackArchive (const juce::File& archive, const juce::File& destination, ArchiveLayout layout = ArchiveLayout::plain);
 
 /** Unpacks into a staging folder of its own beside the archive's "Volumes" destination and moves
-    "Volumes" into the folder only when every entry passed: a damaged archive leaves nothing behind. */
-UnpackResult unpackStaged (const juce::File& archive, const juce::File& folder);
+    "Volumes" into the folder only when every entry passed: a damaged archive leaves nothing behind.
+    A folder, staging folder or "Volumes" that is a symbolic link is refused, never followed or removed. */
+UnpackResult unpackStaged (const juce::File& archive, const juce::File& folder, ArchiveLayout layout = ArchiveLayout::plain);

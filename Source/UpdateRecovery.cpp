@@ -39,6 +39,21 @@ bool moveCreatingParent (const juce::File& source, const juce::File& destination
 }
 } // namespace
 
+bool setAsideUsersLinks (MainComponent* mc)
+{
+    // In an update the working folder is the user's library, which may hold links of these names.
+    juce::StringArray names { "/velMarine2", "/Volumes", "/velMarine unpacking", "/download", "/InstallationLogFile.txt",
+                              heldItemsFolder, heldItemsTrash, mainPackageName, g_preliminaryFolder };
+    names.addArray (juce::StringArray (bigInstrumentSubfolders, 8));
+    names.addArray (juce::StringArray (instrumentListFileNames, 12));
+    names.addArray (juce::StringArray (chunkListFileNames, 6));
+
+    bool allAside = true;
+    for (const auto& name : names)
+        allAside = setAsideUsersLink (mc, juce::File (mc->workingFolder + name)) && allAside;
+    return allAside;
+}
+
 juce::String formatUpdateRecord (const UpdateRecord& record)
 {
     juce::String text;
@@ -227,6 +242,8 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
 {
     const auto working = mc->workingFolder;
     const juce::File held (working + heldItemsFolder), trash (working + heldItemsTrash);
+    if (! setAsideUsersLinks (mc))
+        return juce::Result::fail ("Couldn't set aside a symbolic link in " + working);
 
     if (record.stage == "package")
     {

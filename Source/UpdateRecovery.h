@@ -48,5 +48,8 @@ bool putHeldProgramItemsBack (MainComponent*);
 void releaseHeldProgramItems (MainComponent*);
 /** After a failed list job: the library goes back under its own name exactly as it was. */
 bool restoreLibraryAfterFailedStart (MainComponent*);
+/** Sets aside every symbolic link standing at a name the installer uses at the top of the working
+    folder while it works; false when one couldn't be moved. */
+bool setAsideUsersLinks (MainComponent*);
 /** Puts an interrupted update's working folder in order; fails with why it can't go on. */
 juce::Result prepareResumedUpdate (MainComponent*, const UpdateRecord&);

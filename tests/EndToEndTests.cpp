@@ -293,3 +293,33 @@ TEST (EndToEnd, GroupFolderWithoutSubfoldersCancelsBeforeTheSounds)
     EXPECT_EQ (run.mc->installPhase, 5);
     EXPECT_EQ (requestsBelow (demo.server, "/files/software/Wq7Hd4Lm/sounds/"), 0);
 }
+
+TEST (EndToEnd, UpdateNeitherFollowsNorRemovesTheUsersLinks)
+{
+    // Links the user made in the library, named as the folders an update works in.
+    DemoServer demo (true);
+    InstallerRun run (demo);
+    const auto library = run.target.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+    TempFolder elsewhere;
+    writeTree (elsewhere.file, { { "downloads/mine.txt", "the user's downloads" }, { "program/mine.txt", "the user's program" } });
+    const std::pair<const char*, const char*> links[] = { { "download", "downloads" }, { "velMarine2", "program" } };
+    for (const auto& [name, target] : links)
+        ASSERT_TRUE (elsewhere.file.getChildFile (target).createSymbolicLink (library.getChildFile (name), false)) << name;
+    const auto elsewhereBefore = snapshot (elsewhere.file);
+
+    run.startUpdate (library);
+    ASSERT_TRUE (run.finishes());
+
+    EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);
+    for (const auto& [name, target] : links)
+    {
+        SCOPED_TRACE (name);
+        const auto aside = library.getChildFile (juce::String (name) + " (a link velMarineInstaller set aside)");
+        EXPECT_TRUE (aside.isSymbolicLink());
+        EXPECT_EQ (aside.getNativeLinkedTarget(), elsewhere.file.getChildFile (target).getFullPathName());
+        EXPECT_FALSE (library.getChildFile (name).exists());
+        aside.deleteFile();
+    }
+    expectSameTree (demo.expectedTree ("2.2", false), library);
+}

@@ -353,3 +353,36 @@ TEST (InterruptedUpdate, AContinuationAgainstAChangedServerNeverLosesTheInstrume
     expectSameTree (expected, user.library());
     EXPECT_FALSE (user.working().exists());
 }
+
+TEST (InterruptedUpdate, ALinkInsideTheGroupsStopsTheUpdateAndIsNeverGoneThrough)
+{
+    // The user's own link where the update rebuilds a group: the run stops with a message instead of
+    // parking, deleting or writing through it, and the library waits in the working folder.
+    DemoServer demo (true);
+    UserLibrary user (demo, false);
+    const auto group = firstChangedInstrument (demo).groupPath;
+    TempFolder elsewhere;
+    writeTree (elsewhere.file, { { "sounds/mine.wav", "the user's own sounds" } });
+    const auto link = user.library().getChildFile ("data/groups/" + group + "/sounds");
+    ASSERT_TRUE (link.deleteRecursively());
+    ASSERT_TRUE (elsewhere.file.getChildFile ("sounds").createSymbolicLink (link, false));
+    const auto elsewhereBefore = snapshot (elsewhere.file);
+
+    auto mc = startTestUpdate (demo, user.library());
+    const bool stopped = pumpUntil (
+        [&]
+        {
+            return ! mc->isTimerRunning() && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning());
+        },
+        120000);
+    ASSERT_TRUE (stopped) << "phase " << mc->installPhase << ", lines: " << mc->stepLabel1.getText();
+
+    const auto message = mc->stepLabel1.getText().replace ("\n", " ");
+    EXPECT_TRUE (message.contains ("is a symbolic link")) << message;
+    EXPECT_TRUE (message.contains ("Click here to update an existing velMarine")) << message;
+    EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);
+    const auto linkInWorking = user.working().getChildFile ("data/groups/" + group + "/sounds");
+    EXPECT_TRUE (linkInWorking.isSymbolicLink());
+    EXPECT_EQ (linkInWorking.getNativeLinkedTarget(), elsewhere.file.getChildFile ("sounds").getFullPathName());
+    EXPECT_TRUE (isInterruptedUpdateFolder (user.working()));
+}

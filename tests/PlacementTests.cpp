@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vmtest;
 
@@ -326,4 +327,200 @@ TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
         EXPECT_FALSE (temp.file.getChildFile ("sounds").exists());
         EXPECT_FALSE (temp.file.getChildFile ("sampler").exists());
     }
+}
+
+namespace
+{
+void makeLink (const juce::File& link, const juce::File& target)
+{
+    link.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+}
+} // namespace
+
+TEST (Placement, MoveByRuleNeverGoesThroughALink)
+{
+    // <temp>/elsewhere stands for anything a link of the user's could lead to.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& source, const juce::File& destination, const juce::File& elsewhere)> prepare;
+        bool moved;
+    };
+
+    const Case cases[] = {
+        { "destination is a link to an empty folder",
+          [] (const juce::File&, const juce::File& destination, const juce::File& elsewhere)
+          {
+              elsewhere.getChildFile ("empty").createDirectory();
+              makeLink (destination, elsewhere.getChildFile ("empty"));
+          },
+          false },
+        { "destination is a link to a file",
+          [] (const juce::File&, const juce::File& destination, const juce::File& elsewhere)
+          {
+              makeLink (destination, elsewhere.getChildFile ("mine.txt"));
+          },
+          false },
+        { "destination is a dangling link",
+          [] (const juce::File&, const juce::File& destination, const juce::File& elsewhere)
+          {
+              makeLink (destination, elsewhere.getChildFile ("gone"));
+          },
+          false },
+        { "destination's folder is a link",
+          [] (const juce::File&, const juce::File& destination, const juce::File& elsewhere)
+          {
+              destination.getParentDirectory().deleteRecursively();
+              makeLink (destination.getParentDirectory(), elsewhere);
+          },
+          false },
+        { "source's folder is a link",
+          [] (const juce::File& source, const juce::File&, const juce::File& elsewhere)
+          {
+              source.getParentDirectory().deleteRecursively();
+              writeBytes (elsewhere.getChildFile ("item"), "the user's item");
+              makeLink (source.getParentDirectory(), elsewhere);
+          },
+          false },
+        { "source is a link: the link itself moves",
+          [] (const juce::File& source, const juce::File&, const juce::File& elsewhere)
+          {
+              source.deleteFile();
+              makeLink (source, elsewhere);
+          },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto elsewhere = temp.file.getChildFile ("elsewhere");
+        writeBytes (elsewhere.getChildFile ("mine.txt"), "the user's own");
+        const auto source = temp.file.getChildFile ("unpacked/item");
+        const auto destination = temp.file.getChildFile ("library/item");
+        writeBytes (source, "new contents");
+        temp.file.getChildFile ("library").createDirectory();
+        c.prepare (source, destination, elsewhere);
+        const auto before = snapshot (temp.file);
+        const auto elsewhereBefore = snapshot (elsewhere);
+
+        EXPECT_EQ (moveByRule (source, destination), c.moved);
+
+        EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
+        if (! c.moved)
+        {
+            EXPECT_EQ (snapshot (temp.file), before);
+        }
+        else
+        {
+            EXPECT_TRUE (destination.isSymbolicLink());
+            EXPECT_FALSE (source.isSymbolicLink());
+        }
+    }
+}
+
+TEST (Placement, LinkedUnpackedFoldersMoveNothing)
+{
+    // An unpacked folder that is a link (whoever made it) would move what it leads to: the horn's
+    // folders, or the library's data.
+    struct Case
+    {
+        const char* what;
+        const char* link; // below the working folder
+        const char* target;
+        bool part;
+    };
+
+    const Case cases[] = {
+        { "instrument folder linked to another group", "Volumes/c/flute", "data/groups/brass/horns/horn in f", false },
+        { "Volumes/c linked to the library's html", "Volumes/c", "data/html", false },
+        { "instrument's group linked into another group", "data/groups/woodwinds/flute", "data/groups/brass/horns/horn in f", false },
+        { "part folder linked to the violins' sounds", "download/Volumes/c/sounds1", "data/groups/strings/violins/sounds", true },
+        { "part's destination linked to the violins' sounds", "data/groups/strings/grand choir/sounds", "data/groups/strings/violins/sounds",
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto mc = makeIdleComponent();
+        mc->workingFolder = temp.path();
+        file5formats flute;
+        flute.groupPath = "woodwinds/flute";
+        flute.itemName = "flute";
+        mc->instrumentList.push_back (flute);
+        file5formats part;
+        part.groupPath = "strings/grand choir";
+        part.itemName = "grand choir";
+        part.partType = "sounds";
+        part.partIndex = "1";
+        mc->bigInstrumentList.push_back (part);
+        mc->entryIndex = 0;
+
+        writeTree (temp.file, { { "data/groups/brass/horns/horn in f/sampler/horn.smp", "horn sampler" },
+                                { "data/groups/brass/horns/horn in f/fotos/horn.jpg", "horn foto" },
+                                { "data/groups/strings/violins/sounds/violin.chunk", "violin chunk" },
+                                { "data/html/flute/mp3/flute.htm", "library html" },
+                                { "Volumes/c/flute/fotos/flute.jpg", "flute foto" },
+                                { "Volumes/c/flute/mp3/flute.mp3", "flute mp3" },
+                                { "download/Volumes/c/sounds1/choir.chunk", "choir chunk" } });
+        // the group folders the jobs create before placing
+        temp.file.getChildFile ("data/groups/strings/grand choir/sounds").createDirectory();
+        temp.file.getChildFile ("data/groups/woodwinds/flute").createDirectory();
+        temp.file.getChildFile (c.link).deleteRecursively();
+        makeLink (temp.file.getChildFile (c.link), temp.file.getChildFile (c.target));
+        const auto before = snapshot (temp.file);
+
+        if (c.part)
+        {
+            placeBigInstrumentPart (mc.get());
+            movetoAllFiles (mc.get());
+        }
+        else
+        {
+            placeInstrument (mc.get());
+        }
+
+        EXPECT_EQ (snapshot (temp.file), before);
+    }
+}
+
+TEST (Placement, UsersLinksAtTheRunsNamesAreSetAside)
+{
+    TempFolder temp;
+    auto mc = makeIdleComponent();
+    const auto working = temp.file.getChildFile ("library");
+    mc->workingFolder = working.getFullPathName();
+    const auto elsewhere = temp.file.getChildFile ("elsewhere");
+    writeTree (elsewhere, { { "downloads/mine.txt", "the user's downloads" }, { "program/mine.txt", "the user's program" } });
+
+    writeTree (working, { { "sounds/parked.chunk", "a parked folder of an interrupted run" }, { "my notes.txt", "notes" } });
+    makeLink (working.getChildFile ("download"), elsewhere.getChildFile ("downloads"));
+    makeLink (working.getChildFile ("velMarine2"), elsewhere.getChildFile ("program"));
+    makeLink (working.getChildFile ("all_instruments.txt"), elsewhere.getChildFile ("program/mine.txt"));
+    makeLink (working.getChildFile ("download (a link velMarineInstaller set aside)"), elsewhere); // an earlier run's
+    makeLink (working.getChildFile ("my link"), elsewhere);                                        // a name the installer doesn't use
+    const auto elsewhereBefore = snapshot (elsewhere);
+
+    ASSERT_TRUE (setAsideUsersLinks (mc.get()));
+
+    EXPECT_EQ (snapshot (elsewhere), elsewhereBefore);
+    auto link = [&elsewhere] (const char* relative)
+    {
+        return "<link to " + elsewhere.getChildFile (relative).getFullPathName().toStdString() + ">";
+    };
+    const std::map<std::string, std::string> expected = {
+        { "sounds", "<folder>" },
+        { "sounds/parked.chunk", "a parked folder of an interrupted run" },
+        { "my notes.txt", "notes" },
+        { "download (a link velMarineInstaller set aside)", "<link to " + elsewhere.getFullPathName().toStdString() + ">" },
+        { "download (a link velMarineInstaller set aside) 2", link ("downloads") },
+        { "velMarine2 (a link velMarineInstaller set aside)", link ("program") },
+        { "all_instruments.txt (a link velMarineInstaller set aside)", link ("program/mine.txt") },
+        { "my link", "<link to " + elsewhere.getFullPathName().toStdString() + ">" },
+    };
+    EXPECT_EQ (snapshot (working), expected);
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "ZipFixtures.h"
 
+#include <unistd.h>
 #include <utility>
 
 using namespace vmtest;
@@ -263,4 +264,101 @@ TEST (UnpackJob, UnknownPhaseOnlyFinishes)
         expected.erase ("InstallationLogFile.txt");
         EXPECT_EQ (after, expected);
     }
+}
+
+namespace
+{
+void makeLink (const juce::File& link, const juce::String& target)
+{
+    link.getParentDirectory().createDirectory();
+    ASSERT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << link.getFullPathName();
+}
+
+/** A library with a horn of seven folders, the program's data folders, and the violins' sounds. */
+const std::map<std::string, std::string> libraryBeside = {
+    { "data/groups/brass/horns/horn in f/fotos/horn.jpg", "horn foto" },
+    { "data/groups/brass/horns/horn in f/graphics/horn.png", "horn graphics" },
+    { "data/groups/brass/horns/horn in f/html/horn.htm", "horn html" },
+    { "data/groups/brass/horns/horn in f/mp3/horn.mp3", "horn mp3" },
+    { "data/groups/brass/horns/horn in f/arranger/horn.arr", "horn arranger" },
+    { "data/groups/brass/horns/horn in f/ps/horn.ps", "horn ps" },
+    { "data/groups/brass/horns/horn in f/sampler/horn.smp", "horn sampler" },
+    { "data/graphics/logo.png", "library graphics" },
+    { "data/html/index.htm", "library html" },
+    { "data/groups/strings/violins/sounds/violin.chunk", "violin chunk" },
+};
+} // namespace
+
+TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
+{
+    struct Case
+    {
+        const char* what;
+        int phase;
+        std::vector<ZipItem> items;
+    };
+
+    const Case cases[] = {
+        { "flute folder linked to the horn's group", 4, { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
+        { "flute folder linked to the data folder", 4, { zipLink ("Volumes/c/Flute", "../../data") } },
+        { "flute subfolder link climbing to the data folder", 4, { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
+        { "link inside a flute subfolder leading to the horn", 4, { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
+        { "part folder linked to the top", 5, { zipLink ("Volumes/c/sounds1", "../..") } },
+        { "main package item linked to the top of the library", 3, { zipFile ("velMarine2Arm64/docs/manual.pdf", "payload manual"), zipLink ("velMarine2Arm64/docs/up", "../..") } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        JobBench bench;
+        file5formats flute;
+        flute.groupPath = "woodwinds/flute";
+        flute.itemName = "Flute";
+        bench.mc->instrumentList.push_back (flute);
+        file5formats violins;
+        violins.groupPath = "strings/violins";
+        violins.itemName = "violins";
+        violins.partType = "sounds";
+        violins.partIndex = "1";
+        bench.mc->bigInstrumentList.push_back (violins);
+
+        const auto archive = c.phase == 3   ? bench.file ("velMarine2Arm64FromV1.20.zip")
+                             : c.phase == 4 ? bench.file ("Flute.zip")
+                                            : bench.file ("download/files.zip");
+        bench.mc->targetFile = archive;
+        ASSERT_EQ (writeZip (archive, c.items), "");
+        writeTree (bench.temp.file, libraryBeside);
+        if (c.phase == 3)
+            archive.deleteFile(); // the package is deleted after unpacking in any case: left out of the comparison
+        const auto before = snapshot (bench.temp.file);
+        if (c.phase == 3)
+        {
+            ASSERT_EQ (writeZip (archive, c.items), "");
+        }
+
+        ASSERT_TRUE (bench.run (c.phase));
+
+        EXPECT_TRUE (bench.mc->jobFailed.load());
+        EXPECT_EQ (snapshot (bench.temp.file), before);
+    }
+}
+
+TEST (UnpackJob, UsersLinkNamedLikeTheUnpackedPackageIsSetAside)
+{
+    JobBench bench;
+    TempFolder elsewhere;
+    const auto target = elsewhere.file.getChildFile ("mine");
+    writeTree (target, { { "mine.txt", "the user's own" } });
+    makeLink (bench.file ("velMarine2"), target.getFullPathName());
+    const auto package = bench.file ("velMarine2Arm64FromV1.20.zip");
+    ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
+    const auto elsewhereBefore = snapshot (elsewhere.file);
+
+    ASSERT_TRUE (bench.run (3));
+
+    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);
+    auto expected = mainPackageFiles;
+    expected["velMarine2 (a link velMarineInstaller set aside)"] = "<link to " + target.getFullPathName().toStdString() + ">";
+    EXPECT_EQ (filesBelow (bench.temp.file), expected);
 }

@@ -472,3 +472,103 @@ TEST (Unpack, StagedUnpackBringsOnlyVolumes)
         EXPECT_EQ (snapshot (folder), expected);
     }
 }
+
+TEST (Unpack, LinksStayInsideTheFolderTheyArePlacedWith)
+{
+    // Each folder of these layouts moves to a place of its own: a link that leads out of it, or that is
+    // such a folder or lies above one, would lead or move elsewhere in the library once placed.
+    struct Case
+    {
+        const char* what;
+        ArchiveLayout layout;
+        ZipItem link;
+        bool kept;
+    };
+
+    using L = ArchiveLayout;
+    const Case cases[] = {
+        { "instrument folder linked into another group", L::instrument, zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), false },
+        { "instrument folder linked to the data folder", L::instrument, zipLink ("Volumes/c/Flute", "../../data"), false },
+        { "instrument subfolder that is a link", L::instrument, zipLink ("Volumes/c/Flute/sampler", "../Oboe/sampler"), false },
+        { "Volumes/c that is a link", L::instrument, zipLink ("Volumes/c", "d"), false },
+        { "Volumes that is a link", L::instrument, zipLink ("Volumes", "x"), false },
+        { "other case, as a case-insensitive volume sees it", L::instrument, zipLink ("volumes/C/Flute", "../../x"), false },
+        { "link leaving its subfolder for a sibling", L::instrument, zipLink ("Volumes/c/Flute/sampler/foto", "../fotos/flute.jpg"), false },
+        { "link within its subfolder", L::instrument, zipLink ("Volumes/c/Flute/sampler/zones/current", "../flute.smp"), true },
+        { "link in Volumes beside c, staying in Volumes", L::instrument, zipLink ("Volumes/other/x", "../c"), true },
+        { "link in Volumes beside c, leaving it", L::instrument, zipLink ("Volumes/other/x", "../../data"), false },
+        { "part folder linked to the top", L::part, zipLink ("Volumes/c/sounds1", "../.."), false },
+        { "part file linked into another part", L::part, zipLink ("Volumes/c/sounds1/a.chunk", "../sounds2/b.chunk"), false },
+        { "part file linked to a sibling", L::part, zipLink ("Volumes/c/sounds1/a.chunk", "b.chunk"), true },
+        { "package item linked to the top of the library", L::mainPackage, zipLink ("velMarine2Arm64/docs/up", "../.."), false },
+        { "package item that is a link", L::mainPackage, zipLink ("velMarine2Arm64/docs", "Sonator_maxmsp"), false },
+        { "package data folder that is a link", L::mainPackage, zipLink ("velMarine2Arm64/data", "../elsewhere"), false },
+        { "package data item leading to another", L::mainPackage, zipLink ("velMarine2Arm64/data/html/g", "../graphics/g.png"), false },
+        { "link inside an app bundle", L::mainPackage,
+          zipLink ("velMarine2Arm64/Sonator_standalone/Sonator.app/Contents/Resources/shared", "../Frameworks"), true },
+        { "the same climb in a plain archive", L::plain, zipLink ("Volumes/c/sounds1/a.chunk", "../sounds2/b.chunk"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto archive = temp.file.getChildFile ("links.zip");
+        ASSERT_EQ (writeZip (archive, { zipFile ("payload.txt", "payload"), c.link }), "");
+
+        const auto destination = temp.file.getChildFile ("dest");
+        const auto result = unpackArchive (archive, destination, c.layout);
+        EXPECT_EQ (result.ok, c.kept) << result.error;
+        if (c.kept)
+        {
+            EXPECT_EQ (snapshot (destination)[c.link.name], "<link to " + c.link.bytes + ">");
+        }
+        else
+        {
+            EXPECT_TRUE (result.error.contains ("symbolic link")) << result.error;
+            EXPECT_FALSE (destination.getChildFile (c.link.name).isSymbolicLink());
+        }
+    }
+}
+
+TEST (Unpack, DestinationsThatAreLinksAreRefused)
+{
+    // A link of the user's where the unpacked files would go: nothing is written into its target, and the link stays.
+    struct Case
+    {
+        const char* what;
+        const char* link; // below the folder
+        bool staged;
+    };
+
+    const Case cases[] = {
+        { "unpacked folder", "velMarine2", false },
+        { "the folder a staged archive goes to", "download", true },
+        { "staging folder", "download/velMarine unpacking", true },
+        { "Volumes", "download/Volumes", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto folder = temp.file.getChildFile ("library");
+        const auto target = temp.file.getChildFile ("elsewhere");
+        writeTree (target, { { "mine.txt", "the user's own" } });
+        folder.getChildFile ("download").createDirectory();
+        const auto link = folder.getChildFile (c.link);
+        if (link.isDirectory())
+            link.deleteRecursively();
+        makeLink (link, target.getFullPathName());
+
+        const auto archive = temp.file.getChildFile ("files.zip");
+        ASSERT_EQ (writeZip (archive, { zipFile ("Volumes/c/sounds1/new.chunk", "payload chunk") }), "");
+        const auto before = snapshot (temp.file);
+
+        const auto result = c.staged ? unpackStaged (archive, folder.getChildFile ("download"), ArchiveLayout::part)
+                                     : unpackArchive (archive, link, ArchiveLayout::mainPackage);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains ("refused")) << result.error;
+        EXPECT_EQ (snapshot (temp.file), before);
+    }
+}
