@@ -83,8 +83,9 @@ bool isSuccessStatus (int httpStatus)
 
 bool isCompleteAnswerStatus (int httpStatus)
 {
-    // No transfer asks for a range, so a 206 is never the whole file.
-    return isSuccessStatus (httpStatus) && httpStatus != 206;
+    // Only a 200 carries the file: a 204 or 205 has no body at all, a 203 is a proxy's rewrite, and a
+    // 206 is a piece (the one transfer that asks for a range checks its answer itself).
+    return httpStatus == 200;
 }
 
 bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome)

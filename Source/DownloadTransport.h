@@ -29,7 +29,8 @@ juce::int64 toMegabytes (juce::int64 bytes);
 
 bool isSuccessStatus (int httpStatus);
 
-/** A final answer that carries the whole file asked for: 2xx, but not 206 (no transfer asks for a range). */
+/** A final answer that carries the whole file asked for: 200, and nothing else (a 204 is no empty file,
+    and a 206 counts only where a resumed transfer asked for that range). */
 bool isCompleteAnswerStatus (int httpStatus);
 
 enum class FetchResult
