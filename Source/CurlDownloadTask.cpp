@@ -223,7 +223,7 @@ bool parseContentRange (const juce::String& value, juce::int64& first, juce::int
 } // namespace
 
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes)
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds)
 {
     body.reset();
     announcedLength = -1;
@@ -242,6 +242,9 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt (easy.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+    // A body that trickles in never stalls: the whole read has its own end.
+    if (deadlineSeconds > 0)
+        curl_easy_setopt (easy.get(), CURLOPT_TIMEOUT, (long) deadlineSeconds);
 
     const CURLcode result = curl_easy_perform (easy.get());
     long code = 0;
@@ -274,6 +277,7 @@ struct CurlTransfer
     bool writeFailed = false;
     bool refused = false;        // an answer this transfer can't append to or write: a wrong range, an encoded body
     bool encoded = false;        // refused for its encoding
+    bool tooLarge = false;       // more than the task's bound
     juce::int64 writeOffset = 0; // where the body's next byte goes in the file
     juce::String etag, lastModified, contentRange, contentEncoding;
 
@@ -353,6 +357,11 @@ struct CurlTransfer
             encoded = true;
             refuse();
         }
+        else if (task.maxBytes >= 0 && task.total > task.maxBytes && (isCompleteAnswerStatus ((int) code) || code == 206))
+        {
+            tooLarge = true;
+            refuse();
+        }
 
         {
             std::lock_guard<std::mutex> lock (task.infoLock);
@@ -381,6 +390,14 @@ struct CurlTransfer
         if (t.refused || ! (isCompleteAnswerStatus ((int) t.status) || (t.status == 206 && t.task.resume.offset > 0)))
             return 0;
 
+        // An endless body must not fill the disk.
+        if (t.task.maxBytes >= 0 && t.writeOffset + (juce::int64) bytes > t.task.maxBytes)
+        {
+            t.tooLarge = true;
+            t.refuse();
+            return 0;
+        }
+
         if (! writeAllAt (t.fd, data, bytes, t.writeOffset, t.writeErrno))
         {
             t.writeFailed = true;
@@ -393,8 +410,8 @@ struct CurlTransfer
 };
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
-                                              ResumePoint resumeFrom, std::function<void()> whenEnded)
-    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout),
+                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound)
+    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound),
       resume (std::move (resumeFrom)), onEnd (std::move (whenEnded))
 {
     targetLocation = target;
@@ -479,7 +496,7 @@ juce::String velMarineDownloadTask::transfer()
         return "couldn't write " + path + ": " + juce::String (std::strerror (errno));
     }
 
-    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, false, 0, {}, {}, {}, {} };
+    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, false, false, 0, {}, {}, {}, {} };
     EasyHandle easy (curl_easy_init());
     MultiHandle multiHandle (curl_multi_init());
     if (easy == nullptr || multiHandle == nullptr)
@@ -550,6 +567,8 @@ juce::String velMarineDownloadTask::transfer()
     }
     if (! closedOk)
         return "couldn't write " + path;
+    if (transfer.tooLarge)
+        return "the file is larger than " + juce::String (maxBytes) + " bytes";
     if (transfer.refused)
         return transfer.encoded ? "the server sent an encoded body" : "the server sent another range than asked for";
     if (result != CURLE_OK)

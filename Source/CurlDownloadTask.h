@@ -29,8 +29,9 @@ struct ResumePoint
 class velMarineDownloadTask : public juce::URL::DownloadTask, private juce::Thread
 {
 public:
+    /** maxBytes >= 0 bounds the file: an answer announcing more is refused, a body growing past it is cut. */
     velMarineDownloadTask (const juce::String& url, const juce::File& target, int stallSeconds, int connectTimeoutSeconds,
-                           ResumePoint resume = {}, std::function<void()> onEnd = {});
+                           ResumePoint resume = {}, std::function<void()> onEnd = {}, juce::int64 maxBytes = -1);
     ~velMarineDownloadTask() override;
 
     // These hide the base class's plain fields: the worker thread writes only the atomics below.
@@ -56,6 +57,7 @@ private:
 
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
+    const juce::int64 maxBytes;
     ResumePoint resume;                // the worker's own once started
     const std::function<void()> onEnd; // called on the worker thread after the end is set
 

@@ -102,7 +102,7 @@ bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResu
     juce::MemoryBlock probe;
     juce::int64 probeLength = -1;
     if (fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
-                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes)
+                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes, mc->settings.versionFileDeadlineSeconds)
         != FetchResult::ok)
         return done (false);
 

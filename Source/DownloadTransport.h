@@ -47,9 +47,10 @@ constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunk
 
 /** Fetches a small file (version file, list file) into memory on the calling thread, with the same
     transport rules as every download. announcedLength is -1 when the server announced none. The
-    transfer ends early when the calling juce::Thread is asked to exit. */
+    transfer ends early when the calling juce::Thread is asked to exit, and after deadlineSeconds (0: no
+    deadline) whether the body still moves or not. */
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes);
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0);
 
 bool download (MainComponent*, const juce::String& listFileName);
 bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr);

@@ -106,7 +106,10 @@ bool installOffered (MainComponent& mc)
 
 struct InstallerRun
 {
-    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())))) {}
+    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()))))
+    {
+        EXPECT_TRUE (waitForStartup (*mc));
+    }
 
     void startInstallation()
     {
@@ -262,6 +265,7 @@ TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
         demo.server.setRule (versionPath, c.rule);
 
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForStartup (mc));
         EXPECT_GE (demo.server.requestCount (versionPath), 1);
         if (c.offered)
         {
