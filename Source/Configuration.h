@@ -17,8 +17,10 @@ struct InstallerSettings
     bool isPremium = false;
     juce::String error; // not empty: the configuration is refused, nothing is requested
 
-    int connectTimeoutSeconds = 30; // opening the version file and list files
-    int stallSeconds = 30;          // a transfer that moves no byte for this long is an error
+    int connectTimeoutSeconds = 30;                      // opening the version file and list files
+    int stallSeconds = 30;                               // a transfer that moves no byte for this long is an error
+    int versionFileDeadlineSeconds = 30;                 // the whole version file (and the reachability probe): a trickle ends too
+    juce::int64 successorMaxBytes = 300LL * 1024 * 1024; // a newer installer's archive is a few MB; an endless body stops here
 
     // Privileged operations: production runs the real sudo on the real system folders.
     juce::String sudoProgram = "/usr/bin/sudo";

@@ -139,20 +139,53 @@ void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeco
     curl_easy_setopt (easy, CURLOPT_USERAGENT, "velMarineInstaller/1.20");
 }
 
+/** The value of a header line with this name ("etag"), or nothing when the line is another header. */
+bool headerValue (const juce::String& line, const char* name, juce::String& value)
+{
+    const auto prefix = juce::String (name) + ":";
+    if (! line.startsWithIgnoreCase (prefix))
+        return false;
+    value = line.substring (prefix.length()).trim();
+    return true;
+}
+
+/** Every request asks for the file's bytes as they are: a compressed body is never the file. */
+bool isEncodedBody (const juce::String& contentEncoding)
+{
+    return contentEncoding.isNotEmpty() && ! contentEncoding.equalsIgnoreCase ("identity");
+}
+
+HeaderList identityOnlyHeaders()
+{
+    return HeaderList (curl_slist_append (nullptr, "Accept-Encoding: identity"));
+}
+
 struct MemoryTransfer
 {
     juce::MemoryBlock* body = nullptr;
     CURL* easy = nullptr;
     size_t maxBytes = 0;
     bool tooLarge = false;
+    juce::String contentEncoding; // of the last header block: the one of the final answer
+
+    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    {
+        auto& t = *static_cast<MemoryTransfer*> (user);
+        const auto line = juce::String::fromUTF8 (data, (int) (size * count)).trimEnd();
+        if (line.startsWithIgnoreCase ("HTTP/"))
+            t.contentEncoding.clear();
+        else
+            headerValue (line, "content-encoding", t.contentEncoding);
+        return size * count;
+    }
 
     static size_t onWrite (char* data, size_t size, size_t count, void* user)
     {
         auto& t = *static_cast<MemoryTransfer*> (user);
         long code = 0;
         curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
-        if (! isCompleteAnswerStatus ((int) code))
-            return 0; // an error page is no list
+        if (! isCompleteAnswerStatus ((int) code) || isEncodedBody (t.contentEncoding))
+            return 0; // an error page or a compressed body is no list
         if (t.body->getSize() + size * count > t.maxBytes)
         {
             t.tooLarge = true; // an endless body must not fill the memory
@@ -190,7 +223,7 @@ bool parseContentRange (const juce::String& value, juce::int64& first, juce::int
 } // namespace
 
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int* httpStatus)
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds, int* httpStatus)
 {
     body.reset();
     if (httpStatus != nullptr)
@@ -201,12 +234,19 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     if (easy == nullptr)
         return FetchResult::unreachable;
 
-    MemoryTransfer transfer { &body, easy.get(), maxBytes };
+    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {} };
     setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    const auto headers = identityOnlyHeaders();
+    curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt (easy.get(), CURLOPT_HEADERFUNCTION, &MemoryTransfer::onHeader);
+    curl_easy_setopt (easy.get(), CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
     curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt (easy.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+    // A body that trickles in never stalls: the whole read has its own end.
+    if (deadlineSeconds > 0)
+        curl_easy_setopt (easy.get(), CURLOPT_TIMEOUT, (long) deadlineSeconds);
 
     const CURLcode result = curl_easy_perform (easy.get());
     long code = 0;
@@ -218,7 +258,7 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
         *httpStatus = (int) code;
     if (transfer.tooLarge)
         return FetchResult::tooLarge;
-    if (! isCompleteAnswerStatus ((int) code))
+    if (! isCompleteAnswerStatus ((int) code) || isEncodedBody (transfer.contentEncoding))
         return code > 0 ? FetchResult::errorStatus : FetchResult::unreachable;
 
     announcedLength = length >= 0 ? (juce::int64) length : -1;
@@ -239,9 +279,11 @@ struct CurlTransfer
     long status = 0;
     int writeErrno = 0;
     bool writeFailed = false;
-    bool refused = false;        // an answer this transfer can't append to or write: a wrong range
+    bool refused = false;        // an answer this transfer can't append to or write: a wrong range, an encoded body
+    bool encoded = false;        // refused for its encoding
+    bool tooLarge = false;       // more than the task's bound
     juce::int64 writeOffset = 0; // where the body's next byte goes in the file
-    juce::String etag, lastModified, contentRange;
+    juce::String etag, lastModified, contentRange, contentEncoding;
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
     {
@@ -255,15 +297,13 @@ struct CurlTransfer
             t.etag.clear();
             t.lastModified.clear();
             t.contentRange.clear();
+            t.contentEncoding.clear();
         }
-        else if (line.startsWithIgnoreCase ("etag:"))
-            t.etag = line.fromFirstOccurrenceOf (":", false, false).trim();
-        else if (line.startsWithIgnoreCase ("last-modified:"))
-            t.lastModified = line.fromFirstOccurrenceOf (":", false, false).trim();
-        else if (line.startsWithIgnoreCase ("content-range:"))
-            t.contentRange = line.fromFirstOccurrenceOf (":", false, false).trim();
         else if (line.isEmpty())
             t.endOfHeaders();
+        else if (! headerValue (line, "etag", t.etag) && ! headerValue (line, "last-modified", t.lastModified)
+                 && ! headerValue (line, "content-range", t.contentRange))
+            headerValue (line, "content-encoding", t.contentEncoding);
 
         return bytes;
     }
@@ -282,11 +322,20 @@ struct CurlTransfer
         curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         const auto& resume = task.resume;
 
+        // An ETag beginning "W/" is weak and can't ask for a range; Last-Modified can.
+        juce::String validator;
+        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
+            validator = etag;
+        else if (lastModified.isNotEmpty())
+            validator = lastModified;
+
         if (code == 206 && resume.offset > 0)
         {
-            // Appended only when the server sends exactly the rest of the file that was asked for.
+            // Appended only when the server sends exactly the rest that was asked for, of the file whose
+            // start is on disk: a server that ignores If-Range may send the rest of a changed file.
             juce::int64 first = 0, last = 0, total = 0;
-            if (parseContentRange (contentRange, first, last, total) && first == resume.offset && last == total - 1)
+            if (parseContentRange (contentRange, first, last, total) && first == resume.offset && last == total - 1
+                && validator == resume.validator && total == resume.totalLength)
             {
                 writeOffset = first;
                 task.received = first;
@@ -294,8 +343,7 @@ struct CurlTransfer
             }
             else
             {
-                refused = true;
-                task.rangeRefused = true;
+                refuse();
             }
         }
         else if (isCompleteAnswerStatus ((int) code))
@@ -304,22 +352,37 @@ struct CurlTransfer
             writeOffset = 0;
             task.received = 0;
             if (fd >= 0 && resume.offset > 0 && ::ftruncate (fd, 0) != 0)
-                refused = task.rangeRefused = true;
+                refuse();
             task.total = length >= 0 ? (juce::int64) length : -1;
         }
 
-        // An ETag beginning "W/" is weak and can't ask for a range; Last-Modified can.
-        juce::String validator;
-        if (etag.isNotEmpty() && ! etag.startsWith ("W/"))
-            validator = etag;
-        else if (lastModified.isNotEmpty())
-            validator = lastModified;
+        if (isEncodedBody (contentEncoding) && (isCompleteAnswerStatus ((int) code) || code == 206))
+        {
+            encoded = true;
+            refuse();
+        }
+        else if (task.maxBytes >= 0 && task.total > task.maxBytes && (isCompleteAnswerStatus ((int) code) || code == 206))
+        {
+            tooLarge = true;
+            refuse();
+        }
+
         {
             std::lock_guard<std::mutex> lock (task.infoLock);
             task.validatorText = validator;
         }
         task.status = (int) code;
         task.answered = true;
+    }
+
+    /** Nothing of this answer is written, and the file holds nothing another answer could be spliced to. */
+    void refuse()
+    {
+        refused = true;
+        task.startOver = true;
+        task.received = 0;
+        if (fd >= 0 && ::ftruncate (fd, 0) != 0)
+            writeFailed = true, writeErrno = errno;
     }
 
     static size_t onWrite (char* data, size_t size, size_t count, void* user)
@@ -330,6 +393,14 @@ struct CurlTransfer
         // An error page is never written into the target file, and neither is a range that doesn't fit.
         if (t.refused || ! (isCompleteAnswerStatus ((int) t.status) || (t.status == 206 && t.task.resume.offset > 0)))
             return 0;
+
+        // An endless body must not fill the disk.
+        if (t.task.maxBytes >= 0 && t.writeOffset + (juce::int64) bytes > t.task.maxBytes)
+        {
+            t.tooLarge = true;
+            t.refuse();
+            return 0;
+        }
 
         if (! writeAllAt (t.fd, data, bytes, t.writeOffset, t.writeErrno))
         {
@@ -343,8 +414,8 @@ struct CurlTransfer
 };
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
-                                              ResumePoint resumeFrom, std::function<void()> whenEnded)
-    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout),
+                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound)
+    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound),
       resume (std::move (resumeFrom)), onEnd (std::move (whenEnded))
 {
     targetLocation = target;
@@ -382,10 +453,12 @@ ResumePoint velMarineDownloadTask::resumePoint() const
     // An answer that couldn't be appended (a range other than asked for, say one past the end of a
     // file already whole) is never asked for again: the next start is from zero.
     ResumePoint point;
-    if (answered && ! rangeRefused && validator().isNotEmpty() && (isCompleteAnswerStatus (status) || status == 206))
+    // The whole file's length must be known too: a 206 is appended only when it names the same.
+    if (answered && ! startOver && validator().isNotEmpty() && total >= 0 && (isCompleteAnswerStatus (status) || status == 206))
     {
         point.url = url;
         point.validator = validator();
+        point.totalLength = total;
     }
     return point;
 }
@@ -427,7 +500,7 @@ juce::String velMarineDownloadTask::transfer()
         return "couldn't write " + path + ": " + juce::String (std::strerror (errno));
     }
 
-    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, 0, {}, {}, {} };
+    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, false, false, 0, {}, {}, {}, {} };
     EasyHandle easy (curl_easy_init());
     MultiHandle multiHandle (curl_multi_init());
     if (easy == nullptr || multiHandle == nullptr)
@@ -441,15 +514,16 @@ juce::String velMarineDownloadTask::transfer()
     curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
     curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
 
-    // The rest of the file, but only if it is still the file whose start is on disk.
-    HeaderList headers;
+    // The file's own bytes, not a compressed form; and the rest of the file, but only if it is still
+    // the file whose start is on disk.
+    HeaderList headers = identityOnlyHeaders();
     const auto range = juce::String (resume.offset) + "-";
     if (resuming)
     {
-        headers.reset (curl_slist_append (nullptr, ("If-Range: " + resume.validator).toRawUTF8()));
-        curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
+        headers.reset (curl_slist_append (headers.release(), ("If-Range: " + resume.validator).toRawUTF8()));
         curl_easy_setopt (easy.get(), CURLOPT_RANGE, range.toRawUTF8());
     }
+    curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
 
     curl_multi_add_handle (multiHandle.get(), easy.get());
     {
@@ -497,8 +571,10 @@ juce::String velMarineDownloadTask::transfer()
     }
     if (! closedOk)
         return "couldn't write " + path;
+    if (transfer.tooLarge)
+        return "the file is larger than " + juce::String (maxBytes) + " bytes";
     if (transfer.refused)
-        return "the server sent another range than asked for";
+        return transfer.encoded ? "the server sent an encoded body" : "the server sent another range than asked for";
     if (result != CURLE_OK)
         return juce::String (curl_easy_strerror (result));
     // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206.

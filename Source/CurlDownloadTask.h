@@ -11,22 +11,27 @@
 class MainComponent;
 
 /** Where a restarted transfer can go on: the URL, the validator of the answer that wrote the file's
-    start (a strong ETag or Last-Modified) and how much of it is on disk. */
+    start (a strong ETag or Last-Modified), the whole file's length that answer announced, and how much
+    of it is on disk. */
 struct ResumePoint
 {
     juce::String url, validator;
+    juce::int64 totalLength = -1;
     juce::int64 offset = 0;
 };
 
 /** Streams one URL into a file on a worker thread; never blocks its creator. Its state lives in atomics
     of its own, written by the worker and read by any thread; the framework base class's fields are
     not used. With a resume point it asks for the rest of the file (Range, If-Range) and appends only
-    a 206 that carries exactly that range; a whole answer starts the file from zero. */
+    a 206 that carries exactly that range of the same file (same validator, same total length); a whole
+    answer starts the file from zero. Any other 206, and a body in an encoding other than identity, is
+    refused: the file is emptied and its next start is from zero. */
 class velMarineDownloadTask : public juce::URL::DownloadTask, private juce::Thread
 {
 public:
+    /** maxBytes >= 0 bounds the file: an answer announcing more is refused, a body growing past it is cut. */
     velMarineDownloadTask (const juce::String& url, const juce::File& target, int stallSeconds, int connectTimeoutSeconds,
-                           ResumePoint resume = {}, std::function<void()> onEnd = {});
+                           ResumePoint resume = {}, std::function<void()> onEnd = {}, juce::int64 maxBytes = -1);
     ~velMarineDownloadTask() override;
 
     // These hide the base class's plain fields: the worker thread writes only the atomics below.
@@ -52,10 +57,12 @@ private:
 
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
+    const juce::int64 maxBytes;
     ResumePoint resume;                // the worker's own once started
     const std::function<void()> onEnd; // called on the worker thread after the end is set
 
-    std::atomic<bool> ended { false }, failed { false }, answered { false }, diskFull { false }, rangeRefused { false };
+    std::atomic<bool> ended { false }, failed { false }, answered { false }, diskFull { false };
+    std::atomic<bool> startOver { false }; // an answer was refused: the file can't be continued
     std::atomic<juce::int64> received { 0 }, total { -1 };
     std::atomic<int> status { 0 };
     mutable std::mutex infoLock; // errorText and validatorText

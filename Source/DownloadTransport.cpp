@@ -83,8 +83,9 @@ bool isSuccessStatus (int httpStatus)
 
 bool isCompleteAnswerStatus (int httpStatus)
 {
-    // No transfer asks for a range, so a 206 is never the whole file.
-    return isSuccessStatus (httpStatus) && httpStatus != 206;
+    // Only a 200 carries the file: a 204 or 205 has no body at all, a 203 is a proxy's rewrite, and a
+    // 206 is a piece (the one transfer that asks for a range checks its answer itself).
+    return httpStatus == 200;
 }
 
 bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome, int* httpStatus)
@@ -101,7 +102,7 @@ bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResu
     juce::MemoryBlock probe;
     juce::int64 probeLength = -1;
     if (fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
-                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes)
+                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes, mc->settings.versionFileDeadlineSeconds)
         != FetchResult::ok)
         return done (false);
 
@@ -109,7 +110,7 @@ bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResu
     // empty list (no big instruments, say) is a valid answer.
     juce::MemoryBlock body;
     juce::int64 announced = -1;
-    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes, httpStatus);
+    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes, 0, httpStatus);
     if (result != FetchResult::ok && result != FetchResult::cutShort)
         return done (false);
 

@@ -29,7 +29,8 @@ juce::int64 toMegabytes (juce::int64 bytes);
 
 bool isSuccessStatus (int httpStatus);
 
-/** A final answer that carries the whole file asked for: 2xx, but not 206 (no transfer asks for a range). */
+/** A final answer that carries the whole file asked for: 200, and nothing else (a 204 is no empty file,
+    and a 206 counts only where a resumed transfer asked for that range). */
 bool isCompleteAnswerStatus (int httpStatus);
 
 enum class FetchResult
@@ -47,9 +48,10 @@ constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunk
 
 /** Fetches a small file (version file, list file) into memory on the calling thread, with the same
     transport rules as every download. announcedLength is -1 when the server announced none. The
-    transfer ends early when the calling juce::Thread is asked to exit. */
+    transfer ends early when the calling juce::Thread is asked to exit, and after deadlineSeconds (0: no
+    deadline) whether the body still moves or not. */
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int* httpStatus = nullptr);
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr);
 
 /** A list the server answers with an error status this often is taken as missing, and the run ends. */
 constexpr int listErrorAnswerAttempts = 5;

@@ -75,6 +75,10 @@ public:
     std::unique_ptr<juce::FileInputStream> versionFileStream;
     std::unique_ptr<juce::FileOutputStream> logStream;
 
+    // Start-up fetches, off the message thread: the version file while it is on its way, then a newer installer
+    std::unique_ptr<VersionFileFetch> versionFileFetch;
+    std::unique_ptr<SuccessorDownload> successorDownload;
+
     // Edition, password and action
     bool isPremium = false;
     juce::String adminPassword;

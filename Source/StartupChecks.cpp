@@ -1,5 +1,5 @@
-// Start-up checks: the server version file, the no-internet dialog with its retry, and the
-// download of a newer installer into the Downloads folder.
+// Start-up checks: the server version file (fetched off the message thread), the no-internet dialog with
+// its retry, and the download of a newer installer into the Downloads folder with its progress.
 #include "MainComponent.h"
 
 VersionFileValues parseVersionFile (const juce::String& text)
@@ -50,16 +50,49 @@ bool isUpdateAllowed (const juce::String& updatePermission)
     return updatePermission.equalsIgnoreCase ("update allowed");
 }
 
-void initializeMain1 (MainComponent* mc)
+VersionFileFetch::VersionFileFetch (MainComponent& mc)
+    : juce::Thread ("version file"), url (versionFileUrl (mc.downloadServerBaseUrl)), stallSeconds (mc.settings.stallSeconds),
+      connectTimeoutSeconds (mc.settings.connectTimeoutSeconds), deadlineSeconds (mc.settings.versionFileDeadlineSeconds), owner (&mc)
 {
-    // The version file is a few lines: a longer body, an error page or one cut short is no version file.
+    startThread();
+}
+
+VersionFileFetch::~VersionFileFetch()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+void VersionFileFetch::run()
+{
+    // The version file is a few lines: a longer body, an error page, one cut short or one still
+    // trickling in when the deadline passes is no version file.
     juce::MemoryBlock body;
     juce::int64 announced = -1;
-    const auto result = fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), body, announced, mc->settings.stallSeconds,
-                                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes);
+    const bool arrived = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, versionFileMaxBytes, deadlineSeconds)
+                         == FetchResult::ok;
+    if (threadShouldExit())
+        return;
+
+    juce::MessageManager::callAsync ([safe = owner, arrived, body = std::move (body)]
+                                     {
+                                         if (safe != nullptr)
+                                             versionFileArrived (safe.getComponent(), arrived, body);
+                                     });
+}
+
+void initializeMain1 (MainComponent* mc)
+{
+    mc->versionFileFetch = nullptr;
+    mc->versionFileFetch = std::make_unique<VersionFileFetch> (*mc);
+}
+
+void versionFileArrived (MainComponent* mc, bool arrived, const juce::MemoryBlock& body)
+{
+    mc->versionFileFetch = nullptr; // its thread has ended: the outcome is its last act
     mc->internetStream = nullptr;
-    if (result == FetchResult::ok)
-        mc->internetStream = std::make_unique<juce::MemoryInputStream> (std::move (body));
+    if (arrived)
+        mc->internetStream = std::make_unique<juce::MemoryInputStream> (body, true);
 
     if (mc->internetStream != nullptr)
     {
@@ -133,24 +166,52 @@ void download_new_installer (MainComponent* mc)
     downloads.createDirectory();
     const auto target = downloads.getChildFile (name + ".zip");
 
+    // The window stays usable (and closable) while the archive arrives; its progress shows below the comment.
+    mc->successorDownload = nullptr;
+    mc->successorDownload = std::make_unique<SuccessorDownload> (*mc, source, target, name);
+}
+
+SuccessorDownload::SuccessorDownload (MainComponent& mc, const juce::String& sourceUrl, const juce::File& target, const juce::String& archiveName)
+    : owner (mc), name (archiveName), temporary (target, juce::TemporaryFile::useHiddenFile)
+{
     // The same transport as every download, into a temporary file beside the target that is renamed
     // only when complete: an interrupted transfer never leaves a truncated archive under the real name.
-    // Start-up waits for it on purpose: the window offers nothing else on this path.
-    bool answered = false, complete = false;
-    int status = 0;
+    task = std::make_unique<velMarineDownloadTask> (sourceUrl, temporary.getFile(), mc.settings.stallSeconds,
+                                                    mc.settings.connectTimeoutSeconds, ResumePoint {}, std::function<void()> {},
+                                                    mc.settings.successorMaxBytes);
+    startTimer (200);
+}
+
+SuccessorDownload::~SuccessorDownload()
+{
+    stopTimer();
+    task = nullptr; // ends the transfer before the temporary file goes
+}
+
+void SuccessorDownload::timerCallback()
+{
+    if (task == nullptr)
+        return;
+
+    const auto state = readDownloadState (*task);
+    if (! state.finished)
     {
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-        {
-            velMarineDownloadTask task (source, temporary.getFile(), mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds);
-            while (! task.isFinished())
-                juce::Thread::sleep (5);
-            answered = task.hasServerAnswer();
-            status = task.statusCode();
-            complete = ! readDownloadState (task).error;
-        }
-        if (complete)
-            complete = temporary.overwriteTargetFileWithTemporary();
+        const auto total = task->getTotalLength();
+        owner.stepLabel2.setText ("downloading " + name + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                      + (total >= 0 ? juce::String (toMegabytes (total)) : juce::String ("?")) + "MB",
+                                  juce::dontSendNotification);
+        return;
     }
+
+    stopTimer();
+    finished = true;
+    const bool answered = task->hasServerAnswer();
+    const int status = task->statusCode();
+    task = nullptr;
+    const bool complete = ! state.error && temporary.overwriteTargetFileWithTemporary();
+    if (! complete)
+        temporary.deleteTemporaryFile(); // nothing of a failed transfer stays in the Downloads folder
+    owner.stepLabel2.setText (complete ? name + ".zip is in your download directory." : juce::String(), juce::dontSendNotification);
 
     if (complete)
         return;

@@ -2,7 +2,11 @@
 // dialog and the self-update.
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "CurlDownloadTask.h"
+
+#include <memory>
 
 class MainComponent;
 
@@ -29,7 +33,47 @@ bool isUpdateAllowed (const juce::String& updatePermission);
 double parseVersionTextLine (const juce::String& firstLine);
 double parseVersionRtfBytes (const juce::MemoryBlock& bytes);
 
+/** The version file, fetched on a thread of its own so that the window is up and can be closed meanwhile;
+    the outcome is posted to the message thread, and only reaches a component that still exists. Destroying
+    it ends the fetch (within a second: libcurl's progress callback asks whether to go on). */
+class VersionFileFetch : private juce::Thread
+{
+public:
+    explicit VersionFileFetch (MainComponent&);
+    ~VersionFileFetch() override;
+
+private:
+    void run() override;
+
+    const juce::String url;
+    const int stallSeconds, connectTimeoutSeconds, deadlineSeconds;
+    const juce::Component::SafePointer<MainComponent> owner; // made on the message thread, only read there
+};
+
+/** A newer installer's archive, streamed by a download task into a hidden file beside its place in the
+    Downloads folder and renamed only when complete; a timer on the message thread shows its progress and
+    takes its outcome. Destroying it ends the transfer and removes the hidden file. */
+class SuccessorDownload : private juce::Timer
+{
+public:
+    SuccessorDownload (MainComponent&, const juce::String& sourceUrl, const juce::File& target, const juce::String& name);
+    ~SuccessorDownload() override;
+
+    bool isFinished() const noexcept { return finished; }
+
+private:
+    void timerCallback() override;
+
+    MainComponent& owner;
+    const juce::String name;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<velMarineDownloadTask> task;
+    bool finished = false;
+};
+
+/** Starts the version file's fetch; its outcome continues in versionFileArrived on the message thread. */
 void initializeMain1 (MainComponent*);
+void versionFileArrived (MainComponent*, bool arrived, const juce::MemoryBlock& body);
 void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);
 void download_new_installer (MainComponent*);

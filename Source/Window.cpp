@@ -87,6 +87,10 @@ MainComponent::~MainComponent()
 {
     stopTimer();
 
+    // Start-up fetches end first: an outcome they post later finds no component and goes nowhere.
+    versionFileFetch = nullptr;
+    successorDownload = nullptr;
+
     // The background job reads and writes this component: ask it to stop between its steps and wait.
     if (unzipThread != nullptr)
     {

@@ -15,6 +15,7 @@ struct InstallerRun
     explicit InstallerRun (DemoServer& s, bool premium = false) : demo (s)
     {
         mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()), premium));
+        EXPECT_TRUE (waitForStartup (*mc));
     }
 
     void startInstallation()

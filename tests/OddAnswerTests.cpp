@@ -2,6 +2,7 @@
 // content, chunked bodies cut short or without end. None of them may pass for a real, complete file.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -74,6 +75,22 @@ juce::File served (DemoServer& demo, const std::string& path)
     return demo.serverRoot().getChildFile (juce::String (path).substring (1));
 }
 
+/** The file gzip-compressed, sent with "Content-Encoding: gzip" although every request asks for identity. */
+velmarine::FaultRule gzipped (DemoServer& demo, const std::string& path, int failFirst = -1)
+{
+    const auto file = served (demo, path);
+    juce::MemoryBlock compressed;
+    {
+        juce::MemoryOutputStream out (compressed, false);
+        juce::GZIPCompressorOutputStream zipper (out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        juce::FileInputStream in (file);
+        EXPECT_TRUE (in.openedOk()) << path;
+        zipper.writeFromInputStream (in, -1);
+    }
+    EXPECT_TRUE (file.getSiblingFile (file.getFileName() + ".gz").replaceWithData (compressed.getData(), compressed.getSize()));
+    return oddAnswer (Kind::encoded, failFirst);
+}
+
 long long servedSize (DemoServer& demo, const std::string& path)
 {
     return served (demo, path).getSize();
@@ -91,7 +108,10 @@ bool installOffered (MainComponent& mc)
 
 struct InstallerRun
 {
-    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())))) {}
+    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()))))
+    {
+        EXPECT_TRUE (waitForStartup (*mc));
+    }
 
     void startInstallation()
     {
@@ -180,6 +200,16 @@ TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
             { instrumentPath, bodiless (302, 1) },
             { partPath, redirectTo (ftpLocation, 2) },
             { chunkPath, bodiless (304, 2) } } },
+        { "package gzip, instrument 204, part gzip, chunk 204",
+          { { mainPackagePath, gzipped (demo, mainPackagePath, 1) },
+            { instrumentPath, bodiless (204, 2) },
+            { partPath, gzipped (demo, partPath, 2) },
+            { chunkPath, bodiless (204, 2) } } },
+        { "package 204, instrument gzip, part 204, chunk gzip",
+          { { mainPackagePath, bodiless (204, 1) },
+            { instrumentPath, gzipped (demo, instrumentPath, 2) },
+            { partPath, bodiless (204, 1) },
+            { chunkPath, gzipped (demo, chunkPath, 2) } } },
     };
 
     for (const auto& run : runs)
@@ -207,6 +237,13 @@ TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
         expectSameTree (demo.expectedTree ("2.1", false), installer.target.file.getChildFile ("velMarine2 Standard"));
         for (const auto& [path, rule] : run.faults)
             EXPECT_GT (demo.server.requestCount (path), rule.failFirst) << path;
+        const auto requests = demo.server.requests();
+        EXPECT_TRUE (std::all_of (requests.begin(), requests.end(),
+                                  [] (const velmarine::RequestRecord& r)
+                                  {
+                                      return r.acceptEncoding == "identity";
+                                  }))
+            << "every request asks for the file's own bytes";
         demo.server.clearRules();
     }
 }
@@ -227,6 +264,8 @@ TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
     const Case cases[] = {
         { "304 without a body", bodiless (304), false },
         { "302 without a location", bodiless (302), false },
+        { "204 without a body", bodiless (204), false },
+        { "gzip body", gzipped (demo, versionPath), false },
         { "206 with the whole file", unaskedPartial (0), false },
         { "206 with the first half", unaskedPartial (size / 2), false },
         { "chunked, cut after the first half", chunkedCut (size / 2), false },
@@ -244,6 +283,7 @@ TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
         demo.server.setRule (versionPath, c.rule);
 
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForStartup (mc));
         EXPECT_GE (demo.server.requestCount (versionPath), 1);
         if (c.offered)
         {
@@ -287,6 +327,8 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
     const Case cases[] = {
         { "304 without a body", bodiless (304), false },
         { "302 without a location", bodiless (302), false },
+        { "204 without a body", bodiless (204), false },
+        { "gzip body", gzipped (demo, archivePath), false },
         { "206 with the whole file", unaskedPartial (0), false },
         { "206 with the first half", unaskedPartial (size / 2), false },
         { "chunked, cut after the first half", chunkedCut (size / 2), false },

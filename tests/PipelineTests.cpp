@@ -19,6 +19,7 @@ struct PipelineRun
     explicit PipelineRun (DemoServer& d) : demo (d)
     {
         mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+        EXPECT_TRUE (waitForStartup (*mc));
         setServerFolders (mc.get());
         mc->adminPassword = "already asked";
     }

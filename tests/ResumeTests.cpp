@@ -145,6 +145,60 @@ TEST (Resume, RestartsFromZeroWhenTheRestCantBeTrusted)
     }
 }
 
+// A server that ignores If-Range sends its range of whatever file it holds now: only a 206 naming the
+// same file (validator and total length) may go on the start on disk; any other starts over from zero.
+TEST (Resume, ARangeOfAnotherFileIsNeverSplicedOn)
+{
+    struct Case
+    {
+        const char* name;
+        std::string newContent; // empty: the file stays as it was
+        std::string etag;       // the ETag the range answer carries: "" the file's own, "-" none, "old" the first answer's
+        bool appended;
+    };
+    const Case cases[] = {
+        { "the same file: the rest is appended", {}, "", true },
+        { "a changed file with its new ETag", randomBytes (1 << 20, 3), "", false },
+        { "a changed file without an ETag", randomBytes (1 << 20, 4), "-", false },
+        { "a changed file of another length with the old ETag", randomBytes ((1 << 20) + 1000, 5), "old", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ResumeBench bench;
+        const auto first = bench.content;
+        bench.server.setRule (servedPath, faultRule (Kind::cutAfter, 1, 500));
+        ASSERT_FALSE (bench.run());
+        auto point = bench.restartPoint();
+        ASSERT_EQ (point.offset, 500);
+
+        if (! c.newContent.empty())
+            bench.serve (c.newContent);
+        auto rule = faultRule (Kind::rangeIgnoringIfRange, -1);
+        rule.etag = c.etag == "old" ? point.validator.toStdString() : c.etag;
+        bench.server.setRule (servedPath, rule);
+
+        EXPECT_EQ (bench.run (point), c.appended) << bench.task->getErrorText();
+        const auto requests = bench.server.requests();
+        ASSERT_EQ (requests.size(), 2u);
+        EXPECT_EQ (requests[1].range, "bytes=500-");
+        if (c.appended)
+        {
+            EXPECT_EQ (bench.targetBytes(), bench.content);
+            continue;
+        }
+
+        // nothing of the old start stays for anything to be joined to, and the next start is from zero
+        EXPECT_NE (bench.targetBytes(), first.substr (0, 500) + bench.content.substr (500));
+        point = bench.restartPoint();
+        EXPECT_EQ (point.offset, 0);
+        EXPECT_TRUE (bench.run (point)) << bench.task->getErrorText();
+        EXPECT_EQ (bench.targetBytes(), bench.content);
+        EXPECT_EQ (bench.server.requests().back().range, "");
+    }
+}
+
 TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
 {
     // Every request of these files is cut after a third of the file: only transfers that go on where

@@ -43,6 +43,21 @@ juce::String runAndRead (const juce::StringArray& command)
     return process.readAllProcessOutput();
 }
 
+/** Runs the message loop until the start-up has fetched the version file and the newer installer's archive. */
+bool waitForSuccessor (MainComponent& mc)
+{
+    return pumpUntil ([&mc]
+                      {
+                          return mc.versionFileFetch == nullptr && mc.successorDownload != nullptr && mc.successorDownload->isFinished();
+                      },
+                      30000);
+}
+
+double millisecondsSince (double start)
+{
+    return juce::Time::getMillisecondCounterHiRes() - start;
+}
+
 /** The window ids xdotool found; its output may carry X error messages for windows that vanished. */
 juce::StringArray windowIds (const juce::String& output)
 {
@@ -69,6 +84,7 @@ TEST (Startup, VersionFileDecidesTheMainChoices)
         SCOPED_TRACE (c.permission);
         serveVersionFile (demo, juce::String ("InstallerV1.21\r\nV2.35\r\n1\r\n\r\n\r\n") + c.permission + "\r\n");
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForStartup (mc));
         juce::Component window;
         window.addToDesktop (0);
         window.setSize (680, 260);
@@ -95,6 +111,7 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
     DemoServer demo;
     const int port = closedPort (demo.server);
     MainComponent mc (testSettings ("http://127.0.0.1:" + juce::String (port)));
+    ASSERT_TRUE (waitForStartup (mc));
 
     ASSERT_NE (mc.alertWindow, nullptr);
     EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
@@ -104,10 +121,11 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
+        const auto* before = mc.alertWindow.get();
         mc.alertWindow->triggerButtonClick ("OK");
         ASSERT_TRUE (pumpUntil ([&]
                                 {
-                                    return mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal();
+                                    return mc.alertWindow.get() != before && mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal();
                                 },
                                 5000));
         pumpFor (100);
@@ -135,6 +153,7 @@ TEST (Startup, ErrorPageInsteadOfTheVersionFileCountsAsNoConnection)
     demo.server.setRule (versionPath, faultRule (velmarine::FaultRule::Kind::status, -1, 0, 503));
 
     MainComponent mc (testSettings (demo.server.baseUrl()));
+    ASSERT_TRUE (waitForStartup (mc));
     ASSERT_NE (mc.alertWindow, nullptr);
     EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
     EXPECT_EQ (mc.updatePermission, "update not allowed");
@@ -156,6 +175,7 @@ TEST (Startup, OutdatedInstallerFetchesItsSuccessorAndOffersNothing)
     for (int run = 0; run < 2; ++run) // a second start replaces the archive, never appends to it
     {
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForSuccessor (mc));
         const auto landed = downloads().getChildFile ("velMarineInstallerUpdaterSiliconMacV1.3.zip");
         EXPECT_TRUE (landed.hasIdenticalContentTo (served));
         EXPECT_EQ (downloads().getNumberOfChildFiles (juce::File::findFiles), 1);
@@ -177,6 +197,7 @@ TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
 
     {
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForSuccessor (mc));
         EXPECT_NE (findAlert ("couldn't find velMarineInstallerUpdaterSiliconMacV1.4."), nullptr);
         EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
         EXPECT_TRUE (downloads().findChildFiles (juce::File::findFiles, false).isEmpty());
@@ -189,10 +210,126 @@ TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
     demo.server.setRule ("/files/software/" + name.toStdString(), faultRule (velmarine::FaultRule::Kind::cutAfter, -1, 100000));
     {
         MainComponent mc (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (waitForSuccessor (mc));
         EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
         const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
         EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
     }
+}
+
+// A version file that trickles in (4 bytes a second of 60,000 announced) must neither keep the window from
+// coming up nor hold the start-up beyond its deadline; a window closed meanwhile ends the fetch at once.
+TEST (Startup, VersionFileTricklingInHoldsNeitherTheWindowNorTheStartUp)
+{
+    DemoServer demo;
+    serveVersionFile (demo, "InstallerV1.21\nV2.1\n0\n\n\nupdate allowed\n" + juce::String::repeatedString ("-", 60000));
+    auto rule = faultRule (velmarine::FaultRule::Kind::slowBody);
+    rule.bytesPerSecond = 4;
+    demo.server.setRule (versionPath, rule);
+    auto settings = testSettings (demo.server.baseUrl());
+    settings.versionFileDeadlineSeconds = 2;
+
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        MainComponent mc (settings);
+        EXPECT_LT (millisecondsSince (started), 1000.0);
+        EXPECT_EQ (mc.alertWindow, nullptr);
+        EXPECT_FALSE (mc.installButton.isVisible() && mc.installButton.getParentComponent() != nullptr);
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return findAlert ("no Internet connection.") != nullptr;
+                                },
+                                10000));
+        EXPECT_GE (millisecondsSince (started), 1500.0);
+        EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
+    } // the dialog goes with its component; its answer goes nowhere
+
+    pumpFor (50);
+
+    auto mc = std::make_unique<MainComponent> (settings);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (versionPath) >= 2;
+                            },
+                            5000));
+    pumpFor (300); // the body is trickling in
+    ASSERT_NE (mc->versionFileFetch, nullptr);
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    mc = nullptr;
+    EXPECT_LT (millisecondsSince (closing), 1500.0);
+    pumpFor (2500); // past the deadline: nothing the fetch could still post may reach anything
+    EXPECT_EQ (findAlert ("no Internet connection."), nullptr);
+}
+
+// The newer installer's archive arrives behind a window that shows its progress and can be closed; an
+// archive beyond the bound, announced or endless, never lands and never fills the disk.
+TEST (Startup, SuccessorArchiveShowsItsProgressAndStaysWithinItsBound)
+{
+    DemoServer demo;
+    serveVersionFile (demo, "InstallerV1.3\nV2.1\n0\n\n\nupdate allowed\n");
+    const std::string archivePath = "/files/software/velMarineInstallerUpdaterSiliconMacV1.3.zip";
+    const juce::String name = "velMarineInstallerUpdaterSiliconMacV1.3";
+    ASSERT_TRUE (writeText (demo.serverRoot().getChildFile (juce::String (archivePath).substring (1)), juce::String::repeatedString ("installer ", 300000)));
+    downloads().deleteRecursively();
+
+    // a slow archive: the progress shows, and closing the window ends the transfer and leaves nothing
+    {
+        auto rule = faultRule (velmarine::FaultRule::Kind::slowBody);
+        rule.bytesPerSecond = 4;
+        demo.server.setRule (archivePath, rule);
+        auto mc = std::make_unique<MainComponent> (testSettings (demo.server.baseUrl()));
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc->stepLabel2.getText() == "downloading " + name + " 0/2MB";
+                                },
+                                10000))
+            << mc->stepLabel2.getText();
+        EXPECT_EQ (mc->stepLabel1.getText(), "Installation cancelled");
+        EXPECT_EQ (mc->installButton.getParentComponent(), nullptr);
+        const auto closing = juce::Time::getMillisecondCounterHiRes();
+        mc = nullptr;
+        EXPECT_LT (millisecondsSince (closing), 1500.0);
+        const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (50);
+    }
+
+    struct Case
+    {
+        const char* name;
+        velmarine::FaultRule rule;
+    };
+    auto endlessBody = faultRule (velmarine::FaultRule::Kind::endless);
+    endlessBody.endlessBytes = 1LL << 30;
+    const Case cases[] = { { "an archive announced beyond the bound", {} }, { "an endless archive", endlessBody } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        demo.server.setRule (archivePath, c.rule);
+        auto settings = testSettings (demo.server.baseUrl());
+        settings.successorMaxBytes = 1 << 20;
+        MainComponent mc (settings);
+        ASSERT_TRUE (waitForSuccessor (mc));
+        EXPECT_NE (findAlert ("couldn't download " + name + "."), nullptr);
+        const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
+        EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (50);
+    }
+
+    // the bound holds on the disk too: the transfer stops before its file passes it
+    TempFolder local;
+    const auto target = local.file.getChildFile ("successor.zip");
+    velMarineDownloadTask task (juce::String (demo.server.baseUrl() + archivePath), target, 5, 5, {}, {}, 1 << 20);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return task.isFinished();
+                            },
+                            20000));
+    EXPECT_TRUE (task.hadError());
+    EXPECT_LE (target.getSize(), 1 << 20);
 }
 
 TEST (Startup, RefusedSettingSendsNoRequestAndNamesTheSetting)

@@ -91,6 +91,7 @@ InstallerSettings testSettings (const juce::String& baseUrl, bool premium)
     auto settings = makeInstallerSettings (baseUrl, premium ? "Premium" : "Standard");
     settings.connectTimeoutSeconds = 5;
     settings.stallSeconds = 2;
+    settings.versionFileDeadlineSeconds = 5;
     settings.freeSpaceOverride = (juce::int64) 1 << 40; // the free-space box only where a test asks for it
     return settings;
 }
@@ -209,8 +210,18 @@ juce::String readLog (const juce::File& workingFolder)
 {
     return workingFolder.getChildFile ("InstallationLogFile.txt").loadFileAsString();
 }
+bool waitForStartup (MainComponent& mc)
+{
+    return pumpUntil ([&mc]
+                      {
+                          return mc.versionFileFetch == nullptr;
+                      },
+                      20000);
+}
+
 void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
 {
+    EXPECT_TRUE (waitForStartup (mc));
     setServerFolders (&mc);
     mc.adminPassword = "already asked"; // keeps the password prompt out of these runs
     startInstallationInFolder (&mc, chosenFolder);
@@ -219,6 +230,7 @@ void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
 std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder)
 {
     auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+    EXPECT_TRUE (waitForStartup (*mc));
     setServerFolders (mc.get());
     mc->isUpdate = true;
     startUpdateOfFolder (mc.get(), chosenFolder);
@@ -366,6 +378,7 @@ int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bo
         juce::ScopedJuceInitialiser_GUI framework;
         {
             MainComponent mc (vmtest::testSettings (baseUrl, premium));
+            vmtest::waitForStartup (mc);
             setServerFolders (&mc);
             mc.isUpdate = true;
             startUpdateOfFolder (&mc, library);

@@ -83,6 +83,9 @@ extern const std::map<std::string, std::string> mainPackageFiles;
     the free functions on folders without a server. */
 std::unique_ptr<MainComponent> makeIdleComponent (bool premium = false);
 
+/** Runs the message loop until the start-up's version file has arrived and been acted on (or 20 s passed). */
+bool waitForStartup (MainComponent&);
+
 /** The install button's work on a folder, without the password prompt (already asked). */
 void startTestInstallation (MainComponent&, const juce::File& chosenFolder);
 

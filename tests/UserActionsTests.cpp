@@ -372,6 +372,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
     ASSERT_TRUE (marker.create());
     DemoServer demo (true);
     MainComponent mc (testSettings (demo.server.baseUrl()));
+    ASSERT_TRUE (waitForStartup (mc));
     EXPECT_EQ (mc.versionNew, 2.2); // the prompts are not values
     EXPECT_EQ (mc.versionNumberEditor.getParentComponent(), &mc);
     EXPECT_EQ (mc.versionNumberEditor.getText(), "Enter new Version number 2.xx");

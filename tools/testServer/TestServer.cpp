@@ -371,7 +371,8 @@ struct TestServer::Impl
     void record (const httplib::Request& req)
     {
         std::lock_guard<std::mutex> lock (mutex);
-        records.push_back ({ req.path, req.method, req.get_header_value ("Range"), req.get_header_value ("If-Range") });
+        records.push_back ({ req.path, req.method, req.get_header_value ("Range"), req.get_header_value ("If-Range"),
+                             req.get_header_value ("Accept-Encoding") });
     }
 
     void handleGet (const httplib::Request& req, httplib::Response& res)
@@ -419,6 +420,9 @@ struct TestServer::Impl
             case FaultRule::Kind::chunkedCut:
             case FaultRule::Kind::endless:
             case FaultRule::Kind::noValidator:
+            case FaultRule::Kind::rangeIgnoringIfRange:
+            case FaultRule::Kind::encoded:
+            case FaultRule::Kind::slowBody:
                 break;
         }
 
@@ -447,6 +451,9 @@ struct TestServer::Impl
 
         fullPath += path;
 
+        if (fault.kind == FaultRule::Kind::encoded)
+            fullPath += ".gz";
+
         auto descriptor = ::open (fullPath.c_str(), O_RDONLY | O_CLOEXEC);
 
         if (descriptor < 0)
@@ -462,15 +469,20 @@ struct TestServer::Impl
 
         auto fileSize = static_cast<size_t> (info.st_size);
         auto contentType = contentTypeFor (path);
+        if (fault.kind == FaultRule::Kind::encoded)
+            res.set_header ("Content-Encoding", "gzip");
 
         // A strong validator that changes with the file; a range only for the file it names.
         const auto etag = "\"" + std::to_string (info.st_size) + "-" + std::to_string (info.st_mtim.tv_sec) + "."
                           + std::to_string (info.st_mtim.tv_nsec) + "\"";
-        if (fault.kind != FaultRule::Kind::noValidator)
+        const bool ownValidator = fault.kind != FaultRule::Kind::rangeIgnoringIfRange || fault.etag.empty();
+        if (fault.kind != FaultRule::Kind::noValidator && ownValidator)
             res.set_header ("ETag", etag);
+        else if (! ownValidator && fault.etag != "-")
+            res.set_header ("ETag", fault.etag);
+        const bool rangeHonoured = fault.kind == FaultRule::Kind::rangeIgnoringIfRange || req.get_header_value ("If-Range") == etag;
         if (! req.ranges.empty()
-            && (fault.kind == FaultRule::Kind::noValidator || fault.kind == FaultRule::Kind::unaskedPartial
-                || req.get_header_value ("If-Range") != etag))
+            && (fault.kind == FaultRule::Kind::noValidator || fault.kind == FaultRule::Kind::unaskedPartial || ! rangeHonoured))
             const_cast<httplib::Request&> (req).ranges.clear(); // the handler's request is the server's own, only typed const
 
         if (fault.kind == FaultRule::Kind::chunkedCut || fault.kind == FaultRule::Kind::endless)
@@ -532,6 +544,16 @@ struct TestServer::Impl
                                   [this, file, fault, limited] (size_t offset, size_t length, httplib::DataSink& sink)
                                   {
                                       auto wanted = std::min (chunkSize, length);
+
+                                      if (fault.kind == FaultRule::Kind::slowBody)
+                                      {
+                                          if (! waitUnlessStopping (1000))
+                                          {
+                                              abortCurrentConnection();
+                                              return false;
+                                          }
+                                          wanted = std::min (wanted, static_cast<size_t> (std::max (1, fault.bytesPerSecond)));
+                                      }
 
                                       if (limited)
                                       {

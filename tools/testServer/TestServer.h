@@ -25,7 +25,10 @@ struct FaultRule
         unaskedPartial,
         chunkedCut,
         endless,
-        noValidator
+        noValidator,
+        rangeIgnoringIfRange,
+        encoded,
+        slowBody
     };
 
     Kind kind = Kind::none;
@@ -47,6 +50,12 @@ struct FaultRule
     // Every file is sent with a strong ETag, and a Range is honoured (206) when its If-Range names
     // that ETag; otherwise the whole file comes. Kind::noValidator: no ETag, and ranges are ignored;
     // with cutAfterBytes above 0 the body is also cut there, as with Kind::cutAfter.
+    // Kind::rangeIgnoringIfRange: a Range is honoured whatever its If-Range says, over the file as it is now (a
+    // changed file sends its new rest, with its new total); the ETag sent is the one below.
+    std::string etag; // Kind::rangeIgnoringIfRange: empty sends the file's own ETag, "-" none, anything else is sent as given
+    // Kind::encoded: the body is the file of the same path with ".gz" appended, sent with "Content-Encoding: gzip".
+    // Kind::slowBody: the headers (with the file's length) at once, then bytesPerSecond body bytes a second.
+    int bytesPerSecond = 4;
     int failFirst = -1; // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
 };
 
@@ -54,8 +63,9 @@ struct RequestRecord
 {
     std::string path; // decoded, e.g. "/files/software/Wq7Hd4Lm/instruments/Violine Ä.zip"
     std::string method;
-    std::string range;   // the Range header, if any
-    std::string ifRange; // the If-Range header, if any
+    std::string range;          // the Range header, if any
+    std::string ifRange;        // the If-Range header, if any
+    std::string acceptEncoding; // the Accept-Encoding header, if any
 };
 
 class TestServer
