@@ -444,7 +444,9 @@ std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5
 
 namespace
 {
-juce::Result readListSet (const juce::File& folder, const ListFile* files, int count, int pathsFile, std::vector<juce::StringArray>& lines)
+// pathsFileOf names, for each file of the set, the paths file whose length it must have.
+juce::Result readListSet (const juce::File& folder, const ListFile* files, int count, int (*pathsFileOf) (int),
+                          std::vector<juce::StringArray>& lines)
 {
     lines.clear();
     for (int i = 0; i < count; ++i)
@@ -455,9 +457,9 @@ juce::Result readListSet (const juce::File& folder, const ListFile* files, int c
         lines.push_back (splitListLines (bytes));
     }
     for (int i = 0; i < count; ++i)
-        if (lines[(size_t) i].size() != lines[(size_t) pathsFile].size())
+        if (lines[(size_t) i].size() != lines[(size_t) pathsFileOf (i)].size())
             return juce::Result::fail (juce::String ("list file ") + files[i].name + " has " + juce::String (lines[(size_t) i].size())
-                                       + " lines, its paths file " + juce::String (lines[(size_t) pathsFile].size()));
+                                       + " lines, its paths file " + juce::String (lines[(size_t) pathsFileOf (i)].size()));
     return juce::Result::ok();
 }
 
@@ -479,9 +481,20 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
                                   std::vector<file5formats>& chunks)
 {
     std::vector<juce::StringArray> lines, chunkLines;
-    if (auto r = readListSet (folder, instrumentFiles, 12, instPaths, lines); r.failed())
+    const auto instrumentPathsFile = [] (int file)
+    {
+        return file == instWhere || file == instLastChanged || file == instPaths || file == instNames || file == instWeb ? (int) instPaths
+                                                                                                                         : (int) bigPaths;
+    };
+    if (auto r = readListSet (folder, instrumentFiles, 12, instrumentPathsFile, lines); r.failed())
         return r;
-    if (auto r = readListSet (folder, chunkFiles, 6, chunkPaths, chunkLines); r.failed())
+    if (auto r = readListSet (
+            folder, chunkFiles, 6, [] (int)
+            {
+                return (int) chunkPaths;
+            },
+            chunkLines);
+        r.failed())
         return r;
 
     for (int i = 0; i < lines[instPaths].size(); ++i)

@@ -132,7 +132,8 @@ TEST (Publish, ListsAndVersionFileReadBackAsWritten)
     auto mc = makeIdleComponent();
     mc->workingFolder = folder.path();
     std::vector<file5formats> readBack[3];
-    ASSERT_TRUE (readCatalogueFolder (folder.file, readBack[0], readBack[1], readBack[2]).wasOk());
+    const auto readResult = readCatalogueFolder (folder.file, readBack[0], readBack[1], readBack[2]);
+    ASSERT_TRUE (readResult.wasOk()) << readResult.getErrorMessage();
     ASSERT_TRUE (readFile5formats (mc.get()));
     ASSERT_TRUE (readChunkformats (mc.get()));
 
@@ -198,14 +199,18 @@ TEST (Publish, RefusesWhatAnInstallationCouldNotBuildAndNamesWhatAnUpdateCannotR
 
     // items an installation never places
     setLibraryVersion (library, "2.1", "2.2");
-    for (const auto stray : { "extra.txt", "data/extra/x.txt", "data/groups/choir/sopranos/x.txt", "data/groups/loose.txt",
-                              "data/groups/choir/sopranos/sounds/sub/x" })
+    const std::pair<const char*, const char*> strays[] = { { "extra.txt", "/extra.txt" },
+                                                           { "data/extra/x.txt", "/data/extra" },
+                                                           { "data/groups/choir/sopranos/x.txt", "/sopranos/x.txt" },
+                                                           { "data/groups/loose.txt", "/groups/loose.txt" },
+                                                           { "data/groups/choir/sopranos/sounds/sub/x", "/sounds/sub" } };
+    for (const auto& [stray, named] : strays)
     {
         const auto file = library.getChildFile (stray);
         writeBytes (file, "x");
         const auto refused = publishFolder (library, site, "2.2", url);
-        EXPECT_TRUE (refused.result.failed()) << stray;
-        EXPECT_TRUE (refused.result.getErrorMessage().contains (file.getFileName())) << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.result.getErrorMessage().contains (named)) << stray << ": " << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.written.isEmpty());
         file.deleteFile();
         if (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
             file.getParentDirectory().deleteFile();

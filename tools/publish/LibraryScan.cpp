@@ -232,9 +232,6 @@ juce::Result planRelease (const juce::File& libraryFolder, const PublishSettings
     }
     std::sort (plan.mainPackage.begin(), plan.mainPackage.end(), byPath);
 
-    for (const auto& item : plan.items)
-        if (const auto why = entryRejection (item.entry, false, item.kind == PlannedItem::Kind::part); why.isNotEmpty())
-            return juce::Result::fail ("the installer would leave out " + item.entry.groupPath + ": " + why);
     return juce::Result::ok();
 }
 

@@ -89,7 +89,8 @@ juce::Result placeText (const juce::String& text, const juce::File& staging, con
                         PublishReport& report)
 {
     const auto staged = staging.getChildFile ("text");
-    if (! staged.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    // an empty list is an empty file, which replaceWithData would delete instead
+    if (! staged.deleteFile() || ! staged.create() || (text.isNotEmpty() && ! staged.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8())))
         return juce::Result::fail ("can't write " + staged.getFullPathName());
     return placeFile (staged, serverFolder, path, false, report);
 }
@@ -205,6 +206,8 @@ PublishReport publishRelease (const PublishOptions& options)
         e.webName = hashedName (e.itemName, hash);
         if (item.kind == PlannedItem::Kind::chunk)
             e.urlBase = urlBase;
+        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.isNotEmpty())
+            return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why);
 
         const auto key = identity (item.kind, e);
         published.insert (key);

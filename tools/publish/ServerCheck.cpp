@@ -4,6 +4,7 @@
 #include "FilePlacement.h"
 #include "Publish.h"
 #include "StartupChecks.h"
+#include "Utf8Locale.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,8 +25,9 @@ struct ReaderCloser
 // `why` about each name: a non-empty answer is a problem.
 juce::Result readArchive (const juce::File& file, const std::function<juce::String (const juce::String&)>& why)
 {
+    const ScopedUtf8Locale locale;
     std::unique_ptr<archive, ReaderCloser> zip (archive_read_new());
-    archive_read_support_format_zip (zip.get());
+    archive_read_support_format_zip_seekable (zip.get()); // as the installer reads them: the central directory must be there
     if (archive_read_open_filename (zip.get(), file.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
         return juce::Result::fail ("not a readable archive: " + file.getFullPathName());
     archive_entry* entry = nullptr;
@@ -36,10 +38,14 @@ juce::Result readArchive (const juce::File& file, const std::function<juce::Stri
         const int status = archive_read_next_header (zip.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
-        if (status != ARCHIVE_OK)
+        // a warning is a name the system's locale can't show; the UTF-8 name is read below
+        if (status < ARCHIVE_WARN)
             return juce::Result::fail ("damaged archive: " + file.getFullPathName());
         ++entries;
-        const auto name = juce::String::fromUTF8 (archive_entry_pathname_utf8 (entry) != nullptr ? archive_entry_pathname_utf8 (entry) : "");
+        const char* rawName = archive_entry_pathname_utf8 (entry);
+        if (rawName == nullptr)
+            rawName = archive_entry_pathname (entry);
+        const auto name = juce::String::fromUTF8 (rawName != nullptr ? rawName : "");
         if (const auto problem = why (name); problem.isNotEmpty())
             return juce::Result::fail (file.getFullPathName() + ": " + problem + ": " + name);
         la_ssize_t got = 0;
