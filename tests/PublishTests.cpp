@@ -229,6 +229,34 @@ TEST (Publish, RefusesWhatAnInstallationCouldNotBuildAndNamesWhatAnUpdateCannotR
     EXPECT_TRUE (publish::checkServerTree (site).wasOk());
 }
 
+TEST (Publish, AChangedPartNamesWhatAnUpdateLeavesBehind)
+{
+    // Parts are moved over what an installed library holds: files are replaced, nothing is removed, and a
+    // folder that is there keeps its old content.
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto describe = work.file.getChildFile ("describe.txt");
+    ASSERT_TRUE (writeText (describe, "big\tstrings/celli grand\n"));
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+    ASSERT_TRUE (publishFolder (library, site, "2.1", url, {}, describe).result.wasOk());
+
+    setLibraryVersion (library, "2.1", "2.2");
+    const auto sampler = library.getChildFile ("data/groups/strings/celli grand/sampler");
+    replaceFile (sampler.getChildFile ("Celli Grand Legato.nki"), "new legato patch");
+    ASSERT_TRUE (sampler.getChildFile ("Celli Grand.nkr").deleteFile());
+    const auto b = publishFolder (library, site, "2.2", url, {}, describe);
+    ASSERT_TRUE (b.result.wasOk()) << b.result.getErrorMessage();
+    EXPECT_EQ (b.changedItems.size(), 1) << b.changedItems.joinIntoString ("\n");
+
+    const auto notes = b.notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains ("removed from the library folder: strings/celli grand/sampler/Celli Grand.nkr")) << notes;
+    EXPECT_TRUE (notes.contains ("can't replace the folder strings/celli grand/sampler/multis/")) << notes;
+    EXPECT_FALSE (notes.contains ("Legato")) << notes;
+    EXPECT_EQ (b.notes.size(), 3) << notes; // the removed file, and the two folders of the part
+}
+
 TEST (Publish, CheckFindsEveryDamageOfAServerTree)
 {
     DemoServer demo;
