@@ -37,6 +37,37 @@ publish::PublishReport publishFolder (const juce::File& library, const juce::Fil
     return publish::publishRelease (options);
 }
 
+/** What the real publisher program printed, split by the label of each line ("written: path"). */
+struct PublisherRun
+{
+    int exitCode = -1;
+    juce::String output;
+    juce::StringArray lines (const juce::String& label) const
+    {
+        juce::StringArray found;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith (label + ": "))
+                found.add (line.fromFirstOccurrenceOf (": ", false, false));
+        return found;
+    }
+};
+
+PublisherRun runPublisher (const juce::StringArray& arguments)
+{
+    juce::StringArray command { VELMARINE_PUBLISH_PATH };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    PublisherRun run;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "the publisher did not start: " << VELMARINE_PUBLISH_PATH;
+        return run;
+    }
+    run.output = process.readAllProcessOutput();
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
 /** The demo's finished Premium 2.1 library, copied so that it can be changed. */
 juce::File copyOfDemoLibrary (DemoServer& demo, const juce::File& parent, const juce::String& name)
 {
@@ -319,11 +350,13 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
     const auto describe = work.file.getChildFile ("describe.txt");
     ASSERT_TRUE (writeText (describe, "# test release\nbig\tstrings/celli grand\npart-bytes\t1\nwhere\tpercussion/timpani\t2\n"));
 
-    const auto a = publishFolder (libraryA, site.root.file, "2.1", site.url(), {}, describe);
-    ASSERT_TRUE (a.result.wasOk()) << a.result.getErrorMessage();
-    EXPECT_TRUE (publish::checkServerTree (site.root.file).wasOk()) << publish::checkServerTree (site.root.file).getErrorMessage();
-    EXPECT_GT (a.changedItems.size(), 1);
-    EXPECT_EQ (a.written[a.written.size() - 1], "files/software/Version2.txt");
+    const auto a = runPublisher ({ libraryA.getFullPathName(), site.root.path(), "--version", "2.1", "--base-url", site.url(),
+                                   "--describe", describe.getFullPathName() });
+    ASSERT_EQ (a.exitCode, 0) << a.output;
+    EXPECT_GT (a.lines ("new or changed").size(), 1);
+    EXPECT_EQ (a.lines ("written").strings.getLast(), "files/software/Version2.txt");
+    const auto check = runPublisher ({ "--check", site.root.path() });
+    EXPECT_EQ (check.exitCode, 0) << check.output;
     const auto siteA = work.file.getChildFile ("siteA");
     ASSERT_TRUE (site.root.file.copyDirectoryTo (siteA));
 
@@ -345,22 +378,24 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
     writeBytes (groups.getChildFile ("keys/celesta/sampler/Celesta.nki"), "celesta");
     writeBytes (groups.getChildFile ("keys/celesta/sounds/chunk_celesta_01_96kHz"), "celesta chunk");
 
-    const auto b = publishFolder (libraryB, site.root.file, "2.2", site.url(), {}, describe);
-    ASSERT_TRUE (b.result.wasOk()) << b.result.getErrorMessage();
-    EXPECT_TRUE (b.notes.isEmpty()) << b.notes.joinIntoString ("\n");
+    const auto b = runPublisher ({ libraryB.getFullPathName(), site.root.path(), "--version", "2.2", "--base-url", site.url(),
+                                   "--describe", describe.getFullPathName() });
+    ASSERT_EQ (b.exitCode, 0) << b.output;
+    EXPECT_TRUE (b.lines ("note").isEmpty()) << b.output;
     EXPECT_TRUE (publish::checkServerTree (site.root.file).wasOk()) << publish::checkServerTree (site.root.file).getErrorMessage();
-    EXPECT_EQ (b.changedItems.size(), 6) << b.changedItems.joinIntoString ("\n");
+    const auto changed = b.lines ("new or changed"), written = b.lines ("written");
+    EXPECT_EQ (changed.size(), 6) << b.output;
     // only the changed items' files, the main package, the lists that changed and the version file, that last
-    for (const auto& path : b.written)
-        EXPECT_TRUE (b.changedItems.contains (path) || path.contains ("/lists/") || path.endsWith ("velMarine2Arm64FromV1.20.zip")
+    for (const auto& path : written)
+        EXPECT_TRUE (changed.contains (path) || path.contains ("/lists/") || path.endsWith ("velMarine2Arm64FromV1.20.zip")
                      || path == "files/software/Version2.txt")
             << path;
-    EXPECT_EQ (b.written[b.written.size() - 1], "files/software/Version2.txt");
+    EXPECT_EQ (written.strings.getLast(), "files/software/Version2.txt");
 
     site.server.clearRequests();
     runInstaller (site, installedA, true);
     EXPECT_EQ (snapshot (installedA), snapshot (libraryB));
-    EXPECT_EQ (fetchedItems (site.server), asServerPaths (b.changedItems));
+    EXPECT_EQ (fetchedItems (site.server), asServerPaths (changed));
 
     TempFolder installB;
     EXPECT_EQ (snapshot (runInstaller (site, installB.file, false)), snapshot (libraryB));

@@ -58,6 +58,8 @@ int main (int argc, char* argv[])
     const auto report = publish::publishRelease (options);
     for (const auto& note : report.notes)
         std::cout << "note: " << note << "\n";
+    for (const auto& path : report.changedItems)
+        std::cout << "new or changed: " << path << "\n";
     for (const auto& path : report.written)
         std::cout << "written: " << path << "\n";
     if (report.result.failed())
