@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -589,4 +590,166 @@ void finishCatalogue (MainComponent* mc)
     const auto& counts = mc->entriesLeftOut;
     if (counts.total() > counts.logged)
         mc->pendingLogEntries.add ("\nlist entries left out without a line of their own: " + juce::String (counts.total() - counts.logged));
+}
+
+juce::String formatListNumber (double value)
+{
+    // %g with growing precision: "2.2" stays "2.2", and no value changes on its way through a file.
+    char text[40];
+    for (int precision = 1; precision <= 17; ++precision)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", precision, value);
+        double back = 0.0;
+        if (readListNumber (text, back) && back == value)
+            break;
+    }
+    return text;
+}
+
+juce::String chunkWebLine (const juce::String& urlBase, const juce::String& webName)
+{
+    return urlBase + " " + webName;
+}
+
+std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5formats>& instruments,
+                                                         const std::vector<file5formats>& parts,
+                                                         const std::vector<file5formats>& chunks)
+{
+    std::map<juce::String, juce::String> texts;
+    const auto add = [&texts] (int file, const ListFile* table, const juce::String& value)
+    {
+        texts[table[file].name] += value + "\n";
+    };
+    for (int i = 0; i < 12; ++i)
+        texts[instrumentFiles[i].name];
+    for (int i = 0; i < 6; ++i)
+        texts[chunkFiles[i].name];
+
+    for (const auto& e : instruments)
+    {
+        add (instPaths, instrumentFiles, e.groupPath);
+        add (instNames, instrumentFiles, e.itemName);
+        add (instWeb, instrumentFiles, e.webName);
+        add (instWhere, instrumentFiles, juce::String (e.where));
+        add (instLastChanged, instrumentFiles, formatListNumber (e.lastChanged));
+    }
+    for (const auto& e : parts)
+    {
+        add (bigPaths, instrumentFiles, e.groupPath);
+        add (bigNames, instrumentFiles, e.itemName);
+        add (bigWeb, instrumentFiles, e.webName);
+        add (bigIndex, instrumentFiles, e.partIndex);
+        add (bigType, instrumentFiles, e.partType);
+        add (bigWhere, instrumentFiles, juce::String (e.where));
+        add (bigLastChanged, instrumentFiles, formatListNumber (e.lastChanged));
+    }
+    for (const auto& e : chunks)
+    {
+        add (chunkPaths, chunkFiles, e.groupPath);
+        add (chunkNames, chunkFiles, e.itemName);
+        add (chunkWeb, chunkFiles, chunkWebLine (e.urlBase, e.webName));
+        add (chunkExist, chunkFiles, e.partType);
+        add (chunkWhere, chunkFiles, juce::String (e.where));
+        add (chunkLastChanged, chunkFiles, formatListNumber (e.lastChanged));
+    }
+    return texts;
+}
+
+namespace
+{
+juce::String lineOf (const std::vector<juce::StringArray>& lines, int file, int index)
+{
+    return lines[(size_t) file][index]; // a column shorter than its paths file is refused before this
+}
+
+// pathsFileOf names, for each file of the set, the paths file whose length it must have.
+juce::Result readListSet (const juce::File& folder, const ListFile* files, int count, int (*pathsFileOf) (int),
+                          std::vector<juce::StringArray>& lines)
+{
+    lines.clear();
+    for (int i = 0; i < count; ++i)
+    {
+        juce::MemoryBlock bytes;
+        if (! folder.getChildFile (juce::String (files[i].name).substring (1)).loadFileAsData (bytes))
+            return juce::Result::fail (juce::String ("missing list file ") + files[i].name);
+        lines.push_back (splitListLines (bytes));
+    }
+    for (int i = 0; i < count; ++i)
+        if (lines[(size_t) i].size() != lines[(size_t) pathsFileOf (i)].size())
+            return juce::Result::fail (juce::String ("list file ") + files[i].name + " has " + juce::String (lines[(size_t) i].size())
+                                       + " lines, its paths file " + juce::String (lines[(size_t) pathsFileOf (i)].size()));
+    return juce::Result::ok();
+}
+
+juce::Result checkedEntry (file5formats& e, const juce::String& where, const juce::String& lastChanged, bool isChunk, bool isPart,
+                           const juce::String& listName, int line)
+{
+    juce::String why;
+    if (! readListInteger (where, e.where))
+        why = "server folder index doesn't fit: " + where;
+    else if (! readListNumber (lastChanged, e.lastChanged))
+        why = "version doesn't fit: " + lastChanged;
+    else
+        why = entryRejection (e, isChunk, isPart);
+    return why.isEmpty() ? juce::Result::ok() : juce::Result::fail (listName + " line " + juce::String (line + 1) + ": " + why);
+}
+} // namespace
+
+juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments, std::vector<file5formats>& parts,
+                                  std::vector<file5formats>& chunks)
+{
+    std::vector<juce::StringArray> lines, chunkLines;
+    const auto instrumentPathsFile = [] (int file)
+    {
+        return file == instWhere || file == instLastChanged || file == instPaths || file == instNames || file == instWeb ? (int) instPaths
+                                                                                                                         : (int) bigPaths;
+    };
+    if (auto r = readListSet (folder, instrumentFiles, 12, instrumentPathsFile, lines); r.failed())
+        return r;
+    if (auto r = readListSet (
+            folder, chunkFiles, 6, [] (int)
+            {
+                return (int) chunkPaths;
+            },
+            chunkLines);
+        r.failed())
+        return r;
+
+    for (int i = 0; i < lines[instPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (lines, instPaths, i);
+        e.itemName = lineOf (lines, instNames, i);
+        e.webName = lineOf (lines, instWeb, i);
+        if (auto r = checkedEntry (e, lineOf (lines, instWhere, i), lineOf (lines, instLastChanged, i), false, false, "instruments", i); r.failed())
+            return r;
+        instruments.push_back (std::move (e));
+    }
+    for (int i = 0; i < lines[bigPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (lines, bigPaths, i);
+        e.itemName = lineOf (lines, bigNames, i);
+        e.webName = lineOf (lines, bigWeb, i);
+        e.partIndex = lineOf (lines, bigIndex, i);
+        e.partType = lineOf (lines, bigType, i);
+        if (auto r = checkedEntry (e, lineOf (lines, bigWhere, i), lineOf (lines, bigLastChanged, i), false, true, "big instruments", i); r.failed())
+            return r;
+        parts.push_back (std::move (e));
+    }
+    for (int i = 0; i < chunkLines[chunkPaths].size(); ++i)
+    {
+        file5formats e;
+        e.groupPath = lineOf (chunkLines, chunkPaths, i);
+        e.itemName = lineOf (chunkLines, chunkNames, i);
+        const auto tokens = splitWebLineTokens (lineOf (chunkLines, chunkWeb, i));
+        e.urlBase = tokens[0];
+        e.webName = tokens[1];
+        e.partType = lineOf (chunkLines, chunkExist, i);
+        if (auto r = checkedEntry (e, lineOf (chunkLines, chunkWhere, i), lineOf (chunkLines, chunkLastChanged, i), true, false, "chunks", i);
+            r.failed())
+            return r;
+        chunks.push_back (std::move (e));
+    }
+    return juce::Result::ok();
 }

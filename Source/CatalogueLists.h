@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <map>
 #include <vector>
 
 class MainComponent;
@@ -107,6 +108,24 @@ extern const char* const chunkListFileNames[6];
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
+/** A number as the list readers read it back exactly: the shortest decimal text that gives the same double. */
+juce::String formatListNumber (double value);
+
+/** The chunk web line for an address prefix and a server name (split again by splitWebLineTokens). */
+juce::String chunkWebLine (const juce::String& urlBase, const juce::String& webName);
+
+/** The eighteen list files for the three lists, file name (with its leading slash) -> contents; what
+    readFile5formats and readChunkformats read back as the same entries. */
+std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5formats>& instruments,
+                                                         const std::vector<file5formats>& parts,
+                                                         const std::vector<file5formats>& chunks);
+
+/** Reads the eighteen list files of a folder into the three lists as the installer does, without a
+    component; fails naming a missing file, a column longer or shorter than its paths file, or an entry
+    the installer would leave out. */
+juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments,
+                                  std::vector<file5formats>& parts, std::vector<file5formats>& chunks);
+
 bool readFile5formats (MainComponent*);
 bool readChunkformats (MainComponent*);
 

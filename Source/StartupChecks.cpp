@@ -22,6 +22,12 @@ VersionFileValues parseVersionFile (const juce::String& text)
     return values;
 }
 
+juce::String versionFileText (const VersionFileValues& values, const juce::String& freeLine4, const juce::String& freeLine5)
+{
+    return "Installer" + values.newestInstallerVersion + "\n" + "V" + formatListNumber (values.versionNew) + "\n" + values.serverFolderSwitch
+           + "\n" + freeLine4 + "\n" + freeLine5 + "\n" + values.updatePermission + "\n";
+}
+
 bool isInstallerVersionToken (const juce::String& token)
 {
     // The token becomes part of a file name in the Downloads folder: one letter, then a plain decimal number.

@@ -21,6 +21,10 @@ struct VersionFileValues
 /** Reads the first six lines of the server version file. */
 VersionFileValues parseVersionFile (const juce::String& text);
 
+/** The six lines of a version file that parseVersionFile reads back as these values ("Installer" is the
+    nine-character label before the token; lines 4 and 5 carry the two free texts). */
+juce::String versionFileText (const VersionFileValues& values, const juce::String& freeLine4, const juce::String& freeLine5);
+
 /** One letter followed by a plain decimal number ("V1.21"); nothing else names an installer. */
 bool isInstallerVersionToken (const juce::String& token);
 

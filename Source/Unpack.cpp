@@ -1,6 +1,7 @@
 // Unpacking a zip archive with libarchive: every entry's CRC is checked, names that are absolute or
 // climb out with ".." are refused, and nothing is ever written through a symbolic link.
 #include "MainComponent.h"
+#include "Utf8Locale.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,31 +16,6 @@
 
 namespace
 {
-/** libarchive converts entry names through the calling thread's locale; under the plain C locale
-    names with letters such as "ä" come back empty. A UTF-8 locale for this thread only fixes that. */
-struct ScopedUtf8Locale
-{
-    ScopedUtf8Locale()
-    {
-        for (auto* name : { "C.UTF-8", "en_US.UTF-8", "UTF-8" })
-            if ((utf8 = newlocale (LC_CTYPE_MASK, name, (locale_t) 0)) != (locale_t) 0)
-                break;
-        if (utf8 != (locale_t) 0)
-            previous = uselocale (utf8);
-    }
-
-    ~ScopedUtf8Locale()
-    {
-        if (utf8 != (locale_t) 0)
-        {
-            uselocale (previous);
-            freelocale (utf8);
-        }
-    }
-
-    locale_t utf8 = (locale_t) 0, previous = (locale_t) 0;
-};
-
 struct Failure
 {
     bool diskFull = false;

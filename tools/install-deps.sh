@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    juce-modules-source libcurl4-openssl-dev libarchive-dev libicu-dev
+    juce-modules-source libcurl4-openssl-dev libarchive-dev libicu-dev libssl-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libcpp-httplib-dev libgtest-dev

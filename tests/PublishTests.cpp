@@ -1,0 +1,413 @@
+// velMarinePublish: its shared list and version-file writers read back by the installer's readers, its
+// refusals and notes, the server-tree check, and whole releases published, installed and updated
+// through the real installer from the loopback server.
+#include "Publish.h"
+#include "TestSupport.h"
+
+#include <set>
+
+using namespace vmtest;
+
+namespace
+{
+/** A folder served on loopback, to publish into. */
+struct Site
+{
+    Site()
+    {
+        if (! server.start (0))
+            ADD_FAILURE() << "test server did not start";
+    }
+    juce::String url() const { return server.baseUrl(); }
+
+    TempFolder root;
+    velmarine::TestServer server { root.path().toStdString() };
+};
+
+publish::PublishReport publishFolder (const juce::File& library, const juce::File& serverFolder, const juce::String& version,
+                                      const juce::String& url, const juce::File& previous = {}, const juce::File& describe = {})
+{
+    publish::PublishOptions options;
+    options.libraryFolder = library;
+    options.serverFolder = serverFolder;
+    options.version = version;
+    options.baseUrl = url;
+    options.previousFolder = previous;
+    options.describeFile = describe;
+    return publish::publishRelease (options);
+}
+
+/** What the real publisher program printed, split by the label of each line ("written: path"). */
+struct PublisherRun
+{
+    int exitCode = -1;
+    juce::String output;
+    juce::StringArray lines (const juce::String& label) const
+    {
+        juce::StringArray found;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith (label + ": "))
+                found.add (line.fromFirstOccurrenceOf (": ", false, false));
+        return found;
+    }
+};
+
+PublisherRun runPublisher (const juce::StringArray& arguments)
+{
+    juce::StringArray command { VELMARINE_PUBLISH_PATH };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    PublisherRun run;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "the publisher did not start: " << VELMARINE_PUBLISH_PATH;
+        return run;
+    }
+    run.output = process.readAllProcessOutput();
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+/** The demo's finished Premium 2.1 library, copied so that it can be changed. */
+juce::File copyOfDemoLibrary (DemoServer& demo, const juce::File& parent, const juce::String& name)
+{
+    const auto library = parent.getChildFile (name);
+    EXPECT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (library));
+    return library;
+}
+
+void setLibraryVersion (const juce::File& library, const juce::String& from, const juce::String& to)
+{
+    const auto rtf = library.getChildFile ("velMarine Version.rtf");
+    const auto text = rtf.loadFileAsString();
+    ASSERT_TRUE (text.contains ("V" + from + "\t"));
+    rtf.deleteFile(); // may be a hard link shared with the demo's other trees
+    ASSERT_TRUE (writeText (rtf, text.replace ("V" + from + "\t", "V" + to + "\t")));
+}
+
+void replaceFile (const juce::File& file, const std::string& bytes)
+{
+    file.deleteFile(); // never write through a hard link
+    writeBytes (file, bytes);
+}
+
+/** An installation (or an update of `library`) against the site, run to its end; the library's folder. */
+juce::File runInstaller (Site& site, const juce::File& folder, bool update)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
+    if (update)
+    {
+        EXPECT_TRUE (waitForStartup (*mc));
+        setServerFolders (mc.get());
+        mc->isUpdate = true;
+        startUpdateOfFolder (mc.get(), folder);
+    }
+    else
+    {
+        startTestInstallation (*mc, folder);
+    }
+    const bool done = pumpUntil ([&]
+                                 {
+                                     return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                 },
+                                 180000);
+    EXPECT_TRUE (done) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText() << " | "
+                       << mc->stepLabel3.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    return update ? folder : folder.getChildFile ("velMarine2 Premium");
+}
+
+std::set<std::string> fetchedItems (const velmarine::TestServer& server)
+{
+    std::set<std::string> paths;
+    for (const auto& r : server.requests())
+        if (r.path.find ("/instruments/") != std::string::npos || r.path.find ("/sounds/") != std::string::npos)
+            paths.insert (r.path);
+    return paths;
+}
+
+std::set<std::string> asServerPaths (const juce::StringArray& paths)
+{
+    std::set<std::string> result;
+    for (const auto& p : paths)
+        result.insert ("/" + p.toStdString());
+    return result;
+}
+} // namespace
+
+TEST (Publish, ListsAndVersionFileReadBackAsWritten)
+{
+    const auto entry = [] (juce::String group, juce::String name, juce::String web, int where, double changed)
+    {
+        file5formats e;
+        e.groupPath = group;
+        e.itemName = name;
+        e.webName = web;
+        e.where = where;
+        e.lastChanged = changed;
+        return e;
+    };
+    std::vector<file5formats> instruments = { entry ("brass/horns/horn in f", "Horn in F", "Horn_in_F-0123456789abcdef", 0, 2.1),
+                                              entry (" strings/Klänge neu ", "Violine Ä", "v", 2, 2.15) };
+    auto part = entry ("strings/celli grand", "Celli Grand", "Celli_Grand-aa", 1, 3.0000001);
+    part.partType = "sampler";
+    part.partIndex = "12";
+    auto chunk = entry ("choir/sopranos", "chunk_sopranos_Chor Süd_101_96kHz_24bit-0", "c-ff", 1, 1e-3);
+    chunk.urlBase = "http://127.0.0.1:8080/files/software";
+    chunk.partType = "true";
+    std::vector<file5formats> parts = { part }, chunks = { chunk };
+
+    TempFolder folder;
+    for (const auto& [name, text] : catalogueListTexts (instruments, parts, chunks))
+        ASSERT_TRUE (writeText (folder.file.getChildFile (name.substring (1)), text));
+
+    // The installer's own readers, on a component, and the reader the publisher uses.
+    auto mc = makeIdleComponent();
+    mc->workingFolder = folder.path();
+    std::vector<file5formats> readBack[3];
+    const auto readResult = readCatalogueFolder (folder.file, readBack[0], readBack[1], readBack[2]);
+    ASSERT_TRUE (readResult.wasOk()) << readResult.getErrorMessage();
+    ASSERT_TRUE (readFile5formats (mc.get()));
+    ASSERT_TRUE (readChunkformats (mc.get()));
+
+    const auto same = [] (const std::vector<file5formats>& a, const std::vector<file5formats>& b)
+    {
+        ASSERT_EQ (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            EXPECT_EQ (a[i].urlBase, b[i].urlBase);
+            EXPECT_EQ (a[i].groupPath, b[i].groupPath);
+            EXPECT_EQ (a[i].itemName, b[i].itemName);
+            EXPECT_EQ (a[i].webName, b[i].webName);
+            EXPECT_EQ (a[i].partIndex, b[i].partIndex);
+            EXPECT_EQ (a[i].partType, b[i].partType);
+            EXPECT_EQ (a[i].where, b[i].where);
+            EXPECT_EQ (a[i].lastChanged, b[i].lastChanged);
+        }
+    };
+    same (instruments, mc->instrumentList);
+    same (parts, mc->bigInstrumentList);
+    same (chunks, mc->chunkList);
+    same (instruments, readBack[0]);
+    same (parts, readBack[1]);
+    same (chunks, readBack[2]);
+
+    for (const VersionFileValues& values : { VersionFileValues { "V1.21", 2.2, "0", "update allowed" },
+                                             VersionFileValues { "V1.3", 10.125, "1", "update not allowed" } })
+    {
+        const auto back = parseVersionFile (versionFileText (values, "free text", ""));
+        EXPECT_EQ (back.newestInstallerVersion, values.newestInstallerVersion);
+        EXPECT_EQ (back.versionNew, values.versionNew);
+        EXPECT_EQ (back.serverFolderSwitch, values.serverFolderSwitch);
+        EXPECT_EQ (back.updatePermission, values.updatePermission);
+    }
+}
+
+TEST (Publish, RefusesWhatAnInstallationCouldNotBuildAndNamesWhatAnUpdateCannotRemove)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+
+    // the library's own version file must name the release
+    EXPECT_TRUE (publishFolder (library, site, "2.2", url).result.failed());
+    EXPECT_FALSE (site.getChildFile ("files/software/Version2.txt").exists());
+    EXPECT_TRUE (publishFolder (library, site, "2.1", "http://example.com").result.failed()); // plain http off loopback
+
+    const auto first = publishFolder (library, site, "2.1", url);
+    ASSERT_TRUE (first.result.wasOk()) << first.result.getErrorMessage();
+    EXPECT_TRUE (first.notes.isEmpty());
+    const auto versionFile = site.getChildFile ("files/software/Version2.txt").loadFileAsString();
+
+    // a version not above the previous release's
+    for (const auto version : { "2.1", "2.0", "2.10" })
+    {
+        const auto again = publishFolder (library, site, version, url);
+        EXPECT_TRUE (again.result.getErrorMessage().contains ("not above")) << version << ": " << again.result.getErrorMessage();
+        EXPECT_TRUE (again.written.isEmpty()) << version;
+    }
+    EXPECT_EQ (site.getChildFile ("files/software/Version2.txt").loadFileAsString(), versionFile);
+
+    // items an installation never places
+    setLibraryVersion (library, "2.1", "2.2");
+    const std::pair<const char*, const char*> strays[] = { { "extra.txt", "/extra.txt" },
+                                                           { "data/extra/x.txt", "/data/extra" },
+                                                           { "data/groups/choir/sopranos/x.txt", "/sopranos/x.txt" },
+                                                           { "data/groups/loose.txt", "/groups/loose.txt" },
+                                                           { "data/groups/choir/sopranos/sounds/sub/x", "/sounds/sub" } };
+    for (const auto& [stray, named] : strays)
+    {
+        const auto file = library.getChildFile (stray);
+        writeBytes (file, "x");
+        const auto refused = publishFolder (library, site, "2.2", url);
+        EXPECT_TRUE (refused.result.getErrorMessage().contains (named)) << stray << ": " << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.written.isEmpty());
+        file.deleteFile();
+        if (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            file.getParentDirectory().deleteFile();
+    }
+
+    // A chunk and a whole group removed: published, with a note for each.
+    const auto sounds = library.getChildFile ("data/groups/choir/sopranos/sounds");
+    const auto gone = sounds.findChildFiles (juce::File::findFiles, false)[0];
+    ASSERT_TRUE (gone.deleteFile());
+    ASSERT_TRUE (library.getChildFile ("data/groups/percussion").deleteRecursively());
+    const auto second = publishFolder (library, site, "2.2", url);
+    ASSERT_TRUE (second.result.wasOk()) << second.result.getErrorMessage();
+    EXPECT_TRUE (second.notes.joinIntoString ("\n").contains (gone.getFileName()));
+    EXPECT_TRUE (second.notes.joinIntoString ("\n").contains ("instrument percussion/timpani"));
+    EXPECT_TRUE (second.changedItems.isEmpty()); // nothing else changed
+    EXPECT_TRUE (publish::checkServerTree (site).wasOk());
+}
+
+TEST (Publish, AChangedPartNamesWhatAnUpdateLeavesBehind)
+{
+    // Parts are moved over what an installed library holds: files are replaced, nothing is removed, and a
+    // folder that is there keeps its old content.
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto describe = work.file.getChildFile ("describe.txt");
+    ASSERT_TRUE (writeText (describe, "big\tstrings/celli grand\n"));
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+    ASSERT_TRUE (publishFolder (library, site, "2.1", url, {}, describe).result.wasOk());
+
+    setLibraryVersion (library, "2.1", "2.2");
+    const auto sampler = library.getChildFile ("data/groups/strings/celli grand/sampler");
+    replaceFile (sampler.getChildFile ("Celli Grand Legato.nki"), "new legato patch");
+    ASSERT_TRUE (sampler.getChildFile ("Celli Grand.nkr").deleteFile());
+    const auto b = publishFolder (library, site, "2.2", url, {}, describe);
+    ASSERT_TRUE (b.result.wasOk()) << b.result.getErrorMessage();
+    EXPECT_EQ (b.changedItems.size(), 1) << b.changedItems.joinIntoString ("\n");
+
+    const auto notes = b.notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains ("removed from the library folder: strings/celli grand/sampler/Celli Grand.nkr")) << notes;
+    EXPECT_TRUE (notes.contains ("can't replace the folder strings/celli grand/sampler/multis/")) << notes;
+    EXPECT_FALSE (notes.contains ("Legato")) << notes;
+    EXPECT_EQ (b.notes.size(), 3) << notes; // the removed file, and the two folders of the part
+}
+
+TEST (Publish, CheckFindsEveryDamageOfAServerTree)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto site = work.file.getChildFile ("site");
+    const auto published = publishFolder (library, site, "2.1", "http://127.0.0.1:9");
+    ASSERT_TRUE (published.result.wasOk()) << published.result.getErrorMessage();
+    ASSERT_TRUE (publish::checkServerTree (site).wasOk()) << publish::checkServerTree (site).getErrorMessage();
+
+    juce::String chunk, instrument;
+    for (const auto& path : published.changedItems)
+        (path.endsWith (".dat") ? chunk : instrument) = path;
+    const std::vector<std::pair<const char*, std::function<void (const juce::File&)>>> damages = {
+        { "a listed chunk missing", [&] (const juce::File& s)
+          {
+              s.getChildFile (chunk).deleteFile();
+          } },
+        { "an archive with one byte changed", [&] (const juce::File& s)
+          {
+              juce::MemoryBlock bytes;
+              s.getChildFile (instrument).loadFileAsData (bytes);
+              static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 1;
+              s.getChildFile (instrument).replaceWithData (bytes.getData(), bytes.getSize());
+          } },
+        { "a column longer than its paths file", [] (const juce::File& s)
+          {
+              s.getChildFile ("files/software/Wq7Hd4Lm/lists/all_chunk_files_where.txt").appendText ("0\n");
+          } },
+        { "a main package cut short", [] (const juce::File& s)
+          {
+              const auto package = s.getChildFile ("files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip");
+              juce::MemoryBlock bytes;
+              package.loadFileAsData (bytes);
+              package.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+          } },
+        { "no version file", [] (const juce::File& s)
+          {
+              s.getChildFile ("files/software/Version2.txt").deleteFile();
+          } },
+    };
+    for (const auto& [what, damage] : damages)
+    {
+        const auto copy = work.file.getChildFile ("damaged");
+        copy.deleteRecursively();
+        ASSERT_TRUE (site.copyDirectoryTo (copy));
+        damage (copy);
+        EXPECT_TRUE (publish::checkServerTree (copy).failed()) << what;
+    }
+}
+
+TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
+{
+    DemoServer demo;
+    TempFolder work;
+    Site site;
+    const auto libraryA = copyOfDemoLibrary (demo, work.file, "A");
+
+    // The celli become a big instrument, one part per top-level item; the timpani go to the third folder.
+    const auto describe = work.file.getChildFile ("describe.txt");
+    ASSERT_TRUE (writeText (describe, "# test release\nbig\tstrings/celli grand\npart-bytes\t1\nwhere\tpercussion/timpani\t2\n"));
+
+    const auto a = runPublisher ({ libraryA.getFullPathName(), site.root.path(), "--version", "2.1", "--base-url", site.url(),
+                                   "--describe", describe.getFullPathName() });
+    ASSERT_EQ (a.exitCode, 0) << a.output;
+    EXPECT_GT (a.lines ("new or changed").size(), 1);
+    EXPECT_EQ (a.lines ("written").strings.getLast(), "files/software/Version2.txt");
+    const auto check = runPublisher ({ "--check", site.root.path() });
+    EXPECT_EQ (check.exitCode, 0) << check.output;
+    const auto siteA = work.file.getChildFile ("siteA");
+    ASSERT_TRUE (site.root.file.copyDirectoryTo (siteA));
+
+    TempFolder installA;
+    const auto installedA = runInstaller (site, installA.file, false);
+    EXPECT_EQ (snapshot (installedA), snapshot (libraryA));
+
+    // Release B: an instrument, a big instrument's part, a chunk and the main package changed; a group
+    // and a chunk added.
+    const auto libraryB = work.file.getChildFile ("B");
+    ASSERT_TRUE (libraryA.copyDirectoryTo (libraryB));
+    setLibraryVersion (libraryB, "2.1", "2.2");
+    const auto groups = libraryB.getChildFile ("data/groups");
+    replaceFile (groups.getChildFile ("brass/horns/horn in f/sampler/Horn in F.nki"), "new horn patch");
+    replaceFile (groups.getChildFile ("strings/celli grand/sampler/Celli Grand Legato.nki"), "new legato patch");
+    replaceFile (groups.getChildFile ("choir/sopranos/sounds").findChildFiles (juce::File::findFiles, false)[0], "new take");
+    replaceFile (libraryB.getChildFile ("docs/shortcuts.txt"), "space: play\n");
+    writeBytes (groups.getChildFile ("percussion/timpani/sounds/chunk_timpani_Halvorsen Per_150_48kHz_24bit-0"), "new timpani chunk");
+    writeBytes (groups.getChildFile ("keys/celesta/sampler/Celesta.nki"), "celesta");
+    writeBytes (groups.getChildFile ("keys/celesta/sounds/chunk_celesta_01_96kHz"), "celesta chunk");
+
+    const auto b = runPublisher ({ libraryB.getFullPathName(), site.root.path(), "--version", "2.2", "--base-url", site.url(),
+                                   "--describe", describe.getFullPathName() });
+    ASSERT_EQ (b.exitCode, 0) << b.output;
+    EXPECT_TRUE (b.lines ("note").isEmpty()) << b.output;
+    EXPECT_TRUE (publish::checkServerTree (site.root.file).wasOk()) << publish::checkServerTree (site.root.file).getErrorMessage();
+    const auto changed = b.lines ("new or changed"), written = b.lines ("written");
+    EXPECT_EQ (changed.size(), 6) << b.output;
+    // only the changed items' files, the main package, the lists that changed and the version file, that last
+    for (const auto& path : written)
+        EXPECT_TRUE (changed.contains (path) || path.contains ("/lists/") || path.endsWith ("velMarine2Arm64FromV1.20.zip")
+                     || path == "files/software/Version2.txt")
+            << path;
+    EXPECT_EQ (written.strings.getLast(), "files/software/Version2.txt");
+
+    site.server.clearRequests();
+    runInstaller (site, installedA, true);
+    EXPECT_EQ (snapshot (installedA), snapshot (libraryB));
+    EXPECT_EQ (fetchedItems (site.server), asServerPaths (changed));
+
+    TempFolder installB;
+    EXPECT_EQ (snapshot (runInstaller (site, installB.file, false)), snapshot (libraryB));
+
+    // The same release published twice against A: byte-identical, and equal to what the site holds.
+    const auto once = work.file.getChildFile ("once"), twice = work.file.getChildFile ("twice");
+    ASSERT_TRUE (publishFolder (libraryB, once, "2.2", site.url(), siteA, describe).result.wasOk());
+    ASSERT_TRUE (publishFolder (libraryB, twice, "2.2", site.url(), siteA, describe).result.wasOk());
+    const auto onceFiles = snapshot (once);
+    EXPECT_EQ (onceFiles, snapshot (twice));
+    const auto live = snapshot (site.root.file);
+    for (const auto& [path, bytes] : onceFiles)
+        EXPECT_TRUE (live.count (path) == 1 && live.at (path) == bytes) << path;
+}

@@ -1,0 +1,286 @@
+// Publishing a release: every item archived and named by its content, compared with the previous
+// release so that unchanged items keep their version and their files, the lists next, the version file last.
+#include "DownloadTransport.h"
+#include "Publish.h"
+#include "StartupChecks.h"
+
+#include <set>
+
+namespace publish
+{
+namespace
+{
+juce::String identity (const PlannedItem::Kind kind, const file5formats& e)
+{
+    switch (kind)
+    {
+        case PlannedItem::Kind::instrument:
+            return "instrument " + e.groupPath;
+        case PlannedItem::Kind::part:
+            return "part " + e.partType + e.partIndex + " of " + e.groupPath;
+        case PlannedItem::Kind::chunk:
+            break;
+    }
+    return "chunk " + e.groupPath + "/sounds/" + e.itemName;
+}
+
+juce::String serverPath (const PlannedItem::Kind kind, const file5formats& e)
+{
+    const juce::String folder = juce::String ("files/software/") + serverFolderNames[e.where];
+    switch (kind)
+    {
+        case PlannedItem::Kind::instrument:
+            return folder + "/instruments/" + e.webName + ".zip";
+        case PlannedItem::Kind::part:
+            return folder + "/instruments/" + e.webName + "." + e.partType + e.partIndex + ".zip";
+        case PlannedItem::Kind::chunk:
+            break;
+    }
+    return folder + "/sounds/" + e.webName + ".dat";
+}
+
+struct PreviousRelease
+{
+    bool exists = false;
+    VersionFileValues values;
+    std::map<juce::String, file5formats> entries; // identity -> entry
+};
+
+juce::Result readPrevious (const juce::File& root, PreviousRelease& previous)
+{
+    const auto versionFile = root.getChildFile ("files/software/Version2.txt");
+    if (! versionFile.existsAsFile())
+        return juce::Result::ok();
+    previous.exists = true;
+    previous.values = parseVersionFile (versionFile.loadFileAsString());
+
+    const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
+    const auto lists = root.getChildFile ("files/software/" + chooseListFolder (folders, previous.values.serverFolderSwitch) + "/lists");
+    std::vector<file5formats> instruments, parts, chunks;
+    if (auto r = readCatalogueFolder (lists, instruments, parts, chunks); r.failed())
+        return juce::Result::fail ("the previous release can't be read: " + r.getErrorMessage());
+    for (const auto& e : instruments)
+        previous.entries[identity (PlannedItem::Kind::instrument, e)] = e;
+    for (const auto& e : parts)
+        previous.entries[identity (PlannedItem::Kind::part, e)] = e;
+    for (const auto& e : chunks)
+        previous.entries[identity (PlannedItem::Kind::chunk, e)] = e;
+    return juce::Result::ok();
+}
+
+// A file is replaced in one rename, so a server never serves half of one; an equal file stays untouched.
+juce::Result placeFile (const juce::File& staged, const juce::File& serverFolder, const juce::String& path, bool keepStaged,
+                        PublishReport& report)
+{
+    const auto target = serverFolder.getChildFile (path);
+    if (target.existsAsFile() && target.getSize() == staged.getSize() && sha256OfFile (target) == sha256OfFile (staged))
+        return juce::Result::ok();
+    if (! target.getParentDirectory().createDirectory())
+        return juce::Result::fail ("can't create " + target.getParentDirectory().getFullPathName());
+    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".publishing");
+    const bool ready = keepStaged ? staged.copyFileTo (temporary) : staged.moveFileTo (temporary);
+    if (! ready || ! temporary.moveFileTo (target))
+        return juce::Result::fail ("can't write " + target.getFullPathName());
+    report.written.add (path);
+    return juce::Result::ok();
+}
+
+juce::Result placeText (const juce::String& text, const juce::File& staging, const juce::File& serverFolder, const juce::String& path,
+                        PublishReport& report)
+{
+    const auto staged = staging.getChildFile ("text");
+    // an empty list is an empty file, which replaceWithData would delete instead
+    if (! staged.deleteFile() || ! staged.create() || (text.isNotEmpty() && ! staged.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+        return juce::Result::fail ("can't write " + staged.getFullPathName());
+    return placeFile (staged, serverFolder, path, false, report);
+}
+
+// What a big instrument's parts put into one subfolder: the top-level names, folders ending in '/'.
+using PlacedNames = std::map<juce::String, std::set<juce::String>>; // group path + '|' + part type -> names
+
+void notePartsAnUpdateCantMend (const PlacedNames& before, const PlacedNames& after, const std::set<juce::String>& changedPlaces,
+                                const std::map<juce::String, juce::StringArray>& changedNames, PublishReport& report)
+{
+    // Parts are moved into their subfolder over what is there: a file is replaced, but nothing is removed,
+    // and a folder that exists keeps its old content.
+    for (const auto& place : changedPlaces)
+    {
+        const auto old = before.find (place);
+        if (old == before.end())
+            continue;
+        const auto kept = after.count (place) > 0 ? after.at (place) : std::set<juce::String>();
+        const auto where = place.replace ("|", "/");
+        for (const auto& name : old->second)
+            if (kept.count (name) == 0)
+                report.notes.add ("removed from the library folder: " + where + "/" + name
+                                  + ". An update can't remove it from libraries already installed; a new installation won't have it.");
+        for (const auto& name : changedNames.at (place))
+            if (name.endsWithChar ('/') && old->second.count (name) > 0)
+                report.notes.add ("an update can't replace the folder " + where + "/" + name
+                                  + " in libraries already installed: they keep its old content. Change files at the top of a part's folder, or give the folder a new name.");
+    }
+}
+
+bool isPlainVersion (const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789.") && text.indexOfChar ('.') == text.lastIndexOfChar ('.')
+           && ! text.startsWithChar ('.') && ! text.endsWithChar ('.');
+}
+} // namespace
+
+PublishReport publishRelease (const PublishOptions& options)
+{
+    PublishReport report;
+    const auto fail = [&report] (const juce::String& why)
+    {
+        report.result = juce::Result::fail (why);
+        return report;
+    };
+
+    double version = 0.0;
+    if (! isPlainVersion (options.version) || ! readListNumber (options.version, version))
+        return fail ("the version must be a plain number such as 2.2: " + options.version);
+    auto baseUrl = options.baseUrl;
+    while (baseUrl.endsWithChar ('/'))
+        baseUrl = baseUrl.dropLastCharacters (1);
+    const auto urlBase = baseUrl + "/files/software";
+    if (const auto why = checkChunkBaseUrl (urlBase); why.isNotEmpty())
+        return fail ("the base URL can't be used: " + why);
+
+    PublishSettings settings;
+    settings.installerVersion = {};
+    settings.updatePermission = {};
+    if (options.describeFile != juce::File() && readDescription (options.describeFile, settings).failed())
+        return fail (readDescription (options.describeFile, settings).getErrorMessage());
+
+    PreviousRelease previous;
+    const auto previousRoot = options.previousFolder != juce::File() ? options.previousFolder : options.serverFolder;
+    if (options.previousFolder != juce::File() && ! options.previousFolder.getChildFile ("files/software/Version2.txt").existsAsFile())
+        return fail ("no release in " + options.previousFolder.getFullPathName());
+    if (auto r = readPrevious (previousRoot, previous); r.failed())
+        return fail (r.getErrorMessage());
+    if (previous.exists && ! (version > previous.values.versionNew))
+        return fail ("version " + options.version + " is not above the previous release's " + formatListNumber (previous.values.versionNew)
+                     + ": installed libraries would never be updated");
+
+    // The version on disk comes from this file after an installation: it must name the release.
+    juce::MemoryBlock versionRtf;
+    if (! options.libraryFolder.getChildFile ("velMarine Version.rtf").loadFileAsData (versionRtf)
+        || parseVersionRtfBytes (versionRtf) != version)
+        return fail ("the library's \"velMarine Version.rtf\" must name version " + options.version
+                     + ", or an installed library wouldn't know its version");
+
+    ReleasePlan plan;
+    if (auto r = planRelease (options.libraryFolder, settings, plan); r.failed())
+        return fail (r.getErrorMessage());
+
+    const auto software = options.serverFolder.getChildFile ("files/software");
+    const auto staging = software.getChildFile (".publishing");
+    staging.deleteRecursively();
+    if (! staging.createDirectory())
+        return fail ("can't create " + staging.getFullPathName());
+    const struct RemoveOnExit
+    {
+        juce::File folder;
+        ~RemoveOnExit() { folder.deleteRecursively(); }
+    } removeStaging { staging };
+
+    std::vector<file5formats> lists[3];
+    std::set<juce::String> published;
+    PlacedNames partNamesBefore, partNamesAfter;
+    std::set<juce::String> changedPlaces;
+    std::map<juce::String, juce::StringArray> changedNames;
+    for (auto& item : plan.items)
+    {
+        auto& e = item.entry;
+        auto source = item.chunkFile;
+        if (item.kind != PlannedItem::Kind::chunk)
+        {
+            source = staging.getChildFile ("archive.zip");
+            if (auto r = writeDeterministicZip (source, item.archive, false); r.failed())
+                return fail (r.getErrorMessage());
+        }
+        const auto hash = sha256OfFile (source);
+        if (hash.isEmpty())
+            return fail ("can't read " + source.getFullPathName());
+        e.webName = hashedName (e.itemName, hash);
+        if (item.kind == PlannedItem::Kind::chunk)
+            e.urlBase = urlBase;
+        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.isNotEmpty())
+            return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why);
+
+        const auto key = identity (item.kind, e);
+        published.insert (key);
+        const auto old = previous.entries.find (key);
+        const bool unchanged = old != previous.entries.end() && old->second.webName == e.webName;
+        e.lastChanged = unchanged ? old->second.lastChanged : version;
+        const auto path = serverPath (item.kind, e);
+        if (! unchanged)
+            report.changedItems.add (path);
+        if (item.kind == PlannedItem::Kind::part)
+        {
+            const auto place = e.groupPath + "|" + e.partType;
+            for (const auto& name : item.placedPaths)
+                partNamesAfter[place].insert (name);
+            if (! unchanged)
+            {
+                changedPlaces.insert (place);
+                changedNames[place].addArray (item.placedPaths);
+            }
+        }
+        if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
+            return fail (r.getErrorMessage());
+        lists[(int) item.kind].push_back (e);
+    }
+
+    for (const auto& [key, entry] : previous.entries)
+    {
+        if (! key.startsWith ("part ") || changedPlaces.count (entry.groupPath + "|" + entry.partType) == 0)
+            continue;
+        juce::StringArray names;
+        const auto file = previousRoot.getChildFile (serverPath (PlannedItem::Kind::part, entry));
+        const auto prefix = "Volumes/c/" + entry.partType + entry.partIndex + "/";
+        if (readArchiveEntryNames (file, names).wasOk())
+            for (const auto& name : names)
+                if (name.startsWith (prefix) && name.length() > prefix.length())
+                {
+                    const auto rest = name.substring (prefix.length());
+                    partNamesBefore[entry.groupPath + "|" + entry.partType].insert (rest.upToFirstOccurrenceOf ("/", true, false));
+                }
+    }
+    notePartsAnUpdateCantMend (partNamesBefore, partNamesAfter, changedPlaces, changedNames, report);
+
+    for (const auto& [key, entry] : previous.entries)
+        if (published.count (key) == 0)
+            report.notes.add ("removed from the library folder: " + key
+                              + ". An update can't remove it from libraries already installed; a new installation won't have it.");
+
+    VersionFileValues values = previous.values;
+    values.versionNew = version;
+    if (! previous.exists)
+        values = { "V1.21", version, "0", "update allowed" };
+    if (settings.installerVersion.isNotEmpty())
+        values.newestInstallerVersion = settings.installerVersion;
+    if (settings.updatePermission.isNotEmpty())
+        values.updatePermission = settings.updatePermission;
+
+    const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
+    const auto listFolder = "files/software/" + chooseListFolder (folders, values.serverFolderSwitch);
+    const auto package = staging.getChildFile ("package.zip");
+    if (auto r = writeDeterministicZip (package, plan.mainPackage, true); r.failed())
+        return fail (r.getErrorMessage());
+    if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
+        return fail (r.getErrorMessage());
+
+    for (const auto& [name, text] : catalogueListTexts (lists[0], lists[1], lists[2]))
+        if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report); r.failed())
+            return fail (r.getErrorMessage());
+
+    // Last: until this file changes, installers see the previous release, whose files are all still there.
+    if (auto r = placeText (versionFileText (values, "velMarine download server", "written by velMarinePublish"), staging,
+                            options.serverFolder, "files/software/Version2.txt", report);
+        r.failed())
+        return fail (r.getErrorMessage());
+    return report;
+}
+} // namespace publish

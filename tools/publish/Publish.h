@@ -1,0 +1,105 @@
+// velMarinePublish: turns a library folder into the server tree the installer reads, against the
+// previous release, and checks a server tree before it goes live.
+#pragma once
+
+#include "CatalogueLists.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+namespace publish
+{
+struct PublishOptions
+{
+    juce::File libraryFolder;  // the complete Premium library, as an installation leaves it
+    juce::File serverFolder;   // the web root: the tree goes below files/software
+    juce::String version;      // the new library version, above the previous release's
+    juce::String baseUrl;      // where serverFolder is served (the chunk lists carry it)
+    juce::File previousFolder; // the previous release's web root; empty: serverFolder itself, if it holds one
+    juce::File describeFile;   // optional choices that override the defaults
+};
+
+struct PublishReport
+{
+    juce::Result result = juce::Result::ok();
+    juce::StringArray notes;        // what users of installed libraries should know (items an update can't remove...)
+    juce::StringArray written;      // the files written, relative to the server folder, in the order they were written
+    juce::StringArray changedItems; // the server files of the entries that got the new version
+};
+
+PublishReport publishRelease (const PublishOptions& options);
+
+/** Every listed file present, the columns of equal length, every file's size and content hash right,
+    every archive readable with its entries where the installer looks for them. */
+juce::Result checkServerTree (const juce::File& serverFolder);
+
+//==============================================================================
+// Shared between the parts of the publisher.
+
+/** The folders of the server tree, in the order of the lists' where values. */
+extern const char* const serverFolderNames[3];
+extern const char* const mainPackageRoot; // "velMarine2Arm64/"
+
+/** The defaults a description file can override. */
+struct PublishSettings
+{
+    juce::int64 bigInstrumentBytes = (juce::int64) 512 << 20; // an instrument above this becomes parts
+    juce::int64 partBytes = (juce::int64) 256 << 20;          // the most a part holds, unless one item is larger
+    std::map<juce::String, int> whereOfGroup;                 // group path -> server folder; 0 otherwise
+    std::map<juce::String, bool> bigOfGroup;                  // group path -> forced kind
+    std::map<juce::String, juce::String> nameOfGroup;         // group path -> instrument name
+    juce::String installerVersion = "V1.21";
+    juce::String updatePermission = "update allowed";
+};
+
+juce::Result readDescription (const juce::File& file, PublishSettings& settings);
+
+/** One entry of an archive: a folder (no source) or a file. */
+struct ArchiveEntry
+{
+    juce::String path; // inside the archive, '/' separated; folders end with '/'
+    juce::File source;
+};
+
+/** One item of the release: an instrument, a big instrument's part or a chunk, with its list entry
+    (everything but webName and lastChanged, which the publisher decides). */
+struct PlannedItem
+{
+    enum class Kind
+    {
+        instrument,
+        part,
+        chunk
+    };
+    Kind kind = Kind::instrument;
+    file5formats entry;
+    std::vector<ArchiveEntry> archive; // instruments and parts
+    juce::File chunkFile;              // chunks
+    juce::StringArray placedPaths;     // for parts: what the part puts into its subfolder (top-level names)
+};
+
+struct ReleasePlan
+{
+    std::vector<ArchiveEntry> mainPackage;
+    std::vector<PlannedItem> items;
+};
+
+/** Reads the library folder into the items of a release; fails naming what an installation can't build. */
+juce::Result planRelease (const juce::File& libraryFolder, const PublishSettings& settings, ReleasePlan& plan);
+
+/** Writes a zip with the entries in the order given (sorted bytewise by the caller), fixed times and modes. */
+juce::Result writeDeterministicZip (const juce::File& target, const std::vector<ArchiveEntry>& entries, bool deflate);
+
+/** The names of an archive's entries; fails when it can't be read to its end. */
+juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& names);
+
+/** SHA-256 of a file as lowercase hex; empty when it can't be read. */
+juce::String sha256OfFile (const juce::File& file);
+
+/** The part of a server name that comes from the content hash, so a changed item never keeps its name. */
+juce::String hashedName (const juce::String& readableName, const juce::String& sha256Hex);
+/** The hash part of a name hashedName made ("" for another name). */
+juce::String hashInName (const juce::String& webName);
+} // namespace publish

@@ -1,0 +1,72 @@
+// velMarinePublish's command line: publish a library folder as a release, or check a server tree.
+#include "Publish.h"
+
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: velMarinePublish LIBRARY_FOLDER SERVER_FOLDER --version V --base-url URL [--previous OLD_SERVER_FOLDER] "
+                 "[--describe FILE]\n       velMarinePublish --check SERVER_FOLDER\n";
+    return 2;
+}
+
+juce::File argumentFile (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.size() == 2 && args[0] == "--check")
+    {
+        const auto result = publish::checkServerTree (argumentFile (args[1]));
+        std::cout << (result.wasOk() ? juce::String ("the server tree is complete") : "problem: " + result.getErrorMessage()) << std::endl;
+        return result.wasOk() ? 0 : 1;
+    }
+
+    publish::PublishOptions options;
+    juce::StringArray positional;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--version" && hasValue)
+            options.version = args[++i];
+        else if (a == "--base-url" && hasValue)
+            options.baseUrl = args[++i];
+        else if (a == "--previous" && hasValue)
+            options.previousFolder = argumentFile (args[++i]);
+        else if (a == "--describe" && hasValue)
+            options.describeFile = argumentFile (args[++i]);
+        else if (a.startsWith ("--"))
+            return usage();
+        else
+            positional.add (a);
+    }
+    if (positional.size() != 2 || options.version.isEmpty() || options.baseUrl.isEmpty())
+        return usage();
+    options.libraryFolder = argumentFile (positional[0]);
+    options.serverFolder = argumentFile (positional[1]);
+
+    const auto report = publish::publishRelease (options);
+    for (const auto& note : report.notes)
+        std::cout << "note: " << note << "\n";
+    for (const auto& path : report.changedItems)
+        std::cout << "new or changed: " << path << "\n";
+    for (const auto& path : report.written)
+        std::cout << "written: " << path << "\n";
+    if (report.result.failed())
+    {
+        std::cerr << "not published: " << report.result.getErrorMessage() << std::endl;
+        return 1;
+    }
+    std::cout << "published version " << options.version << ": " << report.changedItems.size() << " new or changed items" << std::endl;
+    return 0;
+}

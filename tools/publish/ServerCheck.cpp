@@ -1,0 +1,156 @@
+// The check of a server tree before it goes live: the version file, the eighteen lists, and every file
+// they name, read through to its end, with its hash and its archive layout as the installer expects them.
+#include "DownloadTransport.h"
+#include "FilePlacement.h"
+#include "Publish.h"
+#include "StartupChecks.h"
+#include "Utf8Locale.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <functional>
+#include <memory>
+
+namespace publish
+{
+namespace
+{
+struct ReaderCloser
+{
+    void operator() (archive* a) const { archive_read_free (a); }
+};
+
+// Reads every entry to its end, so that a damaged one shows (the reader checks the CRCs), and asks
+// `why` about each name: a non-empty answer is a problem.
+juce::Result readArchive (const juce::File& file, const std::function<juce::String (const juce::String&)>& why)
+{
+    const ScopedUtf8Locale locale;
+    std::unique_ptr<archive, ReaderCloser> zip (archive_read_new());
+    archive_read_support_format_zip_seekable (zip.get()); // as the installer reads them: the central directory must be there
+    if (archive_read_open_filename (zip.get(), file.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
+        return juce::Result::fail ("not a readable archive: " + file.getFullPathName());
+    archive_entry* entry = nullptr;
+    int entries = 0;
+    juce::HeapBlock<char> buffer (1 << 16);
+    for (;;)
+    {
+        const int status = archive_read_next_header (zip.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        // a warning is a name the system's locale can't show; the UTF-8 name is read below
+        if (status < ARCHIVE_WARN)
+            return juce::Result::fail ("damaged archive: " + file.getFullPathName());
+        ++entries;
+        const char* rawName = archive_entry_pathname_utf8 (entry);
+        if (rawName == nullptr)
+            rawName = archive_entry_pathname (entry);
+        const auto name = juce::String::fromUTF8 (rawName != nullptr ? rawName : "");
+        if (const auto problem = why (name); problem.isNotEmpty())
+            return juce::Result::fail (file.getFullPathName() + ": " + problem + ": " + name);
+        la_ssize_t got = 0;
+        while ((got = archive_read_data (zip.get(), buffer.get(), 1 << 16)) > 0)
+        {
+        }
+        if (got < 0)
+            return juce::Result::fail ("damaged archive: " + file.getFullPathName() + " at " + name);
+    }
+    return entries > 0 ? juce::Result::ok() : juce::Result::fail ("empty archive: " + file.getFullPathName());
+}
+
+juce::Result checkFile (const juce::File& file, const juce::String& webName)
+{
+    if (! file.existsAsFile())
+        return juce::Result::fail ("listed but missing: " + file.getFullPathName());
+    if (file.getSize() == 0)
+        return juce::Result::fail ("empty: " + file.getFullPathName());
+    const auto hash = hashInName (webName);
+    if (hash.isNotEmpty() && ! sha256OfFile (file).startsWith (hash))
+        return juce::Result::fail ("its content doesn't match the hash in its name: " + file.getFullPathName());
+    return juce::Result::ok();
+}
+
+juce::String outside (const juce::String& name, const juce::String& prefix, bool onlyInstrumentSubfolders)
+{
+    if (prefix.startsWith (name) && name.endsWithChar ('/'))
+        return {}; // a folder above the content
+    if (! name.startsWith (prefix) || name.length() == prefix.length())
+        return "an entry the installer never places (it looks below " + prefix + ")";
+    if (onlyInstrumentSubfolders)
+    {
+        const auto sub = name.substring (prefix.length()).upToFirstOccurrenceOf ("/", false, false);
+        for (int i = 0; i < 7; ++i)
+            if (sub == juce::String (bigInstrumentSubfolders[i]).substring (1))
+                return {};
+        return "an entry outside the instrument's subfolders";
+    }
+    return {};
+}
+} // namespace
+
+juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& names)
+{
+    return readArchive (file, [&names] (const juce::String& name)
+                        {
+                            names.add (name);
+                            return juce::String();
+                        });
+}
+
+juce::Result checkServerTree (const juce::File& serverFolder)
+{
+    const auto software = serverFolder.getChildFile ("files/software");
+    const auto versionFile = software.getChildFile ("Version2.txt");
+    if (! versionFile.existsAsFile())
+        return juce::Result::fail ("no version file at " + versionFile.getFullPathName());
+    const auto values = parseVersionFile (versionFile.loadFileAsString());
+    if (! (values.versionNew > 1.0))
+        return juce::Result::fail ("the version file names no library version above 1.0");
+    if (! isInstallerVersionToken (values.newestInstallerVersion))
+        return juce::Result::fail ("the version file names no installer version: " + values.newestInstallerVersion);
+
+    const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
+    const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
+    std::vector<file5formats> lists[3];
+    if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2]); r.failed())
+        return r;
+
+    if (auto r = readArchive (listFolder.getChildFile (mainPackageName.substring (1)),
+                              [] (const juce::String& name)
+                              {
+                                  return outside (name, mainPackageRoot, false);
+                              });
+        r.failed())
+        return r;
+
+    for (int set = 0; set < 3; ++set)
+    {
+        for (const auto& e : lists[set])
+        {
+            if (! (e.lastChanged > 1.0) || e.lastChanged > values.versionNew)
+                return juce::Result::fail ("entry " + e.groupPath + " " + e.itemName + " changed in " + formatListNumber (e.lastChanged)
+                                           + ", not between 1.0 and the release " + formatListNumber (values.versionNew));
+            const auto folder = software.getChildFile (serverFolderNames[e.where]);
+            if (set == 2)
+            {
+                if (! e.partType.contains ("true"))
+                    continue;
+                if (auto r = checkFile (folder.getChildFile ("sounds/" + e.webName + ".dat"), e.webName); r.failed())
+                    return r;
+                continue;
+            }
+            const auto file = folder.getChildFile ("instruments/" + e.webName + (set == 1 ? "." + e.partType + e.partIndex : juce::String()) + ".zip");
+            if (auto r = checkFile (file, e.webName); r.failed())
+                return r;
+            const auto prefix = "Volumes/c/" + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
+            if (auto r = readArchive (file, [&] (const juce::String& name)
+                                      {
+                                          return outside (name, prefix, set == 0);
+                                      });
+                r.failed())
+                return r;
+        }
+    }
+    return juce::Result::ok();
+}
+} // namespace publish
