@@ -2,6 +2,7 @@
 // straight into the target file, with the answer's status, length and stalls checked, connections
 // shared by every request of the run, and a restart resuming where the last transfer broke.
 #include "MainComponent.h"
+#include "PosixFiles.h"
 
 #include <curl/curl.h>
 
@@ -28,31 +29,6 @@ struct SlistDeleter
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-/** Owns one file descriptor; close() reports the error that a deferred write can still bring. */
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (int d = -1) noexcept : fd (d) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const noexcept { return fd; }
-    bool isOpen() const noexcept { return fd >= 0; }
-
-    bool close() noexcept
-    {
-        if (fd < 0)
-            return true;
-        const bool ok = ::close (fd) == 0;
-        fd = -1;
-        return ok;
-    }
-
-private:
-    int fd;
-};
 
 /** One connection cache, TLS session cache and DNS cache for every request of the process: a run
     opens a handful of connections instead of one per file. */
@@ -94,26 +70,6 @@ private:
     std::mutex locks[lockCount];
     CURLSH* share = nullptr;
 };
-
-// Writes a whole buffer at an offset, resuming after interrupted or partial writes.
-bool writeAllAt (int fd, const char* data, size_t size, juce::int64 offset, int& errorNumber)
-{
-    while (size > 0)
-    {
-        const auto n = ::pwrite (fd, data, size, (off_t) offset);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            errorNumber = errno;
-            return false;
-        }
-        data += n;
-        size -= (size_t) n;
-        offset += n;
-    }
-    return true;
-}
 
 /** The options every transfer shares: web protocols only, redirects, time-outs and stall limit. */
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
@@ -402,8 +358,9 @@ struct CurlTransfer
             return 0;
         }
 
-        if (! writeAllAt (t.fd, data, bytes, t.writeOffset, t.writeErrno))
+        if (! writeAll (t.fd, data, bytes, (off_t) t.writeOffset))
         {
+            t.writeErrno = errno;
             t.writeFailed = true;
             return 0;
         }

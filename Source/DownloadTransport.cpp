@@ -1,5 +1,5 @@
 // Download transport: the server's addresses, the list-file download with its retries, the
-// reachability probe, and the restart of a failed download from zero.
+// reachability probe, and the restart of a failed download (resumed where it broke when the file allows it).
 #include "MainComponent.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Unpacking a zip archive with libarchive: every entry's CRC is checked, names that are absolute or
 // climb out with ".." are refused, and nothing is ever written through a symbolic link.
 #include "MainComponent.h"
+#include "PosixFiles.h"
 #include "Utf8Locale.h"
 
 #include <archive.h>
@@ -11,11 +12,19 @@
 #include <clocale>
 #include <fcntl.h>
 #include <locale.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+/** The libarchive reader, freed by its owner on every path. */
+struct ReaderDeleter
+{
+    void operator() (archive* reader) const noexcept { archive_read_free (reader); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReaderDeleter>;
+
 struct Failure
 {
     bool diskFull = false;
@@ -206,21 +215,11 @@ bool writeEntryData (archive* reader, int fd, const std::string& path, Failure& 
             return false;
         }
 
-        auto* data = static_cast<const char*> (buffer);
-        while (size > 0)
+        if (! writeAll (fd, buffer, size, (off_t) offset))
         {
-            const auto n = ::pwrite (fd, data, size, (off_t) offset);
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                failure.diskFull = isDiskFullErrno (errno);
-                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
-                return false;
-            }
-            data += n;
-            size -= (size_t) n;
-            offset += n;
+            failure.diskFull = isDiskFullErrno (errno);
+            failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+            return false;
         }
     }
 }
@@ -301,20 +300,20 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
         {
             if (! makeFolders (root, parts, parts.size() - 1, failure))
                 return false;
-            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0)
+            FileDescriptor fd (::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (! fd.isOpen())
             {
                 failure.diskFull = isDiskFullErrno (errno);
                 failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
                 return false;
             }
-            bool ok = writeEntryData (reader, fd, path, failure);
+            bool ok = writeEntryData (reader, fd.get(), path, failure);
             if (ok && hasTime)
             {
                 const struct timespec times[2] = { entryTime (entry), entryTime (entry) };
-                ::futimens (fd, times);
+                ::futimens (fd.get(), times);
             }
-            if (::close (fd) != 0 && ok)
+            if (! fd.close() && ok)
             {
                 failure.diskFull = isDiskFullErrno (errno);
                 failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str());
@@ -347,13 +346,13 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     }
 
     const ScopedUtf8Locale locale;
-    archive* reader = archive_read_new();
+    const ArchiveReader owner (archive_read_new());
+    archive* reader = owner.get();
     archive_read_support_format_zip_seekable (reader); // the central directory must be there: a cut archive fails
 
     if (archive_read_open_filename (reader, archiveFile.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
     {
         result.error = "couldn't open " + archiveFile.getFullPathName() + ": " + juce::String::fromUTF8 (archive_error_string (reader));
-        archive_read_free (reader);
         return result;
     }
 
@@ -387,8 +386,6 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
             break;
         }
     }
-
-    archive_read_free (reader);
 
     // innermost folders first, so that setting one doesn't disturb another already set
     if (ok)

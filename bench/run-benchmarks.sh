@@ -626,6 +626,9 @@ table=$(
     printf '%s\n' "${rows[@]}"
 )
 
+# Figures that other tools measure (the tests' memory checks) stand below a marker and are carried over.
+kept=$(sed -n '/^<!-- kept below:/,$p' bench/RESULTS.md 2>/dev/null || true)
+
 {
     echo "<!-- Benchmark results of velMarineInstaller against its peers; rewritten by bench/run-benchmarks.sh. -->"
     echo "# velMarineInstaller benchmarks"
@@ -657,6 +660,10 @@ table=$(
         echo '```'
         echo "$lastInstallReport"
         echo '```'
+    fi
+    if [ -n "$kept" ]; then
+        echo
+        echo "$kept"
     fi
 } >bench/RESULTS.md
 

@@ -531,6 +531,9 @@ int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& fold
     auto* installer = new TimedInstaller (settings); // reads the server's version file, as at every start
     installer->doneText = isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!";
     auto window = std::make_unique<BenchWindow> (installer);
+    // The version file is read behind the open window: the buttons come with its answer.
+    for (int waitedMs = 0; installer->versionFileFetch != nullptr && waitedMs < 30000; waitedMs += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     if (installer->alertWindow != nullptr || ! installer->installButton.isVisible())
     {
         std::fprintf (stderr, "the installer did not offer a run: %s\n", installer->stepLabel1.getText().toRawUTF8());

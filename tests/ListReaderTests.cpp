@@ -569,6 +569,23 @@ TEST (ListReader, LeftOutEntriesAreCountedAndLoggedWithinABound)
     EXPECT_TRUE (counts.summary().startsWith (juce::String (bad + 2) + " catalogue entries were left out")) << counts.summary();
 }
 
+namespace
+{
+// The sanitizers' shadow memory and freed-block quarantine make resident sizes say nothing about the reader:
+// their builds check what is read and refused, and the plain build also checks the memory it takes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool residentSizesMeanSomething = false;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool residentSizesMeanSomething = false;
+ #else
+constexpr bool residentSizesMeanSomething = true;
+ #endif
+#else
+constexpr bool residentSizesMeanSomething = true;
+#endif
+} // namespace
+
 TEST (ListReader, ListsBeyondTheirCostAreRefusedWithOneLogLineAndLittleMemory)
 {
     // 1.6 million one-letter lines are a few MB of text but far more as records, and each would be a
@@ -585,7 +602,10 @@ TEST (ListReader, ListsBeyondTheirCostAreRefusedWithOneLogLineAndLittleMemory)
     ASSERT_GT (before, 0);
 
     EXPECT_FALSE (readChunkformats (bench.mc.get()));
-    EXPECT_LT (peakResidentBytes() - before, 32LL << 20);
+    if (residentSizesMeanSomething)
+    {
+        EXPECT_LT (peakResidentBytes() - before, 32LL << 20);
+    }
     EXPECT_TRUE (bench.mc->chunkList.empty());
     EXPECT_TRUE (bench.mc->listJobProblem.contains ("1600000 entries")) << bench.mc->listJobProblem;
     EXPECT_EQ (bench.mc->pendingLogEntries.size(), 1);
@@ -643,6 +663,9 @@ TEST (ListReader, AcceptedListsStayWithinTheirMemory)
 
         EXPECT_EQ (bench.mc->chunkList.size(), (size_t) c.entries);
         EXPECT_EQ (bench.mc->entriesLeftOut.total(), 0);
-        EXPECT_LT (used, c.boundBytes);
+        if (residentSizesMeanSomething)
+        {
+            EXPECT_LT (used, c.boundBytes);
+        }
     }
 }
