@@ -7,9 +7,9 @@ namespace
 // Reports an archive that could not be unpacked; the driver then fetches it again from zero.
 void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const UnpackResult& result)
 {
-    writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.error);
-    mc->jobDiskFull = result.diskFull;
-    if (! result.diskFull && ! result.cancelled)
+    writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.message);
+    mc->jobDiskFull = result.failure == UnpackFailure::diskFull;
+    if (result.failure != UnpackFailure::diskFull && result.failure != UnpackFailure::cancelled)
         showComment (mc, archive.getFileName() + " could not be unpacked.\nIt is downloaded again.");
     mc->jobFailed = true;
 }
@@ -32,8 +32,10 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->listJobProblem.clear();
     mc->catalogueCost = 0;
 
-    if (! juce::File (mc->workingFolder).createDirectory())
+    if (const auto created = juce::File (mc->workingFolder).createDirectory(); created.failed())
     {
+        // the log is written from these once the run's folder exists (in an update it always does)
+        mc->pendingLogEntries.add ("\ncouldn't create " + mc->workingFolder + ": " + created.getErrorMessage());
         showComment (mc, "Error: couldn't create directory velMarine2.");
         mc->jobFailed = true;
         return;
@@ -95,7 +97,7 @@ void mainPackageJob (MainComponent* mc)
     const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage);
     package.deleteFile();
 
-    if (! result.ok)
+    if (! result.ok())
     {
         if (linkOnTheWay (juce::File (mc->workingFolder), unpacked).isEmpty())
             unpacked.deleteRecursively();
@@ -122,7 +124,7 @@ void instrumentJob (MainComponent* mc)
     writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
 
     const juce::File volumes (mc->workingFolder + "/Volumes");
-    if (! result.ok)
+    if (! result.ok())
     {
         reportUnpackFailure (mc, mc->targetFile, result);
         return;
@@ -157,7 +159,7 @@ void partJob (MainComponent* mc)
     const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part);
     writeStringToDisk (mc, "\nunzip marker6 ");
 
-    if (! result.ok)
+    if (! result.ok())
     {
         reportUnpackFailure (mc, archive, result);
         return;

@@ -281,46 +281,57 @@ bool isSafeRelativePath (const juce::String& path)
     return true;
 }
 
-juce::String checkChunkBaseUrl (const juce::String& url)
+juce::String normalisedChunkBase (const juce::String& url)
 {
-    const int schemeEnd = url.indexOf ("://");
-    const int pathStart = schemeEnd < 0 ? -1 : url.indexOfChar (schemeEnd + 3, '/');
-    const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);
+    // "HTTPS://cdn.example.com/files/" and "https://cdn.example.com/files" are one address; the chunk's
+    // URL appends "/<folder>/...", so the base keeps no slash of its own at the end.
+    auto base = url;
+    const int schemeEnd = base.indexOf ("://");
+    if (schemeEnd > 0)
+        base = base.substring (0, schemeEnd).toLowerCase() + base.substring (schemeEnd);
+    while (base.endsWithChar ('/') && ! base.endsWith ("://"))
+        base = base.dropLastCharacters (1);
+    return base;
+}
 
-    const auto originProblem = checkServerBaseUrl (origin);
-    if (originProblem.isNotEmpty())
-        return "chunk address " + originProblem + ": " + url;
+juce::Result checkChunkBaseUrl (const juce::String& url)
+{
+    const auto base = normalisedChunkBase (url);
+    const int schemeEnd = base.indexOf ("://");
+    const int pathStart = schemeEnd < 0 ? -1 : base.indexOfChar (schemeEnd + 3, '/');
+    const auto origin = pathStart < 0 ? base : base.substring (0, pathStart);
+
+    if (const auto originCheck = checkServerBaseUrl (origin); originCheck.failed())
+        return juce::Result::fail ("chunk address " + originCheck.getErrorMessage() + ": " + url);
 
     if (pathStart >= 0)
     {
-        const auto path = url.substring (pathStart + 1);
+        const auto path = base.substring (pathStart + 1);
         if (! isSafeRelativePath (path) || path.containsAnyOf ("?#@ \t\r\n"))
-            return "chunk address has an unsafe path: " + url;
+            return juce::Result::fail ("chunk address has an unsafe path: " + url);
     }
-    return {};
+    return juce::Result::ok();
 }
 
-juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart)
+juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart)
 {
+    auto refuse = [] (const juce::String& why) { return juce::Result::fail (why); };
     // An empty or "." group path names the whole "groups" folder, which a re-installation would delete.
     if (! isSafeRelativePath (entry.groupPath))
-        return "group path is empty or leads outside its folder: " + entry.groupPath;
+        return refuse ("group path is empty or leads outside its folder: " + entry.groupPath);
     // names are one file or folder each: "/" in one makes a download that can never be written
     if (! isSafePathComponent (entry.itemName))
-        return "name is empty or not a single name: " + entry.itemName;
+        return refuse ("name is empty or not a single name: " + entry.itemName);
     if (! isSafeRelativePath (entry.webName))
-        return "web name is empty or leads outside its folder: " + entry.webName;
+        return refuse ("web name is empty or leads outside its folder: " + entry.webName);
     if (isPart && (! isSafePathComponent (entry.partType) || entry.partIndex.containsAnyOf ("/\\")))
-        return "part folder or index is not a single name: " + entry.partType + entry.partIndex;
+        return refuse ("part folder or index is not a single name: " + entry.partType + entry.partIndex);
     if (isChunk)
-    {
-        const auto why = checkChunkBaseUrl (entry.urlBase);
-        if (why.isNotEmpty())
-            return why;
-    }
+        if (auto base = checkChunkBaseUrl (entry.urlBase); base.failed())
+            return base;
     if (entry.where < 0 || entry.where > 2)
-        return "server folder index out of range: " + juce::String (entry.where);
-    return {};
+        return refuse ("server folder index out of range: " + juce::String (entry.where));
+    return juce::Result::ok();
 }
 
 namespace
@@ -436,8 +447,8 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
         why = "server folder index doesn't fit: " + whereLine;
     else if (! readListNumber (lastChangedLine, entry.lastChanged))
         why = "version doesn't fit: " + lastChangedLine;
-    else
-        why = entryRejection (entry, isChunk, isPart);
+    else if (const auto rejection = entryRejection (entry, isChunk, isPart); rejection.failed())
+        why = rejection.getErrorMessage();
     if (why.isNotEmpty())
     {
         noteLeftOutEntry (mc, false, listName + " line " + juce::String (line + 1) + ": " + why);
@@ -558,7 +569,7 @@ bool readChunkformats (MainComponent* mc)
     }
 
     mc->chunkList.reserve (mc->chunkList.size() + (size_t) entries[0]);
-    juce::String lastUrlBase;
+    juce::String lastRawBase, lastUrlBase; // one string for every chunk of the same base: a list of 100,000 shares it
     for (juce::int64 i = 0; i < entries[0]; ++i)
     {
         chunks.next();
@@ -567,8 +578,11 @@ bool readChunkformats (MainComponent* mc)
         e.groupPath = v[0];
         e.itemName = v[1];
         const auto tokens = splitWebLineTokens (v[2]);
-        if (tokens[0] != lastUrlBase)
-            lastUrlBase = tokens[0];
+        if (tokens[0] != lastRawBase)
+        {
+            lastRawBase = tokens[0];
+            lastUrlBase = normalisedChunkBase (lastRawBase);
+        }
         e.urlBase = lastUrlBase;
         e.webName = tokens[1];
         e.partType = v[3];
@@ -689,8 +703,8 @@ juce::Result checkedEntry (file5formats& e, const juce::String& where, const juc
         why = "server folder index doesn't fit: " + where;
     else if (! readListNumber (lastChanged, e.lastChanged))
         why = "version doesn't fit: " + lastChanged;
-    else
-        why = entryRejection (e, isChunk, isPart);
+    else if (const auto rejection = entryRejection (e, isChunk, isPart); rejection.failed())
+        why = rejection.getErrorMessage();
     return why.isEmpty() ? juce::Result::ok() : juce::Result::fail (listName + " line " + juce::String (line + 1) + ": " + why);
 }
 } // namespace
@@ -743,7 +757,7 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
         e.groupPath = lineOf (chunkLines, chunkPaths, i);
         e.itemName = lineOf (chunkLines, chunkNames, i);
         const auto tokens = splitWebLineTokens (lineOf (chunkLines, chunkWeb, i));
-        e.urlBase = tokens[0];
+        e.urlBase = normalisedChunkBase (tokens[0]);
         e.webName = tokens[1];
         e.partType = lineOf (chunkLines, chunkExist, i);
         if (auto r = checkedEntry (e, lineOf (chunkLines, chunkWhere, i), lineOf (chunkLines, chunkLastChanged, i), true, false, "chunks", i);

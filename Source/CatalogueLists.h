@@ -78,12 +78,15 @@ bool isSafeRelativePath (const juce::String& path);
 /** One component of a path: not empty, not "." or "..", no separator. */
 bool isSafePathComponent (const juce::String& name);
 
-/** The chunk list's own base address: https, or http on a loopback host, with an optional path of
-    safe components; no query, fragment or user part. Empty when it is good, else the reason. */
-juce::String checkChunkBaseUrl (const juce::String& url);
+/** A chunk base as the chunk URLs use it: the scheme in lower case, no trailing "/". */
+juce::String normalisedChunkBase (const juce::String& url);
 
-/** Why an entry can't be used ("" when it can): unsafe path values or a server folder index out of range. */
-juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
+/** The chunk list's own base address (normalised first): https, or http on a loopback host, with an
+    optional path of safe components; no query, fragment or user part. Fails with the reason. */
+juce::Result checkChunkBaseUrl (const juce::String& url);
+
+/** Whether an entry can be used; fails with the reason: unsafe path values or a server folder index out of range. */
+juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
 
 /** How many catalogue entries a run left out, by reason; the end of the run reports them. */
 struct LeftOutEntries

@@ -1,6 +1,6 @@
 // Where the download server is and which edition a new installation gets: build defaults,
 // environment overrides, and the check that refuses a bad value before any request is made.
-#include "MainComponent.h"
+#include "Configuration.h"
 
 #ifndef VELMARINE_DEFAULT_SERVER_URL
  #define VELMARINE_DEFAULT_SERVER_URL "http://127.0.0.1:47180"
@@ -11,10 +11,11 @@
 
 juce::String g_preliminaryFolder = "/incomplete velMarine do not use";
 
-juce::String checkServerBaseUrl (const juce::String& url)
+juce::Result checkServerBaseUrl (const juce::String& url)
 {
+    auto refuse = [] (const char* why) { return juce::Result::fail (why); };
     if (url.isEmpty())
-        return "is empty";
+        return refuse ("is empty");
 
     juce::String rest;
     bool plainHttp = false;
@@ -27,14 +28,14 @@ juce::String checkServerBaseUrl (const juce::String& url)
         plainHttp = true;
     }
     else
-        return "must begin with https://";
+        return refuse ("must begin with https://");
 
     if (rest.isEmpty())
-        return "names no host";
+        return refuse ("names no host");
     if (rest.endsWithChar ('/'))
-        return "must not end with a slash";
+        return refuse ("must not end with a slash");
     if (rest.containsAnyOf ("/?#@ \t\r\n\\"))
-        return "must hold only a scheme and a host (with an optional port)";
+        return refuse ("must hold only a scheme and a host (with an optional port)");
 
     // host, then an optional ":port"; [::1] keeps its brackets
     juce::String host, port;
@@ -43,10 +44,10 @@ juce::String checkServerBaseUrl (const juce::String& url)
         host = rest.upToFirstOccurrenceOf ("]", true, false);
         const auto after = rest.substring (host.length());
         if (! host.endsWithChar (']') || (after.isNotEmpty() && ! after.startsWithChar (':')))
-            return "names no valid host";
+            return refuse ("names no valid host");
         port = after.isEmpty() ? juce::String() : after.substring (1);
         if (after.isNotEmpty() && port.isEmpty())
-            return "names an empty port";
+            return refuse ("names an empty port");
     }
     else
     {
@@ -55,19 +56,19 @@ juce::String checkServerBaseUrl (const juce::String& url)
         {
             port = rest.fromFirstOccurrenceOf (":", false, false);
             if (port.isEmpty())
-                return "names an empty port";
+                return refuse ("names an empty port");
         }
     }
 
     if (host.isEmpty())
-        return "names no host";
+        return refuse ("names no host");
     if (port.isNotEmpty() && (! port.containsOnly ("0123456789") || port.length() > 5 || port.getIntValue() > 65535))
-        return "names an invalid port";
+        return refuse ("names an invalid port");
 
     if (plainHttp && ! (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]"))
-        return "must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])";
+        return refuse ("must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])");
 
-    return {};
+    return juce::Result::ok();
 }
 
 InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting)
@@ -76,10 +77,10 @@ InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const j
     settings.downloadServerBaseUrl = urlSetting.isNotEmpty() ? urlSetting : juce::String (VELMARINE_DEFAULT_SERVER_URL);
     const juce::String edition = editionSetting.isNotEmpty() ? editionSetting : juce::String (VELMARINE_DEFAULT_EDITION);
 
-    const auto urlProblem = checkServerBaseUrl (settings.downloadServerBaseUrl);
-    if (urlProblem.isNotEmpty())
+    const auto urlCheck = checkServerBaseUrl (settings.downloadServerBaseUrl);
+    if (urlCheck.failed())
         settings.error = "The download server setting VELMARINE_SERVER_URL (\"" + settings.downloadServerBaseUrl
-                         + "\") " + urlProblem + ".";
+                         + "\") " + urlCheck.getErrorMessage() + ".";
     else if (edition == "Premium")
         settings.isPremium = true;
     else if (edition != "Standard")

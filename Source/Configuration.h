@@ -4,8 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-class MainComponent;
-
 // The working folder's name, appended to the parent of the library folder.
 extern juce::String g_preliminaryFolder;
 
@@ -29,8 +27,8 @@ struct InstallerSettings
 };
 
 /** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.
-    Returns an empty string when it is good, else the reason. */
-juce::String checkServerBaseUrl (const juce::String& url);
+    Fails with the reason, worded to follow the setting's name. */
+juce::Result checkServerBaseUrl (const juce::String& url);
 
 /** Builds settings from a URL text and an edition word ("Standard" or "Premium");
     either may be empty to take the build default. */

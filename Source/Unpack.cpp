@@ -1,6 +1,6 @@
 // Unpacking a zip archive with libarchive: every entry's CRC is checked, names that are absolute or
 // climb out with ".." are refused, and nothing is ever written through a symbolic link.
-#include "MainComponent.h"
+#include "Unpack.h"
 #include "PosixFiles.h"
 #include "Utf8Locale.h"
 
@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -25,12 +27,7 @@ struct ReaderDeleter
 };
 using ArchiveReader = std::unique_ptr<archive, ReaderDeleter>;
 
-struct Failure
-{
-    bool diskFull = false;
-    bool cancelled = false;
-    juce::String error;
-};
+using Failure = UnpackResult;
 
 // Quitting must not wait for the rest of a large archive: the unpacking thread is asked between blocks.
 bool stopRequested()
@@ -49,9 +46,17 @@ struct timespec entryTime (archive_entry* entry)
     return t;
 }
 
-bool isDiskFullErrno (int e)
+/** A failed write, typed by errno: space runs out, or the disk refuses for another reason. */
+UnpackResult writeFailure (const juce::String& what)
 {
-    return e == ENOSPC || e == EDQUOT;
+    const int e = errno;
+    return UnpackResult::fail (e == ENOSPC || e == EDQUOT ? UnpackFailure::diskFull : UnpackFailure::cannotWrite,
+                               what + ": " + juce::String (std::strerror (e)));
+}
+
+UnpackResult cancelledResult()
+{
+    return UnpackResult::fail (UnpackFailure::cancelled, "cancelled");
 }
 
 /** The components of an entry name, or false when the name is empty, absolute or climbs out.
@@ -177,15 +182,14 @@ bool makeFolders (const std::string& root, const std::vector<std::string>& parts
         {
             if (S_ISLNK (info.st_mode) || ! S_ISDIR (info.st_mode))
             {
-                failure.error = "refused to write through " + juce::String::fromUTF8 (path.c_str());
+                failure = UnpackResult::fail (UnpackFailure::refused, "refused to write through " + juce::String::fromUTF8 (path.c_str()));
                 return false;
             }
             continue;
         }
         if (::mkdir (path.c_str(), 0755) != 0 && errno != EEXIST)
         {
-            failure.diskFull = isDiskFullErrno (errno);
-            failure.error = "couldn't create " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+            failure = writeFailure ("couldn't create " + juce::String::fromUTF8 (path.c_str()));
             return false;
         }
     }
@@ -204,21 +208,19 @@ bool writeEntryData (archive* reader, int fd, const std::string& path, Failure& 
             return true;
         if (r != ARCHIVE_OK) // a bad CRC comes back as a warning
         {
-            failure.error = "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader));
+            failure = UnpackResult::fail (UnpackFailure::damaged, "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader)));
             return false;
         }
 
         if (stopRequested())
         {
-            failure.cancelled = true;
-            failure.error = "cancelled";
+            failure = cancelledResult();
             return false;
         }
 
         if (! writeAll (fd, buffer, size, (off_t) offset))
         {
-            failure.diskFull = isDiskFullErrno (errno);
-            failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+            failure = writeFailure ("couldn't write " + juce::String::fromUTF8 (path.c_str()));
             return false;
         }
     }
@@ -240,7 +242,8 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
     std::vector<std::string> parts;
     if (rawName == nullptr || ! splitEntryName (rawName, parts))
     {
-        failure.error = "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName != nullptr ? rawName : "");
+        failure = UnpackResult::fail (UnpackFailure::damaged,
+                                      "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName != nullptr ? rawName : ""));
         return false;
     }
 
@@ -249,7 +252,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
     {
         if (archive_entry_filetype (entry) == AE_IFDIR)
             return true; // "./": the top folder, which exists
-        failure.error = "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName);
+        failure = UnpackResult::fail (UnpackFailure::damaged, "unsafe entry name in archive: " + juce::String::fromUTF8 (rawName));
         return false;
     }
 
@@ -276,7 +279,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
                 target = archive_entry_symlink (entry);
             if (target == nullptr || ! linkIsKept (layout, parts, target))
             {
-                failure.error = "symbolic link leading out of the archive: " + juce::String::fromUTF8 (rawName);
+                failure = UnpackResult::fail (UnpackFailure::damaged, "symbolic link leading out of the archive: " + juce::String::fromUTF8 (rawName));
                 return false;
             }
             if (! makeFolders (root, parts, parts.size() - 1, failure))
@@ -284,8 +287,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
             ::unlink (path.c_str());
             if (::symlink (target, path.c_str()) != 0)
             {
-                failure.diskFull = isDiskFullErrno (errno);
-                failure.error = "couldn't create " + juce::String::fromUTF8 (path.c_str());
+                failure = writeFailure ("couldn't create " + juce::String::fromUTF8 (path.c_str()));
                 return false;
             }
             if (hasTime)
@@ -303,8 +305,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
             FileDescriptor fd (::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
             if (! fd.isOpen())
             {
-                failure.diskFull = isDiskFullErrno (errno);
-                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str()) + ": " + juce::String (std::strerror (errno));
+                failure = writeFailure ("couldn't write " + juce::String::fromUTF8 (path.c_str()));
                 return false;
             }
             bool ok = writeEntryData (reader, fd.get(), path, failure);
@@ -315,8 +316,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
             }
             if (! fd.close() && ok)
             {
-                failure.diskFull = isDiskFullErrno (errno);
-                failure.error = "couldn't write " + juce::String::fromUTF8 (path.c_str());
+                failure = writeFailure ("couldn't write " + juce::String::fromUTF8 (path.c_str()));
                 ok = false;
             }
             if (! ok)
@@ -332,29 +332,22 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
 
 UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination, ArchiveLayout layout)
 {
-    UnpackResult result;
-
     if (isLink (destination.getFullPathName().toStdString()))
-    {
-        result.error = "refused to write through " + destination.getFullPathName();
-        return result;
-    }
-    if (! destination.createDirectory() || ! isRealFolder (destination.getFullPathName().toStdString()))
-    {
-        result.error = "couldn't create " + destination.getFullPathName();
-        return result;
-    }
+        return UnpackResult::fail (UnpackFailure::refused, "refused to write through " + destination.getFullPathName());
+    if (const auto created = destination.createDirectory(); created.failed())
+        return UnpackResult::fail (UnpackFailure::cannotWrite, "couldn't create " + destination.getFullPathName() + ": " + created.getErrorMessage());
+    if (! isRealFolder (destination.getFullPathName().toStdString()))
+        return UnpackResult::fail (UnpackFailure::refused, "refused to write through " + destination.getFullPathName());
 
     const ScopedUtf8Locale locale;
     const ArchiveReader owner (archive_read_new());
     archive* reader = owner.get();
     archive_read_support_format_zip_seekable (reader); // the central directory must be there: a cut archive fails
 
+    // A file that can't be opened as a zip archive (cut before its central directory, or no zip at all) is a damaged download.
     if (archive_read_open_filename (reader, archiveFile.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
-    {
-        result.error = "couldn't open " + archiveFile.getFullPathName() + ": " + juce::String::fromUTF8 (archive_error_string (reader));
-        return result;
-    }
+        return UnpackResult::fail (UnpackFailure::damaged,
+                                   "couldn't open " + archiveFile.getFullPathName() + ": " + juce::String::fromUTF8 (archive_error_string (reader)));
 
     const std::string root = destination.getFullPathName().toStdString();
     Failure failure;
@@ -365,8 +358,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     {
         if (stopRequested())
         {
-            failure.cancelled = true;
-            failure.error = "cancelled";
+            failure = cancelledResult();
             ok = false;
             break;
         }
@@ -376,7 +368,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
             break;
         if (r < ARCHIVE_WARN)
         {
-            failure.error = "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader));
+            failure = UnpackResult::fail (UnpackFailure::damaged, "damaged archive: " + juce::String::fromUTF8 (archive_error_string (reader)));
             ok = false;
             break;
         }
@@ -395,11 +387,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
             ::utimensat (AT_FDCWD, it->path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
 
-    result.ok = ok;
-    result.cancelled = failure.cancelled;
-    result.diskFull = failure.diskFull;
-    result.error = failure.error;
-    return result;
+    return failure;
 }
 
 UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout)
@@ -410,23 +398,18 @@ UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& fold
     // A link in one of these places is not ours: it is neither written through nor removed.
     for (const auto& place : { folder, staging, volumes })
         if (isLink (place.getFullPathName().toStdString()))
-        {
-            UnpackResult refused;
-            refused.error = "refused to write through " + place.getFullPathName();
-            return refused;
-        }
+            return UnpackResult::fail (UnpackFailure::refused, "refused to write through " + place.getFullPathName());
 
     staging.deleteRecursively();
 
     auto result = unpackArchive (archiveFile, staging, layout);
-    if (result.ok)
+    if (result.ok())
     {
         const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");
         volumes.deleteRecursively();
         if (stagedVolumes.exists() && ! stagedVolumes.moveFileTo (volumes))
         {
-            result.ok = false;
-            result.error = "couldn't move the unpacked files to " + volumes.getFullPathName();
+            result = UnpackResult::fail (UnpackFailure::cannotWrite, "couldn't move the unpacked files to " + volumes.getFullPathName());
         }
     }
 

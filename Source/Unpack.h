@@ -3,14 +3,25 @@
 
 #include <juce_core/juce_core.h>
 
-class MainComponent;
+/** Why an unpacking failed: the driver fetches a damaged archive again, ends the run for a full disk,
+    and says nothing for a cancelled one (the installer is quitting). */
+enum class UnpackFailure
+{
+    none,
+    damaged,     // a bad CRC, a cut archive, an unsafe name or link: the download is worth fetching again
+    refused,     // a symbolic link of the user's stands where the files would go
+    cannotWrite, // the disk refused a write for another reason than space
+    diskFull,
+    cancelled // the unpacking thread was asked to exit
+};
 
 struct UnpackResult
 {
-    bool ok = false;
-    bool diskFull = false;
-    bool cancelled = false; // the unpacking thread was asked to exit
-    juce::String error;
+    UnpackFailure failure = UnpackFailure::none;
+    juce::String message; // what failed, for the log; empty on success
+
+    bool ok() const noexcept { return failure == UnpackFailure::none; }
+    static UnpackResult fail (UnpackFailure kind, const juce::String& why) { return { kind, why }; }
 };
 
 /** Which folders of an archive are placed on their own, each to a different place in the library: a

@@ -155,9 +155,9 @@ int runUnpack (const juce::File& archive, const juce::File& destination)
     const auto result = unpackArchive (archive, destination);
     const double seconds = secondsBetween (start, Clock::now());
 
-    if (! result.ok)
+    if (! result.ok())
     {
-        std::fprintf (stderr, "unpack failed: %s\n", result.error.toRawUTF8());
+        std::fprintf (stderr, "unpack failed: %s\n", result.message.toRawUTF8());
         return 1;
     }
 
@@ -498,7 +498,7 @@ PackageTimes timeMainPackage (const juce::String& url)
         times.transferSeconds = secondsBetween (start, Clock::now());
         times.bytes = archive.getSize();
         start = Clock::now();
-        if (unpackArchive (archive, scratch.getChildFile ("unpacked")).ok)
+        if (unpackArchive (archive, scratch.getChildFile ("unpacked")).ok())
             times.unpackSeconds = secondsBetween (start, Clock::now());
     }
     scratch.deleteRecursively();

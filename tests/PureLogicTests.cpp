@@ -344,8 +344,8 @@ void expectServerUrlVerdicts (const std::vector<std::pair<const char*, bool>>& c
     for (const auto& [url, good] : cases)
     {
         SCOPED_TRACE (url);
-        const auto problem = checkServerBaseUrl (url);
-        EXPECT_EQ (problem.isEmpty(), good) << problem;
+        const auto check = checkServerBaseUrl (url);
+        EXPECT_EQ (check.wasOk(), good) << check.getErrorMessage();
 
         if (juce::String (url).isEmpty())
             continue; // an empty setting takes the build default instead
@@ -425,7 +425,7 @@ TEST (PureLogicSettings, EditionMustBeStandardOrPremiumExactly)
     // empty settings take the build defaults, which must themselves be good
     const auto defaults = makeInstallerSettings ({}, {});
     EXPECT_TRUE (defaults.error.isEmpty()) << defaults.error;
-    EXPECT_TRUE (checkServerBaseUrl (defaults.downloadServerBaseUrl).isEmpty()) << defaults.downloadServerBaseUrl;
+    EXPECT_TRUE (checkServerBaseUrl (defaults.downloadServerBaseUrl).wasOk()) << defaults.downloadServerBaseUrl;
 }
 
 //==============================================================================
@@ -642,6 +642,26 @@ TEST (PureLogicListFiles, EntryRejection)
               e.urlBase = "https://cdn.example.com";
           },
           true, false },
+        { "chunk base with a trailing slash", [] (file5formats& e)
+          {
+              e.urlBase = "https://cdn.example.com/files/";
+          },
+          true, false },
+        { "chunk base with an upper-case scheme", [] (file5formats& e)
+          {
+              e.urlBase = "HTTPS://cdn.example.com/files";
+          },
+          true, false },
+        { "chunk base on plain http elsewhere than loopback, in any case", [] (file5formats& e)
+          {
+              e.urlBase = "HTTP://cdn.example.com/files/";
+          },
+          true, true },
+        { "chunk base with an empty component inside", [] (file5formats& e)
+          {
+              e.urlBase = "https://cdn.example.com//files";
+          },
+          true, true },
         { "chunk base climbing with ..", [] (file5formats& e)
           {
               e.urlBase = "https://cdn.example.com/files/..";
@@ -707,9 +727,22 @@ TEST (PureLogicListFiles, EntryRejection)
         entry.where = 1;
         c.change (entry);
 
-        const auto why = entryRejection (entry, c.isChunk, ! c.isChunk);
-        EXPECT_EQ (why.isNotEmpty(), c.rejected) << why;
+        const auto check = entryRejection (entry, c.isChunk, ! c.isChunk);
+        EXPECT_EQ (check.failed(), c.rejected) << check.getErrorMessage();
     }
+}
+
+TEST (PureLogicListFiles, ChunkBasesInAnyFormOfTheSameAddressGiveTheSameChunkUrl)
+{
+    const auto expected = chunkUrl ("https://cdn.example.com/files", "Wq7Hd4Lm", "hornInF103");
+    for (const auto* base : { "https://cdn.example.com/files", "https://cdn.example.com/files/", "HTTPS://cdn.example.com/files//",
+                              "Https://cdn.example.com/files" })
+    {
+        SCOPED_TRACE (base);
+        EXPECT_EQ (chunkUrl (normalisedChunkBase (base), "Wq7Hd4Lm", "hornInF103"), expected);
+    }
+    EXPECT_EQ (normalisedChunkBase ("https://"), "https://"); // nothing left to take: the check refuses it
+    EXPECT_TRUE (checkChunkBaseUrl ("https://").failed());
 }
 
 TEST (PureLogicListFiles, NumbersAreReadAsTheListsDefineThem)

@@ -45,8 +45,8 @@ TEST (Unpack, GoodArchiveUnpacksByteForByte)
                "");
 
     const auto result = unpackArchive (archive, destination);
-    EXPECT_TRUE (result.ok) << result.error;
-    EXPECT_FALSE (result.diskFull);
+    EXPECT_TRUE (result.ok()) << result.message;
+    EXPECT_NE (result.failure, UnpackFailure::diskFull);
 
     const std::map<std::string, std::string> expected = {
         { "Klänge", "<folder>" },
@@ -123,9 +123,8 @@ TEST (Unpack, DamagedOrForeignArchiveFails)
         c.make (zip);
 
         const auto result = unpackArchive (zip, temp.file.getChildFile ("dest"));
-        EXPECT_FALSE (result.ok);
-        EXPECT_TRUE (result.error.isNotEmpty());
-        EXPECT_FALSE (result.diskFull);
+        EXPECT_EQ (result.failure, UnpackFailure::damaged) << result.message; // fetched again, never a disk-full end
+        EXPECT_TRUE (result.message.isNotEmpty());
     }
 }
 
@@ -230,8 +229,8 @@ TEST (Unpack, UnsafeEntriesFailAndNothingOutsideChanges)
         const auto before = outsideDestination();
 
         const auto result = unpackArchive (zip, destination);
-        EXPECT_FALSE (result.ok);
-        EXPECT_TRUE (result.error.isNotEmpty());
+        EXPECT_FALSE (result.ok());
+        EXPECT_TRUE (result.message.isNotEmpty());
         EXPECT_EQ (outsideDestination(), before);
     }
 }
@@ -250,7 +249,7 @@ TEST (Unpack, LinksThatStayInsideTheTreeAreKept)
                "");
 
     const auto result = unpackArchive (archive, destination);
-    ASSERT_TRUE (result.ok) << result.error;
+    ASSERT_TRUE (result.ok()) << result.message;
 
     const std::map<std::string, std::string> expected = {
         { "App.app", "<folder>" },
@@ -285,7 +284,7 @@ TEST (Unpack, TopFolderEntryIsAccepted)
                "");
 
     const auto result = unpackArchive (archive, destination);
-    EXPECT_TRUE (result.ok) << result.error;
+    EXPECT_TRUE (result.ok()) << result.message;
 
     const std::map<std::string, std::string> expected = {
         { "sounds", "<folder>" },
@@ -328,7 +327,7 @@ TEST (Unpack, ModificationTimesAreKept)
     ASSERT_EQ (writeZip (archive, zipItems), "");
 
     const auto result = unpackArchive (archive, destination);
-    ASSERT_TRUE (result.ok) << result.error;
+    ASSERT_TRUE (result.ok()) << result.message;
 
     for (const auto& i : items)
     {
@@ -402,9 +401,9 @@ TEST (Unpack, QuittingStopsTheUnpackAndRemovesThePartlyWrittenFile)
             continue;
 
         decided = true;
-        EXPECT_TRUE (thread.result.cancelled) << thread.result.error;
-        EXPECT_FALSE (thread.result.ok);
-        EXPECT_FALSE (thread.result.diskFull);
+        EXPECT_EQ (thread.result.failure, UnpackFailure::cancelled) << thread.result.message;
+        EXPECT_FALSE (thread.result.ok());
+        EXPECT_NE (thread.result.failure, UnpackFailure::diskFull);
         EXPECT_FALSE (output.exists());
     }
     EXPECT_TRUE (decided) << "every unpack was through before it was asked to exit";
@@ -464,7 +463,7 @@ TEST (Unpack, StagedUnpackBringsOnlyVolumes)
             writeTree (folder.getChildFile ("velMarine unpacking"), { { "Volumes/c/stale/old.smp", "stale" }, { "Volumes2/y", "stale" } });
 
         const auto result = unpackStaged (archive, folder);
-        EXPECT_EQ (result.ok, ! c.damaged) << result.error;
+        EXPECT_EQ (result.ok(), ! c.damaged) << result.message;
 
         auto expected = before;
         if (! c.damaged)
@@ -518,14 +517,15 @@ TEST (Unpack, LinksStayInsideTheFolderTheyArePlacedWith)
 
         const auto destination = temp.file.getChildFile ("dest");
         const auto result = unpackArchive (archive, destination, c.layout);
-        EXPECT_EQ (result.ok, c.kept) << result.error;
+        EXPECT_EQ (result.ok(), c.kept) << result.message;
         if (c.kept)
         {
             EXPECT_EQ (snapshot (destination)[c.link.name], "<link to " + c.link.bytes + ">");
         }
         else
         {
-            EXPECT_TRUE (result.error.contains ("symbolic link")) << result.error;
+            EXPECT_EQ (result.failure, UnpackFailure::damaged);
+            EXPECT_TRUE (result.message.contains ("symbolic link")) << result.message;
             EXPECT_FALSE (destination.getChildFile (c.link.name).isSymbolicLink());
         }
     }
@@ -567,8 +567,8 @@ TEST (Unpack, DestinationsThatAreLinksAreRefused)
 
         const auto result = c.staged ? unpackStaged (archive, folder.getChildFile ("download"), ArchiveLayout::part)
                                      : unpackArchive (archive, link, ArchiveLayout::mainPackage);
-        EXPECT_FALSE (result.ok);
-        EXPECT_TRUE (result.error.contains ("refused")) << result.error;
+        EXPECT_EQ (result.failure, UnpackFailure::refused);
+        EXPECT_TRUE (result.message.contains ("refused")) << result.message;
         EXPECT_EQ (snapshot (temp.file), before);
     }
 }

@@ -144,8 +144,8 @@ PublishReport publishRelease (const PublishOptions& options)
     while (baseUrl.endsWithChar ('/'))
         baseUrl = baseUrl.dropLastCharacters (1);
     const auto urlBase = baseUrl + "/files/software";
-    if (const auto why = checkChunkBaseUrl (urlBase); why.isNotEmpty())
-        return fail ("the base URL can't be used: " + why);
+    if (const auto why = checkChunkBaseUrl (urlBase); why.failed())
+        return fail ("the base URL can't be used: " + why.getErrorMessage());
 
     PublishSettings settings;
     settings.installerVersion = {};
@@ -206,8 +206,8 @@ PublishReport publishRelease (const PublishOptions& options)
         e.webName = hashedName (e.itemName, hash);
         if (item.kind == PlannedItem::Kind::chunk)
             e.urlBase = urlBase;
-        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.isNotEmpty())
-            return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why);
+        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.failed())
+            return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why.getErrorMessage());
 
         const auto key = identity (item.kind, e);
         published.insert (key);
