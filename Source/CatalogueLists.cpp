@@ -315,7 +315,10 @@ juce::Result checkChunkBaseUrl (const juce::String& url)
 
 juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart)
 {
-    auto refuse = [] (const juce::String& why) { return juce::Result::fail (why); };
+    auto refuse = [] (const juce::String& why)
+    {
+        return juce::Result::fail (why);
+    };
     // An empty or "." group path names the whole "groups" folder, which a re-installation would delete.
     if (! isSafeRelativePath (entry.groupPath))
         return refuse ("group path is empty or leads outside its folder: " + entry.groupPath);

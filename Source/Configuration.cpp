@@ -13,7 +13,10 @@ juce::String g_preliminaryFolder = "/incomplete velMarine do not use";
 
 juce::Result checkServerBaseUrl (const juce::String& url)
 {
-    auto refuse = [] (const char* why) { return juce::Result::fail (why); };
+    auto refuse = [] (const char* why)
+    {
+        return juce::Result::fail (why);
+    };
     if (url.isEmpty())
         return refuse ("is empty");
 
