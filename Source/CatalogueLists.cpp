@@ -7,17 +7,6 @@
 #include <cstring>
 #include <limits>
 
-const char* const instrumentListFileNames[12] = { "/all_instrument_multipathes.txt", "/all_instrument_pathes.txt",
-                                                  "/all_instruments_web.txt", "/all_instruments_where.txt",
-                                                  "/all_instruments_last_changed.txt", "/all_instruments.txt",
-                                                  "/all_instruments_multi.txt", "/all_instruments_multi_web.txt",
-                                                  "/all_instruments_multi_index.txt", "/all_instruments_multi_type.txt",
-                                                  "/all_instruments_multi_where.txt", "/all_instruments_multi_last_changed.txt" };
-
-const char* const chunkListFileNames[6] = { "/all_chunk_files.txt", "/all_chunk_pathes.txt", "/all_chunk_files_web.txt",
-                                            "/all_chunk_files_exist.txt", "/all_chunk_files_where.txt",
-                                            "/all_chunk_files_last_changed.txt" };
-
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
 {
     juce::StringArray lines;
@@ -339,15 +328,16 @@ juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPar
 
 namespace
 {
-struct ListFile
+juce::File listFile (MainComponent* mc, ListColumn column)
 {
-    const char* name;
-    const char* missingMessage;
-};
+    return juce::File (mc->workingFolder + listFiles[(size_t) column].name);
+}
 
-juce::File listFile (MainComponent* mc, const ListFile& file)
+/** The columns of a set, in an order of its own: fetch, check or read. */
+template <size_t count>
+std::vector<ListColumn> columnsOf (const std::array<ListColumn, count>& order)
 {
-    return juce::File (mc->workingFolder + file.name);
+    return { order.begin(), order.end() };
 }
 
 void refuseListSet (MainComponent* mc, const juce::String& why)
@@ -359,14 +349,14 @@ void refuseListSet (MainComponent* mc, const juce::String& why)
 
 // Checks a set before anything of it is read: every file there (in check order), readable, and the
 // set not refused. Counts the entries of each list on the way, with the file streamed, never held.
-bool checkListSet (MainComponent* mc, const ListFile* files, int count, const juce::String& openMessage,
-                   const std::vector<std::vector<int>>& lists, std::vector<juce::int64>& entries)
+bool checkListSet (MainComponent* mc, const std::vector<ListColumn>& checkOrder, const juce::String& openMessage,
+                   const std::vector<std::vector<ListColumn>>& lists, std::vector<juce::int64>& entries)
 {
-    for (int i = 0; i < count; ++i)
+    for (const auto column : checkOrder)
     {
-        if (! listFile (mc, files[i]).existsAsFile())
+        if (! listFile (mc, column).existsAsFile())
         {
-            showComment (mc, files[i].missingMessage);
+            showComment (mc, listFiles[(size_t) column].missingMessage);
             return false;
         }
     }
@@ -375,9 +365,9 @@ bool checkListSet (MainComponent* mc, const ListFile* files, int count, const ju
     for (const auto& columns : lists)
     {
         facts.emplace_back();
-        for (const int column : columns)
+        for (const auto column : columns)
         {
-            const auto file = listFile (mc, files[column]);
+            const auto file = listFile (mc, column);
             const auto lines = countListLines (file);
             if (lines < 0)
             {
@@ -406,10 +396,10 @@ bool checkListSet (MainComponent* mc, const ListFile* files, int count, const ju
 // chunks is held once.
 struct ColumnReader
 {
-    ColumnReader (MainComponent* mc, const ListFile* files, const std::vector<int>& columns) : values (columns.size())
+    ColumnReader (MainComponent* mc, const std::vector<ListColumn>& columns) : values (columns.size())
     {
-        for (const int column : columns)
-            readers.push_back (std::make_unique<ListLineReader> (listFile (mc, files[column])));
+        for (const auto column : columns)
+            readers.push_back (std::make_unique<ListLineReader> (listFile (mc, column)));
     }
 
     bool openedOk() const
@@ -435,10 +425,10 @@ struct ColumnReader
     std::string line;
 };
 
-void deleteListFiles (MainComponent* mc, const ListFile* files, int count)
+void deleteListFiles (MainComponent* mc, const std::vector<ListColumn>& columns)
 {
-    for (int i = 0; i < count; ++i)
-        listFile (mc, files[i]).deleteFile();
+    for (const auto column : columns)
+        listFile (mc, column).deleteFile();
 }
 
 void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5formats entry, bool isChunk,
@@ -460,66 +450,17 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
     list.push_back (std::move (entry));
 }
 
-// check order; the index of each name in this array is how the readers find it
-const ListFile instrumentFiles[] = {
-    { "/all_instruments_multi_where.txt", "Couldn't find BigInstrumentsFile_where\nCancelled" },
-    { "/all_instruments_multi_last_changed.txt", "Couldn't find BigInstrumentsFile_lastchanged\nCancelled" },
-    { "/all_instruments_where.txt", "Couldn't find InstrumentsFile_where\nCancelled" },
-    { "/all_instruments_last_changed.txt", "Couldn't find InstrumentsFile_lastchanged\nCancelled" },
-    { "/all_instrument_pathes.txt", "Couldn't find pathesOfInstrumentsFile\nCancelled" },
-    { "/all_instruments.txt", "Couldn't find InstrumentsFile\nCancelled" },
-    { "/all_instruments_web.txt", "Couldn't find webInstrumentsFile\nCancelled" },
-    { "/all_instrument_multipathes.txt", "Couldn't find pathesOfBigInstrumentsFile\nCancelled" },
-    { "/all_instruments_multi.txt", "Couldn't find BigInstrumentsFile\nCancelled" },
-    { "/all_instruments_multi_web.txt", "Couldn't find webBigInstrumentsFile\nCancelled" },
-    { "/all_instruments_multi_index.txt", "Couldn't find indexBigInstrumentsFile\nCancelled" },
-    { "/all_instruments_multi_type.txt", "Couldn't find typeBigInstrumentsFile\nCancelled" },
-};
-enum
-{
-    bigWhere,
-    bigLastChanged,
-    instWhere,
-    instLastChanged,
-    instPaths,
-    instNames,
-    instWeb,
-    bigPaths,
-    bigNames,
-    bigWeb,
-    bigIndex,
-    bigType
-};
-
-const ListFile chunkFiles[] = {
-    { "/all_chunk_pathes.txt", "Couldn't find pathesOfChunk_Files\nCancelled" },
-    { "/all_chunk_files.txt", "Couldn't find Chunk_Filenames\nCancelled" },
-    { "/all_chunk_files_web.txt", "Couldn't find Chunk_File_webnames\nCancelled" },
-    { "/all_chunk_files_exist.txt", "Couldn't find Chunk_Files_exist\nCancelled" },
-    { "/all_chunk_files_where.txt", "Couldn't find Chunk_Files_where\nCancelled" },
-    { "/all_chunk_files_last_changed.txt", "Couldn't find Chunk_Files_last_changed\nCancelled" },
-};
-enum
-{
-    chunkPaths,
-    chunkNames,
-    chunkWeb,
-    chunkExist,
-    chunkWhere,
-    chunkLastChanged
-};
 } // namespace
 
 bool readFile5formats (MainComponent* mc)
 {
-    const std::vector<int> instrumentColumns { instPaths, instNames, instWeb, instWhere, instLastChanged };
-    const std::vector<int> bigColumns { bigPaths, bigNames, bigWeb, bigIndex, bigType, bigWhere, bigLastChanged };
     const juce::String openMessage ("Couldn't open Instrument list files\nCancelled");
     std::vector<juce::int64> entries;
-    if (! checkListSet (mc, instrumentFiles, 12, openMessage, { instrumentColumns, bigColumns }, entries))
+    if (! checkListSet (mc, columnsOf (instrumentCheckOrder), openMessage, { columnsOf (instrumentColumns), columnsOf (bigInstrumentColumns) },
+                        entries))
         return false;
 
-    ColumnReader instruments (mc, instrumentFiles, instrumentColumns), parts (mc, instrumentFiles, bigColumns);
+    ColumnReader instruments (mc, columnsOf (instrumentColumns)), parts (mc, columnsOf (bigInstrumentColumns));
     if (! instruments.openedOk() || ! parts.openedOk())
     {
         showComment (mc, openMessage);
@@ -552,19 +493,18 @@ bool readFile5formats (MainComponent* mc)
         appendChecked (mc, mc->bigInstrumentList, std::move (e), false, "big instruments", i, v[5], v[6]);
     }
 
-    deleteListFiles (mc, instrumentFiles, 12);
+    deleteListFiles (mc, columnsOf (instrumentCheckOrder));
     return true;
 }
 
 bool readChunkformats (MainComponent* mc)
 {
-    const std::vector<int> columns { chunkPaths, chunkNames, chunkWeb, chunkExist, chunkWhere, chunkLastChanged };
     const juce::String openMessage ("Couldn't open chunk list files\nCancelled");
     std::vector<juce::int64> entries;
-    if (! checkListSet (mc, chunkFiles, 6, openMessage, { columns }, entries))
+    if (! checkListSet (mc, columnsOf (chunkCheckOrder), openMessage, { columnsOf (chunkColumns) }, entries))
         return false;
 
-    ColumnReader chunks (mc, chunkFiles, columns);
+    ColumnReader chunks (mc, columnsOf (chunkColumns));
     if (! chunks.openedOk())
     {
         showComment (mc, openMessage);
@@ -592,7 +532,7 @@ bool readChunkformats (MainComponent* mc)
         appendChecked (mc, mc->chunkList, std::move (e), true, "chunks", i, v[4], v[5]);
     }
 
-    deleteListFiles (mc, chunkFiles, 6);
+    deleteListFiles (mc, columnsOf (chunkCheckOrder));
     return true;
 }
 
@@ -633,68 +573,69 @@ std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5
                                                          const std::vector<file5formats>& chunks)
 {
     std::map<juce::String, juce::String> texts;
-    const auto add = [&texts] (int file, const ListFile* table, const juce::String& value)
+    const auto add = [&texts] (ListColumn column, const juce::String& value)
     {
-        texts[table[file].name] += value + "\n";
+        texts[listFiles[(size_t) column].name] += value + "\n";
     };
-    for (int i = 0; i < 12; ++i)
-        texts[instrumentFiles[i].name];
-    for (int i = 0; i < 6; ++i)
-        texts[chunkFiles[i].name];
+    for (const auto& file : listFiles)
+        texts[file.name];
 
     for (const auto& e : instruments)
     {
-        add (instPaths, instrumentFiles, e.groupPath);
-        add (instNames, instrumentFiles, e.itemName);
-        add (instWeb, instrumentFiles, e.webName);
-        add (instWhere, instrumentFiles, juce::String (e.where));
-        add (instLastChanged, instrumentFiles, formatListNumber (e.lastChanged));
+        add (instPaths, e.groupPath);
+        add (instNames, e.itemName);
+        add (instWeb, e.webName);
+        add (instWhere, juce::String (e.where));
+        add (instLastChanged, formatListNumber (e.lastChanged));
     }
     for (const auto& e : parts)
     {
-        add (bigPaths, instrumentFiles, e.groupPath);
-        add (bigNames, instrumentFiles, e.itemName);
-        add (bigWeb, instrumentFiles, e.webName);
-        add (bigIndex, instrumentFiles, e.partIndex);
-        add (bigType, instrumentFiles, e.partType);
-        add (bigWhere, instrumentFiles, juce::String (e.where));
-        add (bigLastChanged, instrumentFiles, formatListNumber (e.lastChanged));
+        add (bigPaths, e.groupPath);
+        add (bigNames, e.itemName);
+        add (bigWeb, e.webName);
+        add (bigIndex, e.partIndex);
+        add (bigType, e.partType);
+        add (bigWhere, juce::String (e.where));
+        add (bigLastChanged, formatListNumber (e.lastChanged));
     }
     for (const auto& e : chunks)
     {
-        add (chunkPaths, chunkFiles, e.groupPath);
-        add (chunkNames, chunkFiles, e.itemName);
-        add (chunkWeb, chunkFiles, chunkWebLine (e.urlBase, e.webName));
-        add (chunkExist, chunkFiles, e.partType);
-        add (chunkWhere, chunkFiles, juce::String (e.where));
-        add (chunkLastChanged, chunkFiles, formatListNumber (e.lastChanged));
+        add (chunkPaths, e.groupPath);
+        add (chunkNames, e.itemName);
+        add (chunkWeb, chunkWebLine (e.urlBase, e.webName));
+        add (chunkExist, e.partType);
+        add (chunkWhere, juce::String (e.where));
+        add (chunkLastChanged, formatListNumber (e.lastChanged));
     }
     return texts;
 }
 
 namespace
 {
-juce::String lineOf (const std::vector<juce::StringArray>& lines, int file, int index)
+juce::String lineOf (const std::vector<juce::StringArray>& lines, ListColumn column, int index)
 {
-    return lines[(size_t) file][index]; // a column shorter than its paths file is refused before this
+    return lines[(size_t) column][index]; // a column shorter than its paths file is refused before this
 }
 
-// pathsFileOf names, for each file of the set, the paths file whose length it must have.
-juce::Result readListSet (const juce::File& folder, const ListFile* files, int count, int (*pathsFileOf) (int),
-                          std::vector<juce::StringArray>& lines)
+// Every file of the set, read whole; each column must have as many lines as its list's paths column.
+juce::Result readListSet (const juce::File& folder, const std::vector<ListColumn>& set, std::vector<juce::StringArray>& lines)
 {
-    lines.clear();
-    for (int i = 0; i < count; ++i)
+    lines.resize ((size_t) listColumnCount);
+    for (const auto column : set)
     {
         juce::MemoryBlock bytes;
-        if (! folder.getChildFile (juce::String (files[i].name).substring (1)).loadFileAsData (bytes))
-            return juce::Result::fail (juce::String ("missing list file ") + files[i].name);
-        lines.push_back (splitListLines (bytes));
+        const auto* name = listFiles[(size_t) column].name;
+        if (! folder.getChildFile (juce::String (name).substring (1)).loadFileAsData (bytes))
+            return juce::Result::fail (juce::String ("missing list file ") + name);
+        lines[(size_t) column] = splitListLines (bytes);
     }
-    for (int i = 0; i < count; ++i)
-        if (lines[(size_t) i].size() != lines[(size_t) pathsFileOf (i)].size())
-            return juce::Result::fail (juce::String ("list file ") + files[i].name + " has " + juce::String (lines[(size_t) i].size())
-                                       + " lines, its paths file " + juce::String (lines[(size_t) pathsFileOf (i)].size()));
+    for (const auto column : set)
+    {
+        const auto length = lines[(size_t) column].size(), pathsLength = lines[(size_t) pathsColumnOf (column)].size();
+        if (length != pathsLength)
+            return juce::Result::fail (juce::String ("list file ") + listFiles[(size_t) column].name + " has " + juce::String (length)
+                                       + " lines, its paths file " + juce::String (pathsLength));
+    }
     return juce::Result::ok();
 }
 
@@ -715,21 +656,10 @@ juce::Result checkedEntry (file5formats& e, const juce::String& where, const juc
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments, std::vector<file5formats>& parts,
                                   std::vector<file5formats>& chunks)
 {
-    std::vector<juce::StringArray> lines, chunkLines;
-    const auto instrumentPathsFile = [] (int file)
-    {
-        return file == instWhere || file == instLastChanged || file == instPaths || file == instNames || file == instWeb ? (int) instPaths
-                                                                                                                         : (int) bigPaths;
-    };
-    if (auto r = readListSet (folder, instrumentFiles, 12, instrumentPathsFile, lines); r.failed())
+    std::vector<juce::StringArray> lines;
+    if (auto r = readListSet (folder, columnsOf (instrumentCheckOrder), lines); r.failed())
         return r;
-    if (auto r = readListSet (
-            folder, chunkFiles, 6, [] (int)
-            {
-                return (int) chunkPaths;
-            },
-            chunkLines);
-        r.failed())
+    if (auto r = readListSet (folder, columnsOf (chunkCheckOrder), lines); r.failed())
         return r;
 
     for (int i = 0; i < lines[instPaths].size(); ++i)
@@ -754,16 +684,16 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
             return r;
         parts.push_back (std::move (e));
     }
-    for (int i = 0; i < chunkLines[chunkPaths].size(); ++i)
+    for (int i = 0; i < lines[chunkPaths].size(); ++i)
     {
         file5formats e;
-        e.groupPath = lineOf (chunkLines, chunkPaths, i);
-        e.itemName = lineOf (chunkLines, chunkNames, i);
-        const auto tokens = splitWebLineTokens (lineOf (chunkLines, chunkWeb, i));
+        e.groupPath = lineOf (lines, chunkPaths, i);
+        e.itemName = lineOf (lines, chunkNames, i);
+        const auto tokens = splitWebLineTokens (lineOf (lines, chunkWeb, i));
         e.urlBase = normalisedChunkBase (tokens[0]);
         e.webName = tokens[1];
-        e.partType = lineOf (chunkLines, chunkExist, i);
-        if (auto r = checkedEntry (e, lineOf (chunkLines, chunkWhere, i), lineOf (chunkLines, chunkLastChanged, i), true, false, "chunks", i);
+        e.partType = lineOf (lines, chunkExist, i);
+        if (auto r = checkedEntry (e, lineOf (lines, chunkWhere, i), lineOf (lines, chunkLastChanged, i), true, false, "chunks", i);
             r.failed())
             return r;
         chunks.push_back (std::move (e));

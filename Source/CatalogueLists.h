@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "CatalogueListNames.h"
+
 #include <string>
 #include <map>
 #include <vector>
@@ -104,10 +106,6 @@ constexpr int maxLoggedLeftOutEntries = 200;
 
 /** Counts an entry left out and logs why, within maxLoggedLeftOutEntries. */
 void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text);
-
-/** The list files in the order they are fetched: twelve for the instruments and big instruments, six for the chunks. */
-extern const char* const instrumentListFileNames[12];
-extern const char* const chunkListFileNames[6];
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */

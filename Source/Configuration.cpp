@@ -9,8 +9,6 @@
  #define VELMARINE_DEFAULT_EDITION "Standard"
 #endif
 
-juce::String g_preliminaryFolder = "/incomplete velMarine do not use";
-
 juce::Result checkServerBaseUrl (const juce::String& url)
 {
     auto refuse = [] (const char* why)

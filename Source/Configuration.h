@@ -4,9 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-// The working folder's name, appended to the parent of the library folder.
-extern juce::String g_preliminaryFolder;
-
 /** What a MainComponent is built with. The app fills it from the build defaults and the
     environment; tests fill it directly, including the seams that production never sets. */
 struct InstallerSettings

@@ -19,8 +19,6 @@ juce::String listFileUrl (const juce::String& base, const juce::String& listFold
     return base + "/files/software/" + listFolder + "/lists" + fileName;
 }
 
-const juce::String mainPackageName = "/velMarine2Arm64FromV1.20.zip";
-
 juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder)
 {
     return base + "/files/software/" + listFolder + mainPackageName;

@@ -5,11 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include "CurlDownloadTask.h"
+#include "WorkingFolderNames.h"
 
 class MainComponent;
-
-/** The main package's name on the server and in the working folder. */
-extern const juce::String mainPackageName; // "/velMarine2Arm64FromV1.20.zip"
 
 juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch);
 juce::String versionFileUrl (const juce::String& base);

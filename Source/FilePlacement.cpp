@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const bigInstrumentSubfolders[8] = { "/fotos", "/graphics", "/html", "/mp3", "/arranger", "/ps", "/sampler", "/sounds" };
-
 namespace
 {
 enum class Kind
@@ -173,7 +171,7 @@ juce::Result refuseLink (const juce::String& link)
 juce::Result placeMainPackage (MainComponent* mc)
 {
     const juce::File working (mc->workingFolder);
-    const auto source = mc->workingFolder + "/velMarine2/velMarine2Arm64";
+    const auto source = mc->workingFolder + workingLayout::unpackedPackage + "/velMarine2Arm64";
     const auto target = mc->workingFolder;
     if (const auto link = linkOnTheWay (working, juce::File (source)); link.isNotEmpty())
         return refuseLink (link);
@@ -200,8 +198,8 @@ bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderNam
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File working (mc->workingFolder);
-    const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
-    const juce::File source (mc->workingFolder + "/Volumes/c/" + entry.itemName + "/" + subfolderName);
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, entry.groupPath));
+    const juce::File source (mc->workingFolder + workingLayout::volumes + "/c/" + entry.itemName + "/" + subfolderName);
     const juce::File destination (group.getFullPathName() + "/" + subfolderName);
 
     if (kindOf (destination) != Kind::none)
@@ -236,7 +234,7 @@ bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderNam
 juce::Result placeInstrument (MainComponent* mc)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, entry.groupPath));
     if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
         return refuseLink (link);
 
@@ -244,13 +242,13 @@ juce::Result placeInstrument (MainComponent* mc)
         if (! movetoInstrumentFolder (mc, name))
             return juce::Result::fail (lockedItemMessage ("place the new files into", group.getChildFile (name)));
 
-    return moveOrName (juce::File (mc->workingFolder + "/sounds"), juce::File (group.getFullPathName() + "/sounds"));
+    return moveOrName (juce::File (mc->workingFolder + workingLayout::sounds), juce::File (group.getFullPathName() + workingLayout::sounds));
 }
 
 juce::Result placeBigInstrumentPart (MainComponent* mc)
 {
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    const juce::File group (mc->workingFolder + "/data/groups/" + part.groupPath);
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, part.groupPath));
     if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
         return refuseLink (link);
 
@@ -264,8 +262,8 @@ juce::Result movetoAllFiles (MainComponent* mc)
 {
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     const juce::File working (mc->workingFolder);
-    const juce::File source (mc->workingFolder + "/download/Volumes/c/" + part.partType + part.partIndex);
-    const juce::File destination (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
+    const juce::File source (mc->workingFolder + workingLayout::download + workingLayout::volumes + "/c/" + part.partType + part.partIndex);
+    const juce::File destination (workingLayout::groupFolder (mc->workingFolder, part.groupPath) + "/" + part.partType);
     for (const auto& path : { source, destination })
         if (const auto link = linkOnTheWay (working, path); link.isNotEmpty())
             return refuseLink (link);

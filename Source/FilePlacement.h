@@ -20,7 +20,6 @@ juce::Result movetoAllFiles (MainComponent*);
 juce::String lockedItemMessage (const juce::String& action, const juce::File& item);
 /** The first file or folder left in a folder whose deletion failed (the folder itself if it is empty). */
 juce::File firstItemLeftIn (const juce::File& folder);
-extern const char* const bigInstrumentSubfolders[8];
 
 /** The first symbolic link on the way from below base down to path, path included; only what exists
     is looked at. Empty when there is none; also empty when path is base itself. A path that isn't

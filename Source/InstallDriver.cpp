@@ -4,11 +4,6 @@
 
 #include <cstdio>
 
-const char* const oldProgramItems[15] = { "/Arranger_maxmsp", "/install Sonator plugins", "/install Sonator plugins.dmg",
-                                          "/Arranger_standalone", "/Sonator_standalone", "/Sonator_maxmsp", "/docs",
-                                          "/data/common_data", "/data/graphics", "/data/html", "/velMarine Version.rtf",
-                                          "/velMarine learn.htm", "/changes.rtf", "/#read me.pdf", "/algorithmic orchestration" };
-
 namespace
 {
 
@@ -263,7 +258,7 @@ void runPhase8 (MainComponent* mc)
         if (! renameWithoutReplacing (library, juce::File (mc->workingFolder)))
         {
             // Without the move the update would assemble a second library beside the first.
-            juce::File (mc->libraryFolder + updateRecordFileName).deleteFile();
+            juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
             endRunWithMessage (mc, "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
             return;
         }

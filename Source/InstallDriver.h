@@ -37,7 +37,6 @@ void downloadingInstruments (MainComponent*);
 void downloadingBigInstruments (MainComponent*);
 void prepareDownloadingSounds (MainComponent*);
 void downloadingSounds (MainComponent*);
-extern const char* const oldProgramItems[15];
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
 void endRunForDiskFull (MainComponent*);

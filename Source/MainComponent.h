@@ -19,6 +19,7 @@
 #include "UpdateRecovery.h"
 #include "UserActions.h"
 #include "Window.h"
+#include "WorkingFolderNames.h"
 
 #include <atomic>
 #include <memory>

@@ -8,7 +8,7 @@ void openInstallationLog (MainComponent* mc)
 {
     // Unbuffered: each entry goes to the file with its own write, complete at once. A buffered stream
     // would need flush(), which syncs the disk on every entry and holds both threads for it.
-    auto stream = juce::File (mc->workingFolder + "/InstallationLogFile.txt").createOutputStream (0);
+    auto stream = juce::File (mc->workingFolder + workingLayout::log).createOutputStream (0);
     std::lock_guard<std::mutex> lock (mc->logLock);
     mc->logStream = std::move (stream);
 }
@@ -57,7 +57,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     // A library that lacks entries of the catalogue keeps the log that says which and why.
     const auto leftOut = mc->entriesLeftOut.summary();
     if (leftOut.isEmpty())
-        juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+        juce::File (mc->workingFolder + workingLayout::log).deleteFile();
 
     const juce::String edition = mc->installPremium ? "Premium" : "Standard";
     const auto tail = mc->libraryFolder.getLastCharacters (15);
@@ -75,7 +75,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     }
 
     // The record goes only once the library stands under its name: until then it says what the folder holds.
-    juce::File ((folderMoved ? finalFolder : working).getFullPathName() + updateRecordFileName).deleteFile();
+    juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::updateRecord).deleteFile();
 
     if (leftOut.isEmpty())
         velMarine_successful (mc, mc->isUpdate ? "velMarine successfully updated!" : "velMarine successfully installed!",

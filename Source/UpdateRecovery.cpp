@@ -2,13 +2,9 @@
 // until the new main package is in place, and the way back after a failed start or an interruption.
 #include "MainComponent.h"
 
-const char* const updateRecordFileName = "/velMarine update in progress.txt";
-
 namespace
 {
 const char* const recordHeader = "velMarine interrupted update";
-const juce::String heldItemsFolder = "/velMarine previous program items";
-const juce::String heldItemsTrash = "/velMarine previous program items (removing)";
 
 // Enough digits that the version reads back as the same number.
 juce::String recordVersionText (double version)
@@ -42,11 +38,12 @@ bool moveCreatingParent (const juce::File& source, const juce::File& destination
 bool setAsideUsersLinks (MainComponent* mc)
 {
     // In an update the working folder is the user's library, which may hold links of these names.
-    juce::StringArray names { "/velMarine2", "/Volumes", "/velMarine unpacking", "/download", "/InstallationLogFile.txt",
-                              heldItemsFolder, heldItemsTrash, mainPackageName, g_preliminaryFolder };
-    names.addArray (juce::StringArray (bigInstrumentSubfolders, 8));
-    names.addArray (juce::StringArray (instrumentListFileNames, 12));
-    names.addArray (juce::StringArray (chunkListFileNames, 6));
+    juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, mainPackageName, g_preliminaryFolder };
+    for (auto* name : workingLayout::transientFolders)
+        names.add (name);
+    names.addArray (juce::StringArray (bigInstrumentSubfolders, (int) std::size (bigInstrumentSubfolders)));
+    for (const auto& file : listFiles)
+        names.add (file.name);
 
     bool allAside = true;
     for (const auto& name : names)
@@ -115,14 +112,14 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
 
 bool readUpdateRecord (const juce::File& folder, UpdateRecord& record)
 {
-    const juce::File file (folder.getFullPathName() + updateRecordFileName);
+    const juce::File file (folder.getFullPathName() + workingLayout::updateRecord);
     return file.existsAsFile() && file.getSize() < 65536 && parseUpdateRecord (file.loadFileAsString(), record);
 }
 
 bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
 {
     // Written beside the real name and renamed over it, so that a crash leaves the old record or the new one, never half.
-    const juce::File target (folder + updateRecordFileName);
+    const juce::File target (folder + workingLayout::updateRecord);
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out (temporary.getFile());
@@ -182,7 +179,7 @@ bool holdOldProgramItems (MainComponent* mc)
     for (auto* item : oldProgramItems)
     {
         const juce::File current (mc->workingFolder + item);
-        if (current.exists() && ! moveCreatingParent (current, juce::File (mc->workingFolder + heldItemsFolder + item)))
+        if (current.exists() && ! moveCreatingParent (current, juce::File (mc->workingFolder + workingLayout::heldItems + item)))
             allHeld = false;
     }
     return allHeld;
@@ -190,7 +187,7 @@ bool holdOldProgramItems (MainComponent* mc)
 
 bool putHeldProgramItemsBack (MainComponent* mc)
 {
-    const juce::File held (mc->workingFolder + heldItemsFolder);
+    const juce::File held (mc->workingFolder + workingLayout::heldItems);
     if (! held.exists())
         return true;
 
@@ -210,8 +207,8 @@ bool putHeldProgramItemsBack (MainComponent* mc)
 void releaseHeldProgramItems (MainComponent* mc)
 {
     // Renamed first: a crash during the deletion leaves a folder that is plainly garbage.
-    const juce::File held (mc->workingFolder + heldItemsFolder);
-    const juce::File trash (mc->workingFolder + heldItemsTrash);
+    const juce::File held (mc->workingFolder + workingLayout::heldItems);
+    const juce::File trash (mc->workingFolder + workingLayout::heldItemsTrash);
     if (held.exists())
         held.moveFileTo (trash);
     noteUpdateProgress (mc, "content", {}, {}, {});
@@ -230,18 +227,18 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
         std::lock_guard<std::mutex> lock (mc->logLock);
         mc->logStream = nullptr;
     }
-    juce::File (mc->workingFolder + "/InstallationLogFile.txt").deleteFile();
+    juce::File (mc->workingFolder + workingLayout::log).deleteFile();
     // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
     if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
         return false;
-    juce::File (mc->libraryFolder + updateRecordFileName).deleteFile();
+    juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
     return true;
 }
 
 juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record)
 {
     const auto working = mc->workingFolder;
-    const juce::File held (working + heldItemsFolder), trash (working + heldItemsTrash);
+    const juce::File held (working + workingLayout::heldItems), trash (working + workingLayout::heldItemsTrash);
     if (! setAsideUsersLinks (mc))
         return juce::Result::fail ("Couldn't set aside a symbolic link in " + working);
 
@@ -265,12 +262,12 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     // What the driver had parked goes back into its group before anything else moves.
     if (record.parkedKind.isNotEmpty())
     {
-        const juce::File group (working + "/data/groups/" + record.parkedGroup);
+        const juce::File group (workingLayout::groupFolder (working, record.parkedGroup));
         if (! group.createDirectory())
             return juce::Result::fail ("Couldn't create " + group.getFullPathName());
 
-        const juce::StringArray names = record.parkedKind == "sounds" ? juce::StringArray ("/sounds")
-                                                                      : juce::StringArray (bigInstrumentSubfolders, 8);
+        const juce::StringArray names = record.parkedKind == "sounds" ? juce::StringArray (workingLayout::sounds)
+                                                                      : juce::StringArray (bigInstrumentSubfolders, (int) std::size (bigInstrumentSubfolders));
         for (const auto& name : names)
         {
             const juce::File parked (working + name);
@@ -283,7 +280,7 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     if (record.archive.isNotEmpty())
         juce::File (working + "/" + record.archive).deleteFile();
     deleteListFiles (working);
-    for (auto* transient : { "/Volumes", "/download", "/velMarine2", "/velMarine unpacking" })
+    for (auto* transient : workingLayout::transientFolders)
         deleteItem (juce::File (working + transient));
     juce::File (working + mainPackageName).deleteFile();
     juce::File (working + g_preliminaryFolder).deleteRecursively();

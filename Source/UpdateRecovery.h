@@ -25,8 +25,6 @@ struct UpdateRecord
     double versionNew = 0.0;       // the library version the run installs (0: a record written before it was noted)
 };
 
-extern const char* const updateRecordFileName; // "/velMarine update in progress.txt"
-
 juce::String formatUpdateRecord (const UpdateRecord&);
 /** False for anything that isn't a record or whose values would lead outside their folders. */
 bool parseUpdateRecord (const juce::String& text, UpdateRecord& record);

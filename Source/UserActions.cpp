@@ -36,10 +36,10 @@ void showInterruptedUpdateBox (const juce::File& working)
 // offered for deletion, whatever state a crash or a damaged record left it in.
 bool holdsLibraryContent (const juce::File& folder)
 {
-    for (auto* item : { "/data/groups", "/velMarine Version.txt", "/velMarine Version.rtf", "/Sonator_standalone", "/velMarine previous program items" })
+    for (auto* item : { workingLayout::groups, "/velMarine Version.txt", "/velMarine Version.rtf", "/Sonator_standalone", workingLayout::heldItems })
         if (juce::File (folder.getFullPathName() + item).exists())
             return true;
-    return juce::File (folder.getFullPathName() + updateRecordFileName).exists();
+    return juce::File (folder.getFullPathName() + workingLayout::updateRecord).exists();
 }
 
 void showLibraryInWorkingFolderBox (const juce::File& working, const juce::String& libraryName)

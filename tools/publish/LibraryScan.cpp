@@ -1,6 +1,6 @@
 // From a library folder to the items of a release: the main package, one instrument or the parts of a
 // big instrument per group, a chunk per sound file; and the description file that overrides the defaults.
-#include "FilePlacement.h"
+#include "WorkingFolderNames.h"
 #include "Publish.h"
 #include "StartupChecks.h"
 

@@ -1,7 +1,7 @@
 // The check of a server tree before it goes live: the version file, the eighteen lists, and every file
 // they name, read through to its end, with its hash and its archive layout as the installer expects them.
 #include "DownloadTransport.h"
-#include "FilePlacement.h"
+#include "WorkingFolderNames.h"
 #include "Publish.h"
 #include "StartupChecks.h"
 #include "Utf8Locale.h"
