@@ -8,6 +8,29 @@
 #ifndef VELMARINE_DEFAULT_EDITION
  #define VELMARINE_DEFAULT_EDITION "Standard"
 #endif
+#if ! defined(VELMARINE_INSTALLER_VERSION) || ! defined(VELMARINE_SELF_UPDATE_TOKEN)
+ #error "The build sets the installer's version (CMakeLists.txt)"
+#endif
+
+juce::String installerVersion()
+{
+    return VELMARINE_INSTALLER_VERSION;
+}
+
+juce::String applicationVersionText()
+{
+    return installerVersion() + " ARM63";
+}
+
+juce::String installerUserAgent()
+{
+    return "velMarineInstaller/" + installerVersion();
+}
+
+juce::String ownInstallerToken()
+{
+    return VELMARINE_SELF_UPDATE_TOKEN;
+}
 
 juce::Result checkServerBaseUrl (const juce::String& url)
 {

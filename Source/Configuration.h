@@ -23,6 +23,15 @@ struct InstallerSettings
     juce::int64 freeSpaceOverride = -1; // >= 0: bytes free reported by the free-space check
 };
 
+/** The installer's version as the build sets it ("1.20"); the app's version text and the user agent are made from it. */
+juce::String installerVersion();
+/** "1.20 ARM63": what the app calls its version. */
+juce::String applicationVersionText();
+/** "velMarineInstaller/1.20", for every request. */
+juce::String installerUserAgent();
+/** The installer token a server's version file is compared with ("V1.21"). */
+juce::String ownInstallerToken();
+
 /** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.
     Fails with the reason, worded to follow the setting's name. */
 juce::Result checkServerBaseUrl (const juce::String& url);

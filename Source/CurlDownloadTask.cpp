@@ -92,7 +92,7 @@ void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeco
     curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) stallSeconds);
     curl_easy_setopt (easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt (easy, CURLOPT_USERAGENT, "velMarineInstaller/1.20");
+    curl_easy_setopt (easy, CURLOPT_USERAGENT, installerUserAgent().toRawUTF8());
 }
 
 /** The value of a header line with this name ("etag"), or nothing when the line is another header. */

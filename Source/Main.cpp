@@ -26,7 +26,7 @@ public:
     ~velMarineInstallerApplication() override = default;
 
     const juce::String getApplicationName() override { return "velMarineInstaller"; }
-    const juce::String getApplicationVersion() override { return "1.20 ARM63"; }
+    const juce::String getApplicationVersion() override { return applicationVersionText(); }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override

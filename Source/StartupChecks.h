@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Configuration.h"
 #include "CurlDownloadTask.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ juce::String versionFileText (const VersionFileValues& values, const juce::Strin
 bool isInstallerVersionToken (const juce::String& token);
 
 /** True when the server's installer token names a strictly newer installer than ours. */
-bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion = "V1.21");
+bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion = ownInstallerToken());
 
 bool isUpdateAllowed (const juce::String& updatePermission);
 
