@@ -158,13 +158,14 @@ bool mustRebuildAfterInterruption (MainComponent* mc, const file5formats& e, boo
     return rebuild.parkedKind == "sounds";
 }
 
-juce::String checkServerForContinuation (const UpdateRecord& record, double serverVersion)
+juce::Result checkServerForContinuation (const UpdateRecord& record, double serverVersion)
 {
     // Entries of the newer release are already in the library: going on with an older one would mix two releases.
     if (record.versionNew > 0.0 && serverVersion < record.versionNew)
-        return "The server now offers velMarine " + recordVersionText (serverVersion) + ", older than the "
-               + recordVersionText (record.versionNew) + " this update was installing, so it can't go on now. Please try again later.";
-    return {};
+        return juce::Result::fail ("The server now offers velMarine " + recordVersionText (serverVersion) + ", older than the "
+                                   + recordVersionText (record.versionNew)
+                                   + " this update was installing, so it can't go on now. Please try again later.");
+    return juce::Result::ok();
 }
 
 bool isInterruptedUpdateFolder (const juce::File& folder)

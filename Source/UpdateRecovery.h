@@ -37,8 +37,8 @@ bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::
                          const juce::String& parkedKind = {}, const juce::String& archive = {}, const juce::String& parkedPart = {});
 /** True for the entry whose group an interrupted update had taken apart: it is fetched again whatever its version. */
 bool mustRebuildAfterInterruption (MainComponent*, const file5formats&, bool isPart);
-/** Why a continued update can't go on against this server (a release older than the one it was installing), or empty. */
-juce::String checkServerForContinuation (const UpdateRecord&, double serverVersion);
+/** Whether a continued update can go on against this server; fails with why (a release older than the one it was installing). */
+juce::Result checkServerForContinuation (const UpdateRecord&, double serverVersion);
 /** Moves the old program items into a holding folder inside the working folder; true when none is left. */
 bool holdOldProgramItems (MainComponent*);
 bool putHeldProgramItemsBack (MainComponent*);

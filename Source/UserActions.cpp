@@ -83,10 +83,9 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
     mc->installPremium = record.premium;
 
     // Nothing is touched while the server offers an older release than the one the run was installing.
-    const auto serverProblem = checkServerForContinuation (record, mc->versionNew);
-    if (serverProblem.isNotEmpty())
+    if (const auto serverCheck = checkServerForContinuation (record, mc->versionNew); serverCheck.failed())
     {
-        endRunWithMessage (mc, serverProblem + "\n" + howToGoOn (mc));
+        endRunWithMessage (mc, serverCheck.getErrorMessage() + "\n" + howToGoOn (mc));
         return;
     }
     mc->updateRecord.versionNew = juce::jmax (record.versionNew, mc->versionNew);

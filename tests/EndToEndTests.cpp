@@ -291,7 +291,7 @@ TEST (EndToEnd, GroupFolderWithoutSubfoldersCancelsBeforeTheSounds)
                             120000));
     pumpFor (500);
     EXPECT_FALSE (run.mc->isTimerRunning());
-    EXPECT_EQ (run.mc->installPhase, 5);
+    EXPECT_EQ (run.mc->installPhase, bigInstrumentDownloads);
     EXPECT_EQ (requestsBelow (demo.server, "/files/software/Wq7Hd4Lm/sounds/"), 0);
 }
 

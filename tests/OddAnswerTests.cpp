@@ -1,5 +1,6 @@
 // Odd answers from the server for every kind of download: bodiless statuses, redirects, unasked partial
 // content, chunked bodies cut short or without end. None of them may pass for a real, complete file.
+#include "OddAnswerTable.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ using namespace vmtest;
 
 namespace
 {
-using Kind = velmarine::FaultRule::Kind;
 
 const std::string versionPath = "/files/software/Version2.txt";
 const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
@@ -22,74 +22,6 @@ const std::string instrumentPath = "/files/software/Wq7Hd4Lm/instruments/hornInF
 const std::string partPath = "/files/software/Wq7Hd4Lm/instruments/Celli Grand.sounds1.zip";
 const std::string listPath = "/files/software/Wq7Hd4Lm/lists/all_instruments_web.txt";
 const std::string successorName = "velMarineInstallerUpdaterSiliconMacV1.3.zip";
-const std::string ftpLocation = "ftp://127.0.0.1:21/x.zip";
-
-velmarine::FaultRule oddAnswer (Kind kind, int failFirst)
-{
-    velmarine::FaultRule rule;
-    rule.kind = kind;
-    rule.failFirst = failFirst;
-    return rule;
-}
-
-velmarine::FaultRule bodiless (int status, int failFirst = -1)
-{
-    auto rule = oddAnswer (Kind::bodiless, failFirst);
-    rule.status = status;
-    return rule;
-}
-
-velmarine::FaultRule redirectTo (const std::string& location, int failFirst = -1)
-{
-    auto rule = oddAnswer (Kind::redirect, failFirst);
-    rule.status = 302;
-    rule.location = location;
-    return rule;
-}
-
-/** 206 for a plain GET, over the first bytes of the file; 0 sends the whole file that way. */
-velmarine::FaultRule unaskedPartial (long long bytes, int failFirst = -1)
-{
-    auto rule = oddAnswer (Kind::unaskedPartial, failFirst);
-    rule.cutAfterBytes = bytes;
-    return rule;
-}
-
-/** A chunked body that stops after these bytes without its final chunk; at the file's size every byte arrives. */
-velmarine::FaultRule chunkedCut (long long bytes, int failFirst = -1)
-{
-    auto rule = oddAnswer (Kind::chunkedCut, failFirst);
-    rule.cutAfterBytes = bytes;
-    return rule;
-}
-
-velmarine::FaultRule endless (long long bound = 4LL << 30)
-{
-    auto rule = oddAnswer (Kind::endless, -1);
-    rule.endlessBytes = bound;
-    return rule;
-}
-
-juce::File served (DemoServer& demo, const std::string& path)
-{
-    return demo.serverRoot().getChildFile (juce::String (path).substring (1));
-}
-
-/** The file gzip-compressed, sent with "Content-Encoding: gzip" although every request asks for identity. */
-velmarine::FaultRule gzipped (DemoServer& demo, const std::string& path, int failFirst = -1)
-{
-    const auto file = served (demo, path);
-    juce::MemoryBlock compressed;
-    {
-        juce::MemoryOutputStream out (compressed, false);
-        juce::GZIPCompressorOutputStream zipper (out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
-        juce::FileInputStream in (file);
-        EXPECT_TRUE (in.openedOk()) << path;
-        zipper.writeFromInputStream (in, -1);
-    }
-    EXPECT_TRUE (file.getSiblingFile (file.getFileName() + ".gz").replaceWithData (compressed.getData(), compressed.getSize()));
-    return oddAnswer (Kind::encoded, failFirst);
-}
 
 long long servedSize (DemoServer& demo, const std::string& path)
 {
@@ -253,7 +185,6 @@ TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
     DemoServer demo;
     const std::string movedPath = "/files/software/moved/Version2.txt";
     ASSERT_TRUE (writeText (served (demo, movedPath), "InstallerV1.21\nV2.35\n0\n\n\nupdate allowed\n"));
-    const auto size = servedSize (demo, versionPath);
 
     struct Case
     {
@@ -261,20 +192,12 @@ TEST (OddAnswers, VersionFileIsReadOnlyFromACompleteAnswer)
         velmarine::FaultRule rule;
         bool offered;
     };
-    const Case cases[] = {
-        { "304 without a body", bodiless (304), false },
-        { "302 without a location", bodiless (302), false },
-        { "204 without a body", bodiless (204), false },
-        { "gzip body", gzipped (demo, versionPath), false },
-        { "206 with the whole file", unaskedPartial (0), false },
-        { "206 with the first half", unaskedPartial (size / 2), false },
-        { "chunked, cut after the first half", chunkedCut (size / 2), false },
-        { "chunked, every byte but no final chunk", chunkedCut (size), false },
-        { "redirect to ftp", redirectTo (ftpLocation), false },
-        // repeats the real version file, so that the first kilobytes read as a good one
-        { "endless chunked body", endless(), false },
-        { "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true },
-    };
+    std::vector<Case> cases;
+    for (const auto& odd : answersThatAreNotTheFile (demo, versionPath))
+        cases.push_back ({ odd.name, odd.rule, false });
+    // repeats the real version file, so that the first kilobytes read as a good one
+    cases.push_back ({ "endless chunked body", endless(), false });
+    cases.push_back ({ "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true });
 
     for (const auto& c : cases)
     {
@@ -316,7 +239,6 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
     ASSERT_TRUE (served (demo, movedPath).getParentDirectory().createDirectory());
     ASSERT_TRUE (served (demo, archivePath).replaceWithData (archive.getData(), archive.getSize()));
     ASSERT_TRUE (served (demo, movedPath).replaceWithData (archive.getData(), archive.getSize()));
-    const auto size = (long long) archive.getSize();
 
     struct Case
     {
@@ -324,18 +246,10 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
         velmarine::FaultRule rule;
         bool lands;
     };
-    const Case cases[] = {
-        { "304 without a body", bodiless (304), false },
-        { "302 without a location", bodiless (302), false },
-        { "204 without a body", bodiless (204), false },
-        { "gzip body", gzipped (demo, archivePath), false },
-        { "206 with the whole file", unaskedPartial (0), false },
-        { "206 with the first half", unaskedPartial (size / 2), false },
-        { "chunked, cut after the first half", chunkedCut (size / 2), false },
-        { "chunked, every byte but no final chunk", chunkedCut (size), false },
-        { "redirect to ftp", redirectTo (ftpLocation), false },
-        { "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true },
-    };
+    std::vector<Case> cases;
+    for (const auto& odd : answersThatAreNotTheFile (demo, archivePath))
+        cases.push_back ({ odd.name, odd.rule, false });
+    cases.push_back ({ "redirect to another path of the same server", redirectTo (demo.server.baseUrl() + movedPath), true });
 
     const juce::String name = juce::String (successorName).upToLastOccurrenceOf (".zip", false, false);
     for (const auto& c : cases)

@@ -87,7 +87,7 @@ TEST (Pipeline, InstallationReachesTheInstrumentStageWithTheMainPackagePlaced)
     ASSERT_TRUE (run.reachesInstruments());
 
     run.expectMainPackagePlaced ("2.1");
-    EXPECT_EQ (run.mc->installPhase, 4);
+    EXPECT_EQ (run.mc->installPhase, instrumentDownloads);
     // the instruments wait for nothing: the first may already have started when the driver is held
     EXPECT_LE (run.mc->entryIndex, 0);
     EXPECT_TRUE (readLog (run.working()).startsWith ("velMarineVersioOnDisk 1\nvelMarineVersionNew 2.1\n"));
@@ -188,7 +188,7 @@ TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
                             },
                             20000));
     pumpFor (1000);
-    EXPECT_EQ (run.mc->installPhase, 1);
+    EXPECT_EQ (run.mc->installPhase, mainPackageDownload);
     EXPECT_FALSE (run.working().getChildFile ("velMarine2").exists()); // nothing partial was unpacked
 
     ASSERT_TRUE (demo.server.start (port));
@@ -267,7 +267,7 @@ TEST (Pipeline, ListFilesWaitForTheServerWithTheOverlayShown)
                                 return run.mc->noInternetLabel.isVisible();
                             },
                             20000));
-    EXPECT_EQ (run.mc->installPhase, 0);
+    EXPECT_EQ (run.mc->installPhase, listsAndMainPackageStart);
 
     ASSERT_TRUE (demo.server.start (port));
     ASSERT_TRUE (run.reachesInstruments());

@@ -879,7 +879,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     // A record written before the target version was noted still reads, and compares with no server.
     ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record).replace ("versionNew=2.2\n", ""), back));
     EXPECT_DOUBLE_EQ (back.versionNew, 0.0);
-    EXPECT_TRUE (checkServerForContinuation (back, 2.1).isEmpty());
+    EXPECT_TRUE (checkServerForContinuation (back, 2.1).wasOk());
 
     const auto good = formatUpdateRecord (record);
     const std::pair<const char*, const char*> spoiled[] = {
@@ -913,9 +913,9 @@ TEST (PureLogicUpdateRecord, AContinuationNeedsTheReleaseItWasInstallingOrANewer
 {
     UpdateRecord record;
     record.versionNew = 2.2;
-    EXPECT_TRUE (checkServerForContinuation (record, 2.2).isEmpty());
-    EXPECT_TRUE (checkServerForContinuation (record, 2.3).isEmpty());
-    const auto refusal = checkServerForContinuation (record, 2.1);
+    EXPECT_TRUE (checkServerForContinuation (record, 2.2).wasOk());
+    EXPECT_TRUE (checkServerForContinuation (record, 2.3).wasOk());
+    const auto refusal = checkServerForContinuation (record, 2.1).getErrorMessage();
     EXPECT_TRUE (refusal.contains ("2.1") && refusal.contains ("2.2")) << refusal;
 }
 

@@ -103,7 +103,7 @@ TEST (UnpackJob, MainPackageIsPlacedAndDeleted)
     const auto package = bench.file ("velMarine2Arm64FromV1.20.zip");
     ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
 
-    ASSERT_TRUE (bench.run (3));
+    ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     EXPECT_EQ (filesBelow (bench.temp.file), mainPackageFiles);
@@ -118,7 +118,7 @@ TEST (UnpackJob, DamagedMainPackagePlacesNothing)
     ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
     ASSERT_TRUE (damageEntryData (package, mainPackageFiles.at ("docs/manual.pdf")));
 
-    ASSERT_TRUE (bench.run (3));
+    ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string> {}));
@@ -133,7 +133,7 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
     ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
-    ASSERT_TRUE (bench.run (4));
+    ASSERT_TRUE (bench.run (instrumentDownloads));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     const std::map<std::string, std::string> expectedGroup = {
@@ -156,7 +156,7 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
     ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
-    ASSERT_TRUE (bench.run (4));
+    ASSERT_TRUE (bench.run (instrumentDownloads));
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_FALSE (bench.file ("data/groups/brass/horns/horn in f").exists());
@@ -181,7 +181,7 @@ TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing
                                   { "InstallationLogFile.txt", "existing log" } });
     const auto before = snapshot (bench.temp.file);
 
-    ASSERT_TRUE (bench.run (4));
+    ASSERT_TRUE (bench.run (instrumentDownloads));
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_EQ (snapshot (bench.temp.file), before); // the parked sounds among it, still parked
@@ -194,7 +194,7 @@ TEST (UnpackJob, BigInstrumentPartJoinsTheParkedSounds)
     ASSERT_EQ (writeZip (bench.file ("download/files.zip"), zipItemsOf (choirPartFiles)), "");
     writeTree (bench.temp.file, { { "sounds/old.chunk", "old" }, { "sounds/same.chunk", "old same" }, { "sampler/choir.smp", "sampler" } });
 
-    ASSERT_TRUE (bench.run (5));
+    ASSERT_TRUE (bench.run (bigInstrumentDownloads));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     const std::map<std::string, std::string> expectedGroup = {
@@ -217,7 +217,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
     const std::map<std::string, std::string> parked = { { "sounds/old.chunk", "old" }, { "sampler/choir.smp", "sampler" } };
     writeTree (bench.temp.file, parked);
 
-    ASSERT_TRUE (bench.run (5));
+    ASSERT_TRUE (bench.run (bigInstrumentDownloads));
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_FALSE (bench.file ("data/groups/strings/grand choir/sounds").exists());
@@ -229,7 +229,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
 
 TEST (UnpackJob, MissingArchiveEndsTheJob)
 {
-    for (const auto& [phase, archive] : { std::pair<int, const char*> { 3, "velMarine2Arm64FromV1.20.zip" }, { 5, "download/files.zip" } })
+    for (const auto& [phase, archive] : { std::pair<int, const char*> { mainPackageUnpacking, "velMarine2Arm64FromV1.20.zip" }, { bigInstrumentDownloads, "download/files.zip" } })
     {
         SCOPED_TRACE (phase);
         JobBench bench;
@@ -246,7 +246,7 @@ TEST (UnpackJob, MissingArchiveEndsTheJob)
 
 TEST (UnpackJob, UnknownPhaseOnlyFinishes)
 {
-    for (const int phase : { 7, -1, 1, 6 })
+    for (const int phase : { 7, -1, (int) mainPackageDownload, (int) soundDownloads })
     {
         SCOPED_TRACE (phase);
         JobBench bench;
@@ -299,12 +299,12 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
     };
 
     const Case cases[] = {
-        { "flute folder linked to the horn's group", 4, { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
-        { "flute folder linked to the data folder", 4, { zipLink ("Volumes/c/Flute", "../../data") } },
-        { "flute subfolder link climbing to the data folder", 4, { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
-        { "link inside a flute subfolder leading to the horn", 4, { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
-        { "part folder linked to the top", 5, { zipLink ("Volumes/c/sounds1", "../..") } },
-        { "main package item linked to the top of the library", 3, { zipFile ("velMarine2Arm64/docs/manual.pdf", "payload manual"), zipLink ("velMarine2Arm64/docs/up", "../..") } },
+        { "flute folder linked to the horn's group", instrumentDownloads, { zipLink ("Volumes/c/Flute", "../../data/groups/brass/horns/horn in f"), zipFile ("Volumes/c/x.txt", "payload x") } },
+        { "flute folder linked to the data folder", instrumentDownloads, { zipLink ("Volumes/c/Flute", "../../data") } },
+        { "flute subfolder link climbing to the data folder", instrumentDownloads, { zipFile ("Volumes/c/Flute/fotos/flute.jpg", "payload flute foto"), zipLink ("Volumes/c/Flute/sampler", "../../../data/groups/brass/horns/horn in f/sampler") } },
+        { "link inside a flute subfolder leading to the horn", instrumentDownloads, { zipLink ("Volumes/c/Flute/sampler/horn", "../../../../data/groups/brass/horns/horn in f/sampler/horn.smp") } },
+        { "part folder linked to the top", bigInstrumentDownloads, { zipLink ("Volumes/c/sounds1", "../..") } },
+        { "main package item linked to the top of the library", mainPackageUnpacking, { zipFile ("velMarine2Arm64/docs/manual.pdf", "payload manual"), zipLink ("velMarine2Arm64/docs/up", "../..") } },
     };
 
     for (const auto& c : cases)
@@ -322,16 +322,16 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
         violins.partIndex = "1";
         bench.mc->bigInstrumentList.push_back (violins);
 
-        const auto archive = c.phase == 3   ? bench.file ("velMarine2Arm64FromV1.20.zip")
-                             : c.phase == 4 ? bench.file ("Flute.zip")
-                                            : bench.file ("download/files.zip");
+        const auto archive = c.phase == mainPackageUnpacking  ? bench.file ("velMarine2Arm64FromV1.20.zip")
+                             : c.phase == instrumentDownloads ? bench.file ("Flute.zip")
+                                                              : bench.file ("download/files.zip");
         bench.mc->targetFile = archive;
         ASSERT_EQ (writeZip (archive, c.items), "");
         writeTree (bench.temp.file, libraryBeside);
-        if (c.phase == 3)
+        if (c.phase == mainPackageUnpacking)
             archive.deleteFile(); // the package is deleted after unpacking in any case: left out of the comparison
         const auto before = snapshot (bench.temp.file);
-        if (c.phase == 3)
+        if (c.phase == mainPackageUnpacking)
         {
             ASSERT_EQ (writeZip (archive, c.items), "");
         }
@@ -354,7 +354,7 @@ TEST (UnpackJob, UsersLinkNamedLikeTheUnpackedPackageIsSetAside)
     ASSERT_EQ (writeZip (package, zipItemsOf (withPrefix ("velMarine2Arm64/", mainPackageFiles))), "");
     const auto elsewhereBefore = snapshot (elsewhere.file);
 
-    ASSERT_TRUE (bench.run (3));
+    ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
     EXPECT_FALSE (bench.mc->jobFailed.load());
     EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);

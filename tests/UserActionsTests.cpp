@@ -46,7 +46,7 @@ TEST (UserActions, InstallStartsTheDriverWithoutCreatingAnything)
 
     EXPECT_EQ (mc->libraryFolder, chosen.path() + "/velMarine2 Standard");
     EXPECT_EQ (mc->workingFolder, chosen.path() + "/incomplete velMarine do not use");
-    EXPECT_EQ (mc->installPhase, 0);
+    EXPECT_EQ (mc->installPhase, listsAndMainPackageStart);
     EXPECT_TRUE (mc->isTimerRunning());
     ASSERT_NE (mc->unzipThread, nullptr);
     EXPECT_EQ (mc->unzipThread->installer, mc.get());
@@ -185,7 +185,7 @@ TEST (UserActions, UpdateKeepsTheEditionOfTheLibrary)
 
         EXPECT_EQ (mc->installPremium, premium);
         EXPECT_EQ (mc->editionLabel.getText(), premium ? "Premium" : "Standard");
-        EXPECT_EQ (mc->installPhase, 8);
+        EXPECT_EQ (mc->installPhase, updatePreparation);
         EXPECT_EQ (mc->versionOnDisk, 2.1);
         EXPECT_EQ (mc->stepLabel1.getText(), "1. update old velMarine folder");
         EXPECT_EQ (mc->stepLabel4.getText(), "4. download sounds");
@@ -221,7 +221,7 @@ TEST (UserActions, FreeSpaceWarningOnlyBelowTheEditionsNeed)
             EXPECT_EQ (findAlert (freeSpaceWarningTitle (chosen.file, c.premium ? 279172874240LL : 139586437120LL)), nullptr);
         else
             EXPECT_NE (findAlert (title), nullptr) << title;
-        EXPECT_EQ (mc->installPhase, 0); // the installation goes on either way
+        EXPECT_EQ (mc->installPhase, listsAndMainPackageStart); // the installation goes on either way
         EXPECT_EQ (mc->installPremium, c.premium);
         dismissDialogs();
     }
