@@ -1,5 +1,6 @@
 // How the library's disk compares names, and the catalogue entries whose folders or files would meet on it.
-#include "MainComponent.h"
+#include "CatalogueLists.h"
+#include "DiskNames.h"
 
 #if JUCE_MAC
  #include <CoreFoundation/CoreFoundation.h>

@@ -2,12 +2,13 @@
 # Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
 # (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
 # connections it opens), an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
-# line (aria2c) and a transfer on a line that breaks every 8 MiB (curl -C -, aria2c); writes bench/RESULTS.md.
+# line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c) and publishing the library with
+# velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md.
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking,publish, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -21,7 +22,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,update,capped,breaking
+allMeasurements=transfer,unpack,place,install,update,capped,breaking,publish
 only=$allMeasurements
 usage() { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -35,14 +36,14 @@ done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
 for name in ${only//,/ }; do
-    case "$name" in transfer | unpack | place | install | update | capped | breaking) ;; *) usage ;; esac
+    case "$name" in transfer | unpack | place | install | update | capped | breaking | publish) ;; *) usage ;; esac
 done
 want() { [[ ",$only," == *",$1,"* ]]; }
 
 tools/install-deps.sh --bench
 # one build at a time on this machine: the lock is shared with every other build of the project
 flock /tmp/velmarine-build.lock cmake -S . -B build >/dev/null
-flock /tmp/velmarine-build.lock cmake --build build --target velMarineBench makeDemoLibrary -j2 >/dev/null
+flock /tmp/velmarine-build.lock cmake --build build --target velMarineBench makeDemoLibrary velMarinePublish -j2 >/dev/null
 bench=$repo/build/bench/velMarineBench
 
 # other work on the machine moves every figure: the report gives the load around the run
@@ -611,6 +612,74 @@ if want breaking; then
         "  \`curl -s -C -\` until the file is whole (at most $maxAttempts times); aria2c retries by itself (\`--max-tries=$maxAttempts --retry-wait=0\`)."
         "  Each fetched file is compared with the server's byte for byte.")
     runLines+=("- breaking line, bytes / file size: installer ${brInstaller[*]} (attempts ${brAttempts[*]}); curl ${brCurl[*]}; aria2c ${brAria[*]}")
+fi
+
+#==============================================================================
+# publishing: velMarinePublish writes the whole release from a Premium library folder (archives, chunks, lists,
+# version file), against sha256sum of every file of the folder and bsdtar writing the same archives (stored, the
+# main package deflated); then a re-publish in place after one instrument changed, against the full publish
+
+if want publish; then
+    echo "publishing the ${sizeMb} MiB library, $runs runs, each followed by sha256sum and bsdtar on the same folder"
+    pub=$work/publish
+    build/makeDemoLibrary --out "$pub/source" --base-url "$baseUrl" --size-mb "$sizeMb" >/dev/null
+    pubLibrary=$pub/source/expected/2.1/Premium
+    pubUrl=https://dl.velmarine.example
+    # the instrument groups: the folders that hold a sounds folder
+    groupFolders() { find "$pubLibrary/data/groups" -mindepth 1 -type d -exec test -d '{}/sounds' \; "$@"; }
+    # what the publisher archives: every group folder without its sound files (those go up as chunks), and the
+    # library's top without data/groups (the main package)
+    peerPublish() {
+        rm -rf "$pub/peer" && mkdir -p "$pub/peer"
+        find "$pubLibrary" -type f -print0 | xargs -0 sha256sum >/dev/null
+        local group i=0
+        while IFS= read -r -d '' group; do
+            i=$((i + 1))
+            bsdtar -c --format zip --options zip:compression=store --exclude './sounds' -f "$pub/peer/$i.zip" -C "$group" .
+        done < <(groupFolders -print0)
+        bsdtar -c --format zip --options zip:compression=deflate --exclude './data/groups' -f "$pub/peer/package.zip" -C "$pubLibrary" .
+    }
+    pubInstaller=() pubPeer=()
+    for run in $(seq "$runs"); do
+        rm -rf "$pub/out"
+        timed build/velMarinePublish "$pubLibrary" "$pub/out" --version 2.1 --base-url "$pubUrl"
+        pubInstaller+=("$seconds")
+        timed peerPublish
+        pubPeer+=("$seconds")
+    done
+    pubS=$(median "${pubInstaller[@]}")
+    peerS=$(median "${pubPeer[@]}")
+    pubRatio=$(calc "$pubS / $peerS")
+    pubFiles=$(find "$pub/out" -type f | wc -l)
+    row "Publishing the Premium library ($(du -sm "$pubLibrary" | cut -f 1) MiB, $pubFiles files written), time" "$pubS s" \
+        "sha256sum of its files + bsdtar writing its archives: $peerS s" "$pubRatio" "<= 1.5 x" "$(meets "$pubRatio <= 1.5")"
+
+    # one instrument changes (a file of a group that isn't a sound): a re-publish in place writes that instrument, the
+    # main package (which holds the version) and the lists
+    changedGroup=$(groupFolders -print -quit)
+    changedFile=$(find "$changedGroup" -type f -not -path '*/sounds/*' -print -quit)
+    [ -n "$changedFile" ] || { echo "no instrument file to change below $changedGroup" >&2; exit 1; }
+    printf 'changed for the re-publish\n' >>"$changedFile"
+    # a library names its own version, which the publisher checks: the main package changes with it
+    sed -i 's/version V2\.1/version V2.2/' "$pubLibrary/velMarine Version.rtf"
+    republish=()
+    for run in $(seq "$runs"); do
+        rm -rf "$pub/again" && cp -a "$pub/out" "$pub/again"
+        timed build/velMarinePublish "$pubLibrary" "$pub/again" --version 2.2 --base-url "$pubUrl"
+        republish+=("$seconds")
+    done
+    republishS=$(median "${republish[@]}")
+    republishShare=$(calc "100 * $republishS / $pubS" 1)
+    row "Re-publishing in place after one instrument changed, time" "$republishS s" "the full publish: $pubS s" \
+        "$republishShare %" "<= 5 %" "$(meets "$republishShare <= 5")"
+    notes+=("- Publishing: \`velMarinePublish\` writes the release of the demo library's complete Premium tree (\`makeDemoLibrary\`'s"
+        "  expected 2.1 Premium) into an empty folder. The peer hashes every file of the folder with sha256sum and writes with bsdtar"
+        "  one stored zip per instrument group (its folder without the sound files, which the publisher copies as chunks) and one"
+        "  deflated zip of the library's top without data/groups. The re-publish appends a line to one file of one instrument"
+        "  ($(basename "$changedGroup")), sets the library's version to 2.2 and publishes 2.2 into a copy of the first release's folder,"
+        "  as a server tree is updated in place.")
+    runLines+=("- publishing: ${pubInstaller[*]} s; peer ${pubPeer[*]} s; re-publish ${republish[*]} s")
+    rm -rf "$pub"
 fi
 
 #==============================================================================
