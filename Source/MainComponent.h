@@ -13,6 +13,7 @@
 #include "InstallDriver.h"
 #include "PrivilegedOperations.h"
 #include "Reports.h"
+#include "RunProgress.h"
 #include "StartupChecks.h"
 #include "SystemCommand.h"
 #include "Unpack.h"
@@ -94,6 +95,10 @@ public:
     juce::Label noInternetLabel;
     juce::ImageComponent logoComponent;
     juce::Image logoImage;
+    RunProgress runProgress; // the whole run, where the release names its sizes
+    double runProgressFraction = 0.0;
+    juce::ProgressBar runProgressBar { runProgressFraction };
+    juce::Label runProgressLabel;
 
     // Folders, versions and server values
     juce::String workingFolder, libraryFolder;

@@ -49,6 +49,8 @@ void velMarine_successful (MainComponent* mc, juce::String message, bool folderM
 void velMarine_successfully_installed (MainComponent* mc)
 {
     mc->currentUrl = nullptr;
+    mc->runProgress.stop();
+    showRunProgress (mc);
 
     {
         std::lock_guard<std::mutex> lock (mc->logLock);

@@ -71,6 +71,10 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
 
     setUpMaintainerMode (this);
 
+    runProgressBar.setPercentageDisplay (true);
+    runProgressLabel.setFont (juce::Font (14.0f, juce::Font::plain));
+    runProgressLabel.setColour (juce::Label::textColourId, juce::Colours::darkgrey);
+
     noInternetRectangle.setBounds (0, 0, 680, 260);
     addChildComponent (noInternetRectangle);
     noInternetLabel.setFont (juce::Font (48.0f, juce::Font::plain));
@@ -150,6 +154,24 @@ void setProgressGeometry (MainComponent* mc)
     mc->stepLabel2.setBounds (40, 70, 600, 18);
     mc->stepLabel3.setBounds (40, 90, 600, 18);
     mc->stepLabel4.setBounds (40, 110, 600, 18);
+    mc->runProgressBar.setBounds (40, 150, 600, 18);
+    mc->runProgressLabel.setBounds (40, 172, 600, 18);
+}
+
+void showRunProgress (MainComponent* mc)
+{
+    const bool shown = mc->runProgress.isKnown() && ! mc->runEnded;
+    if (shown)
+    {
+        mc->runProgressFraction = mc->runProgress.fraction();
+        mc->runProgressLabel.setText (mc->runProgress.text(), juce::dontSendNotification);
+    }
+    for (auto* part : { (juce::Component*) &mc->runProgressBar, (juce::Component*) &mc->runProgressLabel })
+    {
+        if (shown && part->getParentComponent() == nullptr)
+            mc->addChildComponent (*part);
+        part->setVisible (shown);
+    }
 }
 
 void setStepTexts (MainComponent* mc, const juce::String& s1, const juce::String& s2, const juce::String& s3,
@@ -229,6 +251,7 @@ void endRunWithMessage (MainComponent* mc, const juce::String& text)
 {
     mc->stopTimer();
     mc->runEnded = true;
+    showRunProgress (mc); // a run that ended shows why, not a bar that stopped
 
     const auto font = runEndMessageFont();
     const auto bounds = runEndMessageBounds();

@@ -10,6 +10,9 @@ void makeMainWindowElementsVisible (MainComponent*);
 void setProgressGeometry (MainComponent*);
 void setStepTexts (MainComponent*, const juce::String& s1, const juce::String& s2, const juce::String& s3,
                    const juce::String& s4, int linesDone);
+/** Shows the whole run's progress bar and its line under the four progress lines, or hides both where
+    the run's size isn't known. */
+void showRunProgress (MainComponent*);
 void setNoInternetVisible (MainComponent*, bool visible);
 /** Ends the run with a message that stays: the timer stops and nothing later replaces the text. */
 void endRunWithMessage (MainComponent*, const juce::String& text);

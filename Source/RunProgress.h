@@ -1,0 +1,33 @@
+// The whole run's progress, where the release says how large it is: bytes done of the total, and the
+// time left from a smoothed rate, so that one slow file doesn't make the estimate jump about.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Kept on the message thread by the driver; times are seconds on any steady clock. */
+class RunProgress
+{
+public:
+    /** A run that will fetch totalBytes; 0 or less: the size isn't known and nothing is shown. */
+    void start (juce::int64 totalBytes, double nowSeconds);
+    /** Bytes done so far, all stages together; never goes back. */
+    void update (juce::int64 doneBytes, double nowSeconds);
+    void stop() { total = 0; }
+
+    bool isKnown() const noexcept { return total > 0; }
+    double fraction() const noexcept;
+    /** Seconds left at the smoothed rate; negative while there is no rate to go by yet. */
+    double secondsLeft() const noexcept;
+    /** "1.2 GB of 130 GB, about 2 h 10 min left" (or "..., estimating the time left" at first). */
+    juce::String text() const;
+
+private:
+    juce::int64 total = 0, done = 0, lastDone = 0;
+    double lastTime = 0.0, startTime = 0.0;
+    double rate = 0.0; // bytes a second, smoothed
+};
+
+/** "512 KB", "12.3 MB", "130 GB": decimal units, as the Finder shows sizes. */
+juce::String formatSize (juce::int64 bytes);
+/** "less than a minute", "12 min", "2 h 10 min", "3 days 4 h". */
+juce::String formatTimeLeft (double seconds);
