@@ -289,6 +289,68 @@ TEST (Publish, AChangedPartNamesWhatAnUpdateLeavesBehind)
     EXPECT_EQ (b.notes.size(), 3) << notes; // the removed file, and the two folders of the part
 }
 
+// A re-publish archives only what changed: an item whose sources look as before is its old server file,
+// as long as that file is still there; --rehash trusts nothing.
+TEST (Publish, ARepublishReusesOnlyItemsWhoseSourcesAndServerFilesAreUnchanged)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+    const auto a = publishFolder (library, site, "2.1", url);
+    ASSERT_TRUE (a.result.wasOk()) << a.result.getErrorMessage();
+    ASSERT_TRUE (site.getChildFile (".velMarinePublish cache.txt").existsAsFile());
+
+    const auto serverFileOf = [&] (const juce::String& readableName)
+    {
+        for (const auto& path : a.changedItems)
+            if (path.contains ("/" + readableName + "-"))
+                return path;
+        ADD_FAILURE() << "no server file for " << readableName;
+        return juce::String();
+    };
+    const auto hornArchive = serverFileOf ("horn_in_f"), timpaniArchive = serverFileOf ("timpani");
+
+    // The horn's patch gets other bytes of the same size and time: the cache can't see that, and says so in the README.
+    const auto patch = library.getChildFile ("data/groups/brass/horns/horn in f/sampler/Horn in F.nki");
+    const auto time = patch.getLastModificationTime(), folderTime = patch.getParentDirectory().getLastModificationTime();
+    const auto size = patch.getSize();
+    ASSERT_GT (size, 0);
+    replaceFile (patch, std::string ((size_t) size, 'x'));
+    ASSERT_TRUE (patch.setLastModificationTime (time));
+    ASSERT_TRUE (patch.getParentDirectory().setLastModificationTime (folderTime));
+    // The timpani's archive went missing from the server: it is archived and placed again.
+    ASSERT_TRUE (site.getChildFile (timpaniArchive).deleteFile());
+
+    setLibraryVersion (library, "2.1", "2.2");
+    const auto b = publishFolder (library, site, "2.2", url);
+    ASSERT_TRUE (b.result.wasOk()) << b.result.getErrorMessage();
+    EXPECT_FALSE (b.changedItems.joinIntoString ("\n").contains ("/horn_in_f-")) << b.changedItems.joinIntoString ("\n");
+    EXPECT_TRUE (b.written.contains (timpaniArchive)) << b.written.joinIntoString ("\n");
+    EXPECT_TRUE (site.getChildFile (timpaniArchive).existsAsFile());
+    EXPECT_TRUE (publish::checkServerTree (site).wasOk()) << publish::checkServerTree (site).getErrorMessage();
+
+    setLibraryVersion (library, "2.2", "2.3");
+    publish::PublishOptions options;
+    options.libraryFolder = library;
+    options.serverFolder = site;
+    options.version = "2.3";
+    options.baseUrl = url;
+    options.rehash = true;
+    const auto c = publish::publishRelease (options);
+    ASSERT_TRUE (c.result.wasOk()) << c.result.getErrorMessage();
+    EXPECT_TRUE (c.changedItems.joinIntoString ("\n").contains ("/horn_in_f-")) << c.changedItems.joinIntoString ("\n");
+    EXPECT_FALSE (c.changedItems.contains (hornArchive));
+
+    // a damaged cache is no cache: everything is archived again, and nothing changes
+    ASSERT_TRUE (writeText (site.getChildFile (".velMarinePublish cache.txt"), "velMarinePublish cache 1\nnot\ta line\n"));
+    setLibraryVersion (library, "2.3", "2.4");
+    const auto d = publishFolder (library, site, "2.4", url);
+    ASSERT_TRUE (d.result.wasOk()) << d.result.getErrorMessage();
+    EXPECT_TRUE (d.changedItems.isEmpty()) << d.changedItems.joinIntoString ("\n");
+}
+
 TEST (Publish, CheckFindsEveryDamageOfAServerTree)
 {
     DemoServer demo;

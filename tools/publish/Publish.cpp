@@ -2,6 +2,7 @@
 // release so that unchanged items keep their version and their files, the lists next, the version file last.
 #include "DownloadTransport.h"
 #include "Publish.h"
+#include "PublishCache.h"
 #include "StartupChecks.h"
 
 #include <set>
@@ -190,22 +191,45 @@ PublishReport publishRelease (const PublishOptions& options)
     PlacedNames partNamesBefore, partNamesAfter;
     std::set<juce::String> changedPlaces;
     std::map<juce::String, juce::StringArray> changedNames;
+    // An item whose sources are as the last publish saw them, and whose server file is still there, is that file.
+    const auto cache = options.rehash ? PublishCache() : readPublishCache (options.serverFolder);
+    PublishCache nextCache;
     for (auto& item : plan.items)
     {
         auto& e = item.entry;
-        auto source = item.chunkFile;
-        if (item.kind != PlannedItem::Kind::chunk)
-        {
-            source = staging.getChildFile ("archive.zip");
-            if (auto r = writeDeterministicZip (source, item.archive, false); r.failed())
-                return fail (r.getErrorMessage());
-        }
-        const auto hash = sha256OfFile (source);
-        if (hash.isEmpty())
-            return fail ("can't read " + source.getFullPathName());
-        e.webName = hashedName (e.itemName, hash);
         if (item.kind == PlannedItem::Kind::chunk)
             e.urlBase = urlBase;
+        const auto fingerprint = itemFingerprint (item);
+        const auto cached = cache.find (identity (item.kind, e));
+        bool reused = false;
+        juce::String hash;
+        juce::int64 size = 0;
+        if (cached != cache.end() && cached->second.fingerprint == fingerprint && fingerprint.isNotEmpty())
+        {
+            e.webName = cached->second.webName;
+            const auto existing = options.serverFolder.getChildFile (serverPath (item.kind, e));
+            const auto hashPart = hashInName (e.webName);
+            reused = hashPart.isNotEmpty() && cached->second.sha256.startsWith (hashPart) && existing.existsAsFile()
+                     && existing.getSize() == cached->second.size;
+            hash = cached->second.sha256;
+            size = cached->second.size;
+        }
+
+        auto source = item.chunkFile;
+        if (! reused)
+        {
+            if (item.kind != PlannedItem::Kind::chunk)
+            {
+                source = staging.getChildFile ("archive.zip");
+                if (auto r = writeDeterministicZip (source, item.archive, false); r.failed())
+                    return fail (r.getErrorMessage());
+            }
+            hash = sha256OfFile (source);
+            if (hash.isEmpty())
+                return fail ("can't read " + source.getFullPathName());
+            size = source.getSize();
+            e.webName = hashedName (e.itemName, hash);
+        }
         if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.failed())
             return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why.getErrorMessage());
 
@@ -228,8 +252,10 @@ PublishReport publishRelease (const PublishOptions& options)
                 changedNames[place].addArray (item.placedPaths);
             }
         }
-        if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
-            return fail (r.getErrorMessage());
+        if (! reused)
+            if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
+                return fail (r.getErrorMessage());
+        nextCache[key] = { fingerprint, e.webName, size, hash };
         lists[(int) item.kind].push_back (e);
     }
 
@@ -281,6 +307,9 @@ PublishReport publishRelease (const PublishOptions& options)
                             options.serverFolder, "files/software/Version2.txt", report);
         r.failed())
         return fail (r.getErrorMessage());
+    // The release is out whatever happens here: without a cache the next publish archives everything again.
+    if (auto r = writePublishCache (options.serverFolder, nextCache); r.failed())
+        report.notes.add (r.getErrorMessage() + ": the next publish archives every item again");
     return report;
 }
 } // namespace publish

@@ -19,6 +19,7 @@ struct PublishOptions
     juce::String baseUrl;      // where serverFolder is served (the chunk lists carry it)
     juce::File previousFolder; // the previous release's web root; empty: serverFolder itself, if it holds one
     juce::File describeFile;   // optional choices that override the defaults
+    bool rehash = false;       // archive and hash every item, even those whose sources look as the last publish saw them
 };
 
 struct PublishReport

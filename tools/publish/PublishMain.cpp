@@ -8,7 +8,7 @@ namespace
 int usage()
 {
     std::cerr << "usage: velMarinePublish LIBRARY_FOLDER SERVER_FOLDER --version V --base-url URL [--previous OLD_SERVER_FOLDER] "
-                 "[--describe FILE]\n       velMarinePublish --check SERVER_FOLDER\n";
+                 "[--describe FILE] [--rehash]\n       velMarinePublish --check SERVER_FOLDER\n";
     return 2;
 }
 
@@ -45,6 +45,8 @@ int main (int argc, char* argv[])
             options.previousFolder = argumentFile (args[++i]);
         else if (a == "--describe" && hasValue)
             options.describeFile = argumentFile (args[++i]);
+        else if (a == "--rehash")
+            options.rehash = true;
         else if (a.startsWith ("--"))
             return usage();
         else
