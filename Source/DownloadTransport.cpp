@@ -220,6 +220,8 @@ std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, 
 {
     // The text is used as it stands: the framework's URL parser would cut names holding '?' or '#'.
     // The end of the transfer wakes the driver instead of waiting for its next poll.
+    if (mc->transferEngine == nullptr)
+        mc->transferEngine = TransferEngine::shared();
     return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
                                                     std::move (resume), driverWaker (mc));
 }

@@ -117,6 +117,7 @@ public:
     juce::String currentUrlString;
     std::unique_ptr<juce::URL> currentUrl;
     std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+    std::shared_ptr<TransferEngine> transferEngine; // held for the run, so its connections outlive each task
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;
 

@@ -100,6 +100,7 @@ MainComponent::~MainComponent()
     }
 
     downloadTask = nullptr;
+    transferEngine = nullptr; // the last holder: the engine's thread ends here
     alertWindow = nullptr;
     folderChooser = nullptr;
 }
