@@ -3,7 +3,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "CurlDownloadTask.h"
+
 #include <functional>
+#include <memory>
 
 class MainComponent;
 
@@ -23,6 +26,21 @@ enum InstallPhase
     updateCleanUpCheck = 9
 };
 
+/** The sound stage keeps this many chunks in flight, and starts no more while the lengths they
+    announced pass the byte bound: the line is never idle between two files. */
+constexpr int maxChunksInFlight = 16;
+constexpr juce::int64 maxChunkBytesInFlight = 64 * 1024 * 1024;
+
+/** A chunk on its way straight into its group's sounds folder. */
+struct ChunkInFlight
+{
+    int entry = 0;
+    juce::String url;
+    juce::File target;
+    std::unique_ptr<velMarineDownloadTask> task;
+    juce::int64 expectedLength = -1; // the length the last answer announced
+};
+
 void startBackgroundJob (MainComponent*);
 /** A tick now, for a driver that waits for a download or a job that has just ended. */
 void wakeDriver (MainComponent*);
@@ -37,6 +55,8 @@ void downloadingInstruments (MainComponent*);
 void downloadingBigInstruments (MainComponent*);
 void prepareDownloadingSounds (MainComponent*);
 void downloadingSounds (MainComponent*);
+/** Ends every chunk transfer at once and deletes the files they had begun: none of them is a chunk. */
+void stopChunksInFlight (MainComponent*);
 extern const char* const oldProgramItems[15];
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
