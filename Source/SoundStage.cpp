@@ -36,19 +36,16 @@ bool isPassedOver (MainComponent* mc, const file5formats& e)
     return e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true");
 }
 
-std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const ChunkInFlight& chunk, ResumePoint resume = {})
+std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const TransferInFlight& chunk, ResumePoint resume = {})
 {
-    if (mc->transferEngine == nullptr)
-        mc->transferEngine = TransferEngine::shared();
-    return std::make_unique<velMarineDownloadTask> (chunk.url, chunk.target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
-                                                    std::move (resume), driverWaker (mc));
+    return startTransfer (mc, chunk.url, chunk.target, std::move (resume));
 }
 
 /** False when the run ended (a link of the user's on the way to the chunk's folder). */
 bool startChunk (MainComponent* mc, int entry)
 {
     const auto& e = mc->chunkList[(size_t) entry];
-    ChunkInFlight chunk;
+    TransferInFlight chunk;
     chunk.entry = entry;
     chunk.url = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
     writeStringToDisk (mc, "\nbig7 " + e.itemName);
@@ -67,7 +64,7 @@ bool startChunk (MainComponent* mc, int entry)
 }
 
 /** A transfer that broke goes on where it broke when the server said which file it was sending. */
-void restartChunk (MainComponent* mc, ChunkInFlight& chunk)
+void restartChunk (MainComponent* mc, TransferInFlight& chunk)
 {
     auto resume = chunk.task->resumePoint();
     chunk.task = nullptr; // the file is closed before its length is read
@@ -158,14 +155,17 @@ void showSoundProgress (MainComponent* mc)
 }
 } // namespace
 
-void stopChunksInFlight (MainComponent* mc)
+void stopTransfersInFlight (MainComponent* mc)
 {
-    for (auto& chunk : mc->chunksInFlight)
+    for (auto* transfers : { &mc->chunksInFlight, &mc->archivesAhead })
     {
-        chunk.task = nullptr; // withdrawn at once; the file is closed
-        chunk.target.deleteFile();
+        for (auto& transfer : *transfers)
+        {
+            transfer.task = nullptr; // withdrawn at once; the file is closed
+            transfer.target.deleteFile();
+        }
+        transfers->clear();
     }
-    mc->chunksInFlight.clear();
 }
 
 void downloadingSounds (MainComponent* mc)

@@ -100,7 +100,7 @@ MainComponent::~MainComponent()
     }
 
     downloadTask = nullptr;
-    chunksInFlight.clear();
+    stopTransfersInFlight (this);
     transferEngine = nullptr; // the last holder: the engine's thread ends here
     alertWindow = nullptr;
     folderChooser = nullptr;
@@ -231,7 +231,7 @@ void endRunWithMessage (MainComponent* mc, const juce::String& text)
 {
     mc->stopTimer();
     mc->runEnded = true;
-    stopChunksInFlight (mc); // a run that ends fetches nothing more
+    stopTransfersInFlight (mc); // a run that ends fetches nothing more
 
     const auto font = runEndMessageFont();
     const auto bounds = runEndMessageBounds();

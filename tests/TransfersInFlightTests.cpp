@@ -1,5 +1,6 @@
 // Several transfers in flight at once on the one transfer engine: the sound stage keeps many chunks on
-// their way, a chunk that breaks among them goes on where it broke, and closing the window ends them all.
+// their way, a chunk that breaks among them goes on where it broke, closing the window ends them all, and
+// instrument archives download ahead while one unpacks.
 #include "TestSupport.h"
 
 using namespace vmtest;
@@ -143,4 +144,32 @@ TEST (TransfersInFlight, ClosingTheWindowWithManyTransfersInFlightEndsThemAllAtO
     const auto closedAfterMs = juce::Time::getMillisecondCounterHiRes() - closing;
     EXPECT_LT (closedAfterMs, 10000.0) << "the component took " << closedAfterMs << " ms to go";
     EXPECT_FALSE (TransferEngine::anyAlive());
+}
+
+TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePlacedInOrder)
+{
+    DemoServer demo;
+    // the instruments' own archives, not the parts (named <instrument>.<type><index>.zip)
+    std::vector<std::string> archives;
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true, "*.zip"))
+        if (file.getParentDirectory().getFileName() == "instruments" && file.getFileNameWithoutExtension().indexOfChar ('.') < 0)
+            archives.push_back ("/" + file.getRelativePathFrom (demo.serverRoot()).toStdString());
+    ASSERT_GE (archives.size(), 3u);
+    for (const auto& path : archives)
+        demo.server.setRule (path, heldBack (300));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    // Before the instruments every request comes alone: the lists one by one, then the main package.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->installPhase == bigInstrumentDownloads || run.mc->installPhase == soundDownloads;
+                            },
+                            120000))
+        << "phase " << run.mc->installPhase;
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 2);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    for (const auto& path : archives)
+        EXPECT_EQ (demo.server.requestCount (path), 1) << path;
 }
