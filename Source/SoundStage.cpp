@@ -2,6 +2,8 @@
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
 
+#include <utility>
+
 void prepareDownloadingSounds (MainComponent* mc)
 {
     noteUpdateProgress (mc, "content"); // nothing is parked any more
@@ -82,7 +84,7 @@ void restartChunk (MainComponent* mc, TransferInFlight& chunk)
 /** Looks at every chunk in flight: a finished one leaves, a broken one starts again. False when the run ended. */
 bool watchChunks (MainComponent* mc)
 {
-    bool anyAnswered = false, anyUnreachable = false;
+    bool anyAnswered = false, anyUnreachable = false, restartedUnanswered = false;
     for (size_t i = 0; i < mc->chunksInFlight.size();)
     {
         auto& chunk = mc->chunksInFlight[i];
@@ -102,7 +104,16 @@ bool watchChunks (MainComponent* mc)
                 endRunForDiskFull (mc);
                 return false;
             }
-            anyUnreachable = anyUnreachable || ! task.hasServerAnswer();
+            // While the server can't be reached, one chunk a tick tries again, not every chunk in flight.
+            if (! task.hasServerAnswer())
+            {
+                anyUnreachable = true;
+                if (std::exchange (restartedUnanswered, true))
+                {
+                    ++i;
+                    continue;
+                }
+            }
             writeStringToDisk (mc, "\nbig10 download error");
             restartChunk (mc, chunk);
         }
