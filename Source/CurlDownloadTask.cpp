@@ -1,6 +1,6 @@
-// The download task that every large download runs on: libcurl on a worker thread, streaming the body
-// straight into the target file, with the answer's status, length and stalls checked, connections
-// shared by every request of the run, and a restart resuming where the last transfer broke.
+// The download task that every large download runs on: a transfer of the engine's multi handle, streaming
+// the body straight into the target file, with the answer's status, length and stalls checked, and a
+// restart resuming where the last transfer broke. Also the in-memory reads of small files.
 #include "MainComponent.h"
 #include "PosixFiles.h"
 
@@ -30,8 +30,8 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-/** One connection cache, TLS session cache and DNS cache for every request of the process: a run
-    opens a handful of connections instead of one per file. */
+/** One connection cache, TLS session cache and DNS cache for the in-memory reads (version file, lists),
+    which run on their callers' threads; the downloads share the engine's multi handle instead. */
 class SharedConnections
 {
 public:
@@ -75,7 +75,6 @@ private:
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
 {
     curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
-    curl_easy_setopt (easy, CURLOPT_SHARE, SharedConnections::get());
     // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
     const bool secure = requestUrl.startsWithIgnoreCase ("https://");
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -192,6 +191,7 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
 
     MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {} };
     setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    curl_easy_setopt (easy.get(), CURLOPT_SHARE, SharedConnections::get());
     const auto headers = identityOnlyHeaders();
     curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt (easy.get(), CURLOPT_HEADERFUNCTION, &MemoryTransfer::onHeader);
@@ -227,11 +227,22 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     return FetchResult::unreachable;
 }
 
-struct CurlTransfer
+struct CurlTransfer : EngineTransfer
 {
+    CurlTransfer (velMarineDownloadTask& t, FileDescriptor file) : task (t), fd (std::move (file))
+    {
+        handle.reset (curl_easy_init());
+        easy = handle.get();
+        easyHandle = easy;
+    }
+
+    void transferEnded (int curlCode) override { task.finish (task.outcomeAtEnd (curlCode)); }
+
     velMarineDownloadTask& task;
+    EasyHandle handle;
     CURL* easy = nullptr;
-    int fd = -1;
+    FileDescriptor fd;
+    HeaderList headers;
     long status = 0;
     int writeErrno = 0;
     bool writeFailed = false;
@@ -307,7 +318,7 @@ struct CurlTransfer
             // the whole file: a changed file, or a server that ignores ranges; it starts from zero
             writeOffset = 0;
             task.received = 0;
-            if (fd >= 0 && resume.offset > 0 && ::ftruncate (fd, 0) != 0)
+            if (fd.isOpen() && resume.offset > 0 && ::ftruncate (fd.get(), 0) != 0)
                 refuse();
             task.total = length >= 0 ? (juce::int64) length : -1;
         }
@@ -337,7 +348,7 @@ struct CurlTransfer
         refused = true;
         task.startOver = true;
         task.received = 0;
-        if (fd >= 0 && ::ftruncate (fd, 0) != 0)
+        if (fd.isOpen() && ::ftruncate (fd.get(), 0) != 0)
             writeFailed = true, writeErrno = errno;
     }
 
@@ -358,7 +369,7 @@ struct CurlTransfer
             return 0;
         }
 
-        if (! writeAll (t.fd, data, bytes, (off_t) t.writeOffset))
+        if (! writeAll (t.fd.get(), data, bytes, (off_t) t.writeOffset))
         {
             t.writeErrno = errno;
             t.writeFailed = true;
@@ -372,29 +383,26 @@ struct CurlTransfer
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
                                               ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound)
-    : juce::Thread ("download"), url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound),
-      resume (std::move (resumeFrom)), onEnd (std::move (whenEnded))
+    : url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound), resume (std::move (resumeFrom)),
+      onEnd (std::move (whenEnded)), startedAt (juce::Time::getMillisecondCounter())
 {
     targetLocation = target;
-    SharedConnections::get();
-    startThread();
+    if (auto failure = start(); ! failure.ok())
+        finish (std::move (failure)); // nothing was sent: the driver retries at its own pace, without a wake
 }
 
 velMarineDownloadTask::~velMarineDownloadTask()
 {
-    signalThreadShouldExit();
-    {
-        std::lock_guard<std::mutex> lock (multiLock);
-        if (multi != nullptr)
-            curl_multi_wakeup (static_cast<CURLM*> (multi));
-    }
-    waitForThreadToExit (-1);
+    // At once, ended or not: after this the engine's thread never touches the transfer or this task.
+    if (engine != nullptr && transfer != nullptr)
+        engine->withdraw (*transfer);
+    transfer = nullptr;
 }
 
-juce::String velMarineDownloadTask::getErrorText() const
+TransferOutcome velMarineDownloadTask::outcome() const
 {
     std::lock_guard<std::mutex> lock (infoLock);
-    return errorText;
+    return result;
 }
 
 juce::String velMarineDownloadTask::validator() const
@@ -420,29 +428,23 @@ ResumePoint velMarineDownloadTask::resumePoint() const
     return point;
 }
 
-void velMarineDownloadTask::run()
+void velMarineDownloadTask::finish (TransferOutcome outcomeOfTransfer)
 {
-    const auto started = juce::Time::getMillisecondCounter();
-    finish (transfer());
+    const bool failure = ! outcomeOfTransfer.ok();
+    {
+        std::lock_guard<std::mutex> lock (infoLock);
+        result = std::move (outcomeOfTransfer);
+    }
+    failed = failure;
+    ended = true; // release: the outcome and the figures are there before the end is seen
 
     // A transfer that fails at once (a refused connection) is retried at the driver's own pace, not
     // in a tight loop; one that ends well, or breaks after a while, wakes the driver now.
-    if (onEnd != nullptr && (! failed || juce::Time::getMillisecondCounter() - started >= 1000))
+    if (onEnd != nullptr && (! failure || juce::Time::getMillisecondCounter() - startedAt >= 1000))
         onEnd();
 }
 
-void velMarineDownloadTask::finish (const juce::String& failure)
-{
-    if (failure.isNotEmpty())
-    {
-        std::lock_guard<std::mutex> lock (infoLock);
-        errorText = failure;
-    }
-    failed = failure.isNotEmpty();
-    ended = true; // release: the outcome and the figures are there before the end is seen
-}
-
-juce::String velMarineDownloadTask::transfer()
+TransferOutcome velMarineDownloadTask::start()
 {
     const auto path = targetLocation.getFullPathName();
     const bool resuming = resume.offset > 0 && resume.validator.isNotEmpty() && resume.url == url;
@@ -452,94 +454,67 @@ juce::String velMarineDownloadTask::transfer()
     // never through a link that an archive placed where a chunk goes
     FileDescriptor fd (::open (path.toRawUTF8(), O_WRONLY | O_CREAT | (resuming ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (! fd.isOpen())
-    {
-        diskFull = (errno == ENOSPC);
-        return "couldn't write " + path + ": " + juce::String (std::strerror (errno));
-    }
+        return { errno == ENOSPC ? TransferFailure::diskFull : TransferFailure::cannotWrite,
+                 "couldn't write " + path + ": " + juce::String (std::strerror (errno)) };
 
-    CurlTransfer transfer { *this, nullptr, fd.get(), 0, 0, false, false, false, false, 0, {}, {}, {}, {} };
-    EasyHandle easy (curl_easy_init());
-    MultiHandle multiHandle (curl_multi_init());
-    if (easy == nullptr || multiHandle == nullptr)
-        return "couldn't start the transfer";
-    transfer.easy = easy.get();
+    transfer = std::make_unique<CurlTransfer> (*this, std::move (fd));
+    auto* easy = transfer->easy;
+    if (easy == nullptr)
+        return { TransferFailure::transportError, "couldn't start the transfer" };
 
-    setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
-    curl_easy_setopt (easy.get(), CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt (easy.get(), CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt (easy.get(), CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
-    curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
+    setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    // Several transfers to one server wait to share its HTTP/2 connection rather than open one each.
+    curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt (easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt (easy, CURLOPT_WRITEDATA, transfer.get());
 
     // The file's own bytes, not a compressed form; and the rest of the file, but only if it is still
     // the file whose start is on disk.
-    HeaderList headers = identityOnlyHeaders();
-    const auto range = juce::String (resume.offset) + "-";
+    transfer->headers = identityOnlyHeaders();
     if (resuming)
     {
-        headers.reset (curl_slist_append (headers.release(), ("If-Range: " + resume.validator).toRawUTF8()));
-        curl_easy_setopt (easy.get(), CURLOPT_RANGE, range.toRawUTF8());
+        transfer->headers.reset (curl_slist_append (transfer->headers.release(), ("If-Range: " + resume.validator).toRawUTF8()));
+        curl_easy_setopt (easy, CURLOPT_RANGE, (juce::String (resume.offset) + "-").toRawUTF8()); // curl copies it
     }
-    curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt (easy, CURLOPT_HTTPHEADER, transfer->headers.get());
 
-    curl_multi_add_handle (multiHandle.get(), easy.get());
-    {
-        std::lock_guard<std::mutex> lock (multiLock);
-        multi = multiHandle.get();
-    }
+    engine = TransferEngine::shared();
+    engine->submit (*transfer);
+    return {};
+}
 
-    // The multi interface lets the destructor wake the transfer at once instead of waiting for curl.
-    bool aborted = false;
-    int running = 1;
-    while (running > 0)
-    {
-        if (curl_multi_perform (multiHandle.get(), &running) != CURLM_OK || running == 0)
-            break;
-        if (threadShouldExit())
-        {
-            aborted = true;
-            break;
-        }
-        curl_multi_poll (multiHandle.get(), nullptr, 0, 1000, nullptr);
-    }
-
-    CURLcode result = CURLE_FAILED_INIT;
-    int pending = 0;
-    while (auto* message = curl_multi_info_read (multiHandle.get(), &pending))
-        if (message->msg == CURLMSG_DONE)
-            result = message->data.result;
+TransferOutcome velMarineDownloadTask::outcomeAtEnd (int curlCode)
+{
+    // On the engine's thread, the handle already out of the multi handle: nothing writes the file any more.
+    const auto path = targetLocation.getFullPathName();
+    const auto& t = *transfer;
+    const bool resuming = resume.offset > 0;
     long finalStatus = 0;
-    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &finalStatus);
+    curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &finalStatus);
+    const bool closedOk = transfer->fd.close();
 
-    {
-        std::lock_guard<std::mutex> lock (multiLock);
-        multi = nullptr;
-    }
-    curl_multi_remove_handle (multiHandle.get(), easy.get());
-
-    const bool closedOk = fd.close();
-
-    if (aborted)
-        return "cancelled";
-    if (transfer.writeFailed)
-    {
-        diskFull = (transfer.writeErrno == ENOSPC);
-        return "couldn't write " + path + ": " + juce::String (std::strerror (transfer.writeErrno));
-    }
+    if (t.writeFailed)
+        return { t.writeErrno == ENOSPC ? TransferFailure::diskFull : TransferFailure::cannotWrite,
+                 "couldn't write " + path + ": " + juce::String (std::strerror (t.writeErrno)) };
     if (! closedOk)
-        return "couldn't write " + path;
-    if (transfer.tooLarge)
-        return "the file is larger than " + juce::String (maxBytes) + " bytes";
-    if (transfer.refused)
-        return transfer.encoded ? "the server sent an encoded body" : "the server sent another range than asked for";
-    if (result != CURLE_OK)
-        return juce::String (curl_easy_strerror (result));
+        return { TransferFailure::cannotWrite, "couldn't write " + path };
+    if (t.tooLarge)
+        return { TransferFailure::tooLarge, "the file is larger than " + juce::String (maxBytes) + " bytes" };
+    if (t.refused)
+        return { TransferFailure::refusedAnswer,
+                 t.encoded ? "the server sent an encoded body" : "the server sent another range than asked for" };
+    if (curlCode != CURLE_OK)
+        return { curlCode == CURLE_PARTIAL_FILE ? TransferFailure::cutShort : TransferFailure::transportError,
+                 juce::String (curl_easy_strerror ((CURLcode) curlCode)) };
     // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206.
     const bool rangeAnswer = finalStatus == 206 && resuming;
     if (! isCompleteAnswerStatus ((int) finalStatus) && ! rangeAnswer)
-        return "the server answered " + juce::String (finalStatus);
+        return { TransferFailure::errorStatus, "the server answered " + juce::String (finalStatus) };
     if (total >= 0 && received != total)
-        return "the body ended short";
+        return { TransferFailure::cutShort, "the body ended short" };
 
     if (total < 0)
         total = received.load();

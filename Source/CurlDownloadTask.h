@@ -1,14 +1,38 @@
-// The download task every large download runs on: libcurl on a worker thread, its state in atomics,
-// connections shared by the run, restarts resumed.
+// The download task every large download runs on: a transfer of the shared engine (one curl multi
+// handle on one thread), its state in atomics, its end a typed outcome, restarts resumed.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
+#include "TransferEngine.h"
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class MainComponent;
+struct CurlTransfer;
+
+/** Why a transfer ended without its file. */
+enum class TransferFailure
+{
+    none,
+    cannotWrite,    // the target can't be opened or written
+    diskFull,       // ...because the disk is full: retrying can't help until there is room
+    tooLarge,       // more than the task's bound
+    refusedAnswer,  // an encoded body, or a range other than asked for: the file starts over
+    errorStatus,    // the final answer isn't the file (404, 500, 304, an unasked 206...)
+    cutShort,       // the body ended before its announced length
+    transportError, // no answer, a broken connection, a stall, a time-out
+};
+
+struct TransferOutcome
+{
+    TransferFailure failure = TransferFailure::none;
+    juce::String message;
+    bool ok() const noexcept { return failure == TransferFailure::none; }
+};
 
 /** Where a restarted transfer can go on: the URL, the validator of the answer that wrote the file's
     start (a strong ETag or Last-Modified), the whole file's length that answer announced, and how much
@@ -20,13 +44,13 @@ struct ResumePoint
     juce::int64 offset = 0;
 };
 
-/** Streams one URL into a file on a worker thread; never blocks its creator. Its state lives in atomics
+/** Streams one URL into a file on the transfer engine's thread; never blocks its creator. Its state lives in atomics
     of its own, written by the worker and read by any thread; the framework base class's fields are
     not used. With a resume point it asks for the rest of the file (Range, If-Range) and appends only
     a 206 that carries exactly that range of the same file (same validator, same total length); a whole
     answer starts the file from zero. Any other 206, and a body in an encoding other than identity, is
     refused: the file is emptied and its next start is from zero. */
-class velMarineDownloadTask : public juce::URL::DownloadTask, private juce::Thread
+class velMarineDownloadTask : public juce::URL::DownloadTask
 {
 public:
     /** maxBytes >= 0 bounds the file: an answer announcing more is refused, a body growing past it is cut. */
@@ -43,32 +67,36 @@ public:
 
     /** True once the server's answer (status line and headers) has arrived. */
     bool hasServerAnswer() const noexcept { return answered.load(); }
-    bool failedForDiskFull() const noexcept { return diskFull.load(); }
-    juce::String getErrorText() const;
+    /** How the transfer ended; meaningful once isFinished(). */
+    TransferOutcome outcome() const;
+    bool failedForDiskFull() const { return outcome().failure == TransferFailure::diskFull; }
+    juce::String getErrorText() const { return outcome().message; }
     juce::String validator() const;
     /** The URL and validator to continue this task's file with, or an empty point. */
     ResumePoint resumePoint() const;
     const juce::String& getUrl() const noexcept { return url; }
 
 private:
-    void run() override;
-    juce::String transfer();
-    void finish (const juce::String& failure);
+    TransferOutcome start();
+    TransferOutcome outcomeAtEnd (int curlCode);
+    void finish (TransferOutcome);
 
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
     const juce::int64 maxBytes;
     ResumePoint resume;                // the worker's own once started
-    const std::function<void()> onEnd; // called on the worker thread after the end is set
+    const std::function<void()> onEnd; // called on the engine's thread after the end is set
+    const juce::uint32 startedAt;
 
-    std::atomic<bool> ended { false }, failed { false }, answered { false }, diskFull { false };
+    std::atomic<bool> ended { false }, failed { false }, answered { false };
     std::atomic<bool> startOver { false }; // an answer was refused: the file can't be continued
     std::atomic<juce::int64> received { 0 }, total { -1 };
     std::atomic<int> status { 0 };
-    mutable std::mutex infoLock; // errorText and validatorText
-    juce::String errorText, validatorText;
-    std::mutex multiLock;
-    void* multi = nullptr; // the transfer's curl multi handle while it runs, so the destructor can wake it
+    mutable std::mutex infoLock; // result and validatorText
+    TransferOutcome result;
+    juce::String validatorText;
+    std::shared_ptr<TransferEngine> engine;
+    std::unique_ptr<CurlTransfer> transfer; // the easy handle, the file and the answer's headers
 
     friend struct CurlTransfer;
 };

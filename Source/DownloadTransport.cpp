@@ -213,13 +213,20 @@ bool download (MainComponent* mc, const juce::String& listFileName)
     return true;
 }
 
-std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target,
-                                                             ResumePoint resume)
+std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent* mc, const juce::String& url, const juce::File& target, ResumePoint resume)
 {
     // The text is used as it stands: the framework's URL parser would cut names holding '?' or '#'.
     // The end of the transfer wakes the driver instead of waiting for its next poll.
+    if (mc->transferEngine == nullptr)
+        mc->transferEngine = TransferEngine::shared();
     return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
                                                     std::move (resume), driverWaker (mc));
+}
+
+std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target,
+                                                             ResumePoint resume)
+{
+    return startTransfer (mc, url, target, std::move (resume));
 }
 
 bool reEstablishDownload (MainComponent* mc)

@@ -3,7 +3,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "CurlDownloadTask.h"
+
 #include <functional>
+#include <memory>
 
 class MainComponent;
 
@@ -23,6 +26,27 @@ enum InstallPhase
     updateCleanUpCheck = 9
 };
 
+/** The sound stage keeps this many chunks in flight, and starts no more while the lengths they
+    announced pass the byte bound: the line is never idle between two files. */
+constexpr int maxChunksInFlight = 16;
+constexpr juce::int64 maxChunkBytesInFlight = 64 * 1024 * 1024;
+
+/** While one instrument archive downloads or unpacks, the next ones download beside it, this many at most
+    and no more while they announced this many bytes: what lands on the disk ahead of its turn stays bounded. */
+constexpr int maxArchivesAhead = 4;
+constexpr juce::int64 maxArchiveBytesAhead = 1LL << 30;
+
+/** A download on its way beside the driver's own: a chunk straight into its group's sounds folder, or an
+    instrument archive ahead of its turn. */
+struct TransferInFlight
+{
+    int entry = 0;
+    juce::String url;
+    juce::File target;
+    std::unique_ptr<velMarineDownloadTask> task;
+    juce::int64 expectedLength = -1; // the length the last answer announced
+};
+
 void startBackgroundJob (MainComponent*);
 /** A tick now, for a driver that waits for a download or a job that has just ended. */
 void wakeDriver (MainComponent*);
@@ -37,6 +61,12 @@ void downloadingInstruments (MainComponent*);
 void downloadingBigInstruments (MainComponent*);
 void prepareDownloadingSounds (MainComponent*);
 void downloadingSounds (MainComponent*);
+/** Ends every chunk transfer and every archive fetched ahead at once and deletes the files they had
+    begun: none of them is a chunk or an archive the driver took. */
+void stopTransfersInFlight (MainComponent*);
+/** A download task of the run's engine whose end wakes the driver. */
+std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce::String& url, const juce::File& target,
+                                                      ResumePoint resume = {});
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
 void endRunForDiskFull (MainComponent*);

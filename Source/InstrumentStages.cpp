@@ -1,5 +1,6 @@
 // The instrument stages of the install driver: phase 4 fetches and unpacks one archive per
-// instrument, phase 5 one archive per part of the big instruments, one entry at a time.
+// instrument, the next few downloading while one unpacks; phase 5 one archive per part of the big
+// instruments. Entries are parked, unpacked and placed one at a time, in list order.
 #include "MainComponent.h"
 
 namespace
@@ -30,8 +31,87 @@ void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int 
     mc->startTimer (interval);
 }
 
+/** Ends the archives fetched ahead and deletes what they had written. */
+void discardArchivesAhead (MainComponent* mc)
+{
+    for (auto& ahead : mc->archivesAhead)
+    {
+        ahead.task = nullptr;
+        ahead.target.deleteFile();
+    }
+    mc->archivesAhead.clear();
+}
+
+/** The download of entryIndex's archive if it was started ahead of its turn, else nothing. */
+std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
+{
+    if (mc->archivesAhead.empty())
+        return {};
+    auto& front = mc->archivesAhead.front();
+    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString && front.target == mc->targetFile)
+    {
+        auto task = std::move (front.task);
+        mc->archivesAhead.erase (mc->archivesAhead.begin());
+        return task;
+    }
+    discardArchivesAhead (mc); // out of step with the driver: the entry is fetched as if none had come ahead
+    return {};
+}
+
+bool sameNameOnDisk (const juce::File& a, const juce::File& b)
+{
+    return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
+}
+
+/** Starts the downloads of the next entries' archives while entryIndex's downloads or unpacks. Only
+    downloads: parking the sounds and taking the group apart wait for the entry's turn. They come in list
+    order without a gap, and stop at an archive whose name the disk would take for one in flight. */
+void fetchArchivesAhead (MainComponent* mc)
+{
+    const auto& list = mc->instrumentList;
+    const int n = (int) list.size();
+    if (mc->entryIndex < 0 || mc->entryIndex >= n || mc->installPhase != instrumentDownloads)
+        return;
+
+    juce::int64 bytesAhead = 0;
+    for (const auto& ahead : mc->archivesAhead)
+        bytesAhead += juce::jmax (ahead.task->getTotalLength(), ahead.task->getLengthDownloaded());
+
+    int next = mc->archivesAhead.empty() ? mc->entryIndex + 1 : mc->archivesAhead.back().entry + 1;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while ((int) mc->archivesAhead.size() < maxArchivesAhead && bytesAhead < maxArchiveBytesAhead && next < n
+           && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs)
+    {
+        const auto& e = list[(size_t) next];
+        if (isUpToDate (mc, e, false))
+        {
+            ++next;
+            continue;
+        }
+        const juce::File target (mc->workingFolder + "/" + e.itemName + ".zip");
+        if (sameNameOnDisk (target, mc->targetFile))
+            return;
+        for (const auto& ahead : mc->archivesAhead)
+            if (sameNameOnDisk (target, ahead.target))
+                return;
+        // A link of the user's at the archive's name is the entry's own turn to handle.
+        if (! setAsideUsersLink (mc, target) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
+            return;
+
+        TransferInFlight ahead;
+        ahead.entry = next;
+        ahead.url = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+        ahead.target = target;
+        ahead.task = startTransfer (mc, ahead.url, ahead.target);
+        writeStringToDisk (mc, "\n inst ahead " + counter (next, list.size()) + " " + e.itemName);
+        mc->archivesAhead.push_back (std::move (ahead));
+        ++next;
+    }
+}
+
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
 {
+    discardArchivesAhead (mc);
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
     mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
@@ -129,7 +209,9 @@ void downloadingInstruments (MainComponent* mc)
             if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
                 return;
             writeStringToDisk (mc, "\n 30.9.ahb2");
-            mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+            mc->downloadTask = takeArchiveAhead (mc);
+            if (mc->downloadTask == nullptr)
+                mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
             writeStringToDisk (mc, "\n 30.9.aha3");
             if (mc->downloadTask != nullptr)
                 takeExpectedLengthFromTask (mc);
@@ -190,6 +272,8 @@ void downloadingInstruments (MainComponent* mc)
 
     if (mc->entryIndex == (int) n)
         endOfPhase4 (mc, false);
+    else if (! mc->runEnded)
+        fetchArchivesAhead (mc);
 
     mc->startTimer (mc->nextTimerInterval);
 }

@@ -1,6 +1,8 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
-// folder; the last chunk ends the run with the completion report.
+// folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
+
+#include <utility>
 
 void prepareDownloadingSounds (MainComponent* mc)
 {
@@ -18,7 +20,9 @@ void prepareDownloadingSounds (MainComponent* mc)
 
     juce::File (mc->workingFolder + "/download").deleteRecursively();
     mc->installPhase = soundDownloads;
-    mc->entryIndex = 0;
+    mc->entryIndex = 0; // the next entry to look at; those before it are done or in flight
+    mc->chunksInFlight.clear();
+    mc->soundBytesDone = 0;
 
     mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
     setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. instruments downloaded", "4. download sounds", 4);
@@ -34,101 +38,170 @@ bool isPassedOver (MainComponent* mc, const file5formats& e)
     return e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true");
 }
 
-void startChunk (MainComponent* mc, const file5formats& e)
+std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const TransferInFlight& chunk, ResumePoint resume = {})
 {
-    mc->currentUrlString = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
-    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    writeStringToDisk (mc, "\nbig7 " + e.itemName);
-    mc->targetFile = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
-    if (endRunAtUsersLink (mc, mc->targetFile))
-        return;
-    createFolderBelow (juce::File (mc->workingFolder), mc->targetFile.getParentDirectory());
-    writeStringToDisk (mc, "\nbig URL " + mc->currentUrlString);
-    writeStringToDisk (mc, "\nbig localFile " + mc->targetFile.getFullPathName());
-    if (mc->targetFile.existsAsFile())
-        mc->targetFile.deleteFile();
+    return startTransfer (mc, chunk.url, chunk.target, std::move (resume));
+}
 
-    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
-    if (mc->downloadTask == nullptr)
+/** False when the run ended (a link of the user's on the way to the chunk's folder). */
+bool startChunk (MainComponent* mc, int entry)
+{
+    const auto& e = mc->chunkList[(size_t) entry];
+    TransferInFlight chunk;
+    chunk.entry = entry;
+    chunk.url = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
+    writeStringToDisk (mc, "\nbig7 " + e.itemName);
+    chunk.target = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
+    if (endRunAtUsersLink (mc, chunk.target))
+        return false;
+    createFolderBelow (juce::File (mc->workingFolder), chunk.target.getParentDirectory());
+    writeStringToDisk (mc, "\nbig URL " + chunk.url);
+    writeStringToDisk (mc, "\nbig localFile " + chunk.target.getFullPathName());
+    if (chunk.target.existsAsFile())
+        chunk.target.deleteFile();
+
+    chunk.task = chunkTask (mc, chunk);
+    mc->chunksInFlight.push_back (std::move (chunk));
+    return true;
+}
+
+/** A transfer that broke goes on where it broke when the server said which file it was sending. */
+void restartChunk (MainComponent* mc, TransferInFlight& chunk)
+{
+    auto resume = chunk.task->resumePoint();
+    chunk.task = nullptr; // the file is closed before its length is read
+    if (resume.url == chunk.url && resume.validator.isNotEmpty() && chunk.target.existsAsFile())
+        resume.offset = chunk.target.getSize();
+    if (resume.offset <= 0)
     {
-        reEstablishDownload (mc);
-        writeStringToDisk (mc, "\nbig8 reestablish download");
+        resume = {};
+        chunk.target.deleteFile();
     }
-    takeExpectedLengthFromTask (mc);
+    chunk.task = chunkTask (mc, chunk, std::move (resume));
+    writeStringToDisk (mc, "\nreEstablishDownload");
+}
+
+/** Looks at every chunk in flight: a finished one leaves, a broken one starts again. False when the run ended. */
+bool watchChunks (MainComponent* mc)
+{
+    bool anyAnswered = false, anyUnreachable = false, restartedUnanswered = false;
+    for (size_t i = 0; i < mc->chunksInFlight.size();)
+    {
+        auto& chunk = mc->chunksInFlight[i];
+        auto& task = *chunk.task;
+        const auto state = readDownloadState (task);
+        if (task.hasServerAnswer())
+        {
+            anyAnswered = true;
+            chunk.expectedLength = task.getTotalLength();
+        }
+
+        if (state.finished && state.error)
+        {
+            // Retrying can't help a full disk until the user makes room: the run stops and says so.
+            if (task.outcome().failure == TransferFailure::diskFull)
+            {
+                endRunForDiskFull (mc);
+                return false;
+            }
+            // While the server can't be reached, one chunk a tick tries again, not every chunk in flight.
+            if (! task.hasServerAnswer())
+            {
+                anyUnreachable = true;
+                if (std::exchange (restartedUnanswered, true))
+                {
+                    ++i;
+                    continue;
+                }
+            }
+            writeStringToDisk (mc, "\nbig10 download error");
+            restartChunk (mc, chunk);
+        }
+        else if (state.finished && chunk.target.getSize() < chunk.expectedLength)
+        {
+            writeStringToDisk (mc, "\nbig11 download incomplete " + juce::String (chunk.target.getSize()) + " "
+                                       + juce::String (chunk.expectedLength));
+            restartChunk (mc, chunk);
+        }
+        else if (state.finished)
+        {
+            writeStringToDisk (mc, "\nbig download finished");
+            mc->soundBytesDone += task.getLengthDownloaded();
+            mc->chunksInFlight.erase (mc->chunksInFlight.begin() + (std::ptrdiff_t) i);
+            continue;
+        }
+        ++i;
+    }
+
+    // The overlay says while the server can't be reached, and goes once any answer arrives.
+    if (anyAnswered)
+        setNoInternetVisible (mc, false);
+    else if (anyUnreachable)
+        setNoInternetVisible (mc, true);
+    return true;
+}
+
+bool roomForAnotherChunk (MainComponent* mc)
+{
+    juce::int64 announced = 0;
+    for (const auto& chunk : mc->chunksInFlight)
+        announced += juce::jmax ((juce::int64) 0, chunk.expectedLength);
+    return (int) mc->chunksInFlight.size() < maxChunksInFlight && announced < maxChunkBytesInFlight;
+}
+
+void showSoundProgress (MainComponent* mc)
+{
+    if (mc->chunksInFlight.empty())
+        return;
+    juce::int64 received = mc->soundBytesDone, expected = mc->soundBytesDone;
+    for (const auto& chunk : mc->chunksInFlight)
+    {
+        received += chunk.task->getLengthDownloaded();
+        expected += juce::jmax ((juce::int64) 0, chunk.expectedLength);
+    }
+    const auto& oldest = mc->chunkList[(size_t) mc->chunksInFlight.front().entry];
+    mc->stepLabel4.setText ("4. downloading " + oldest.itemName + " " + juce::String (toMegabytes (received)) + "/"
+                                + juce::String (toMegabytes (juce::jmax (expected, received))) + "MB",
+                            juce::dontSendNotification);
 }
 } // namespace
+
+void stopTransfersInFlight (MainComponent* mc)
+{
+    for (auto* transfers : { &mc->chunksInFlight, &mc->archivesAhead })
+    {
+        for (auto& transfer : *transfers)
+        {
+            transfer.task = nullptr; // withdrawn at once; the file is closed
+            transfer.target.deleteFile();
+        }
+        transfers->clear();
+    }
+}
 
 void downloadingSounds (MainComponent* mc)
 {
     const auto& list = mc->chunkList;
     const int n = (int) list.size();
-    if (mc->entryIndex >= n)
+    if (! watchChunks (mc) || mc->runEnded)
+        return;
+
+    // Pass over what isn't fetched and start chunks until the window of chunks in flight is full, in
+    // the same tick, as long as it stays short.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (mc->entryIndex < n && roomForAnotherChunk (mc))
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - started > passOverBudgetMs)
+            return mc->startTimer (0); // the budget ran out: the next tick goes on at once
+        const int entry = mc->entryIndex++;
+        if (! isPassedOver (mc, list[(size_t) entry]) && ! startChunk (mc, entry))
+            return;
+    }
+
+    if (mc->entryIndex >= n && mc->chunksInFlight.empty())
         return velMarine_successfully_installed (mc);
 
-    if (mc->currentUrl != nullptr)
-    {
-        const auto& e = list[(size_t) mc->entryIndex];
-        watchServerAnswer (mc);
-        if (mc->runEnded)
-            return;
-        auto* task = mc->downloadTask.get();
-        const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
-
-        if (task == nullptr)
-        {
-            reEstablishDownload (mc);
-            writeStringToDisk (mc, "\nbig9 downloadTask null");
-            takeExpectedLengthFromTask (mc);
-        }
-        else if (state.error)
-        {
-            writeStringToDisk (mc, "\nbig10 download error");
-            reEstablishDownload (mc);
-            takeExpectedLengthFromTask (mc);
-        }
-        else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
-        {
-            writeStringToDisk (mc, "\nbig11 download incomplete " + juce::String (mc->targetFile.getSize()) + " "
-                                       + juce::String (mc->expectedLength));
-            reEstablishDownload (mc);
-            takeExpectedLengthFromTask (mc);
-        }
-        else if (state.finished)
-        {
-            writeStringToDisk (mc, "\nbig download finished");
-            mc->downloadTask = nullptr;
-            mc->currentUrl = nullptr;
-            mc->entryIndex += 1;
-        }
-        else
-        {
-            mc->stepLabel4.setText ("4. downloading " + e.itemName + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                        + juce::String (mc->expectedMegabytes) + "MB",
-                                    juce::dontSendNotification);
-        }
-    }
-
-    // No chunk in flight: pass over what isn't fetched and start the next chunk in the same tick.
-    if (mc->currentUrl == nullptr)
-    {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        while (mc->entryIndex < n && isPassedOver (mc, list[(size_t) mc->entryIndex]))
-        {
-            mc->entryIndex += 1;
-            if (juce::Time::getMillisecondCounterHiRes() - started > passOverBudgetMs)
-                break;
-        }
-
-        if (mc->entryIndex >= n)
-            return velMarine_successfully_installed (mc);
-        if (isPassedOver (mc, list[(size_t) mc->entryIndex]))
-            return mc->startTimer (0); // the budget ran out: the next tick goes on at once
-
-        startChunk (mc, list[(size_t) mc->entryIndex]);
-        if (mc->runEnded)
-            return;
-    }
-
-    // the interval is the longest wait: the end of the transfer wakes the driver before it
+    showSoundProgress (mc);
+    // the interval is the longest wait: the end of a transfer wakes the driver before it
     mc->startTimer (200);
 }

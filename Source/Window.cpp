@@ -104,6 +104,8 @@ MainComponent::~MainComponent()
     }
 
     downloadTask = nullptr;
+    stopTransfersInFlight (this);
+    transferEngine = nullptr; // the last holder: the engine's thread ends here
     alertWindow = nullptr;
     folderChooser = nullptr;
 }
@@ -251,7 +253,8 @@ void endRunWithMessage (MainComponent* mc, const juce::String& text)
 {
     mc->stopTimer();
     mc->runEnded = true;
-    showRunProgress (mc); // a run that ended shows why, not a bar that stopped
+    showRunProgress (mc);       // a run that ended shows why, not a bar that stopped
+    stopTransfersInFlight (mc); // a run that ends fetches nothing more
 
     const auto font = runEndMessageFont();
     const auto bounds = runEndMessageBounds();

@@ -2,13 +2,14 @@
 # Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
 # (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
 # connections it opens), an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
-# line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c) and publishing the library with
+# line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
+# hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
 # velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md.
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking,publish, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking,rtt,publish, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -22,7 +23,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,update,capped,breaking,publish
+allMeasurements=transfer,unpack,place,install,update,capped,breaking,rtt,publish
 only=$allMeasurements
 usage() { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -36,7 +37,7 @@ done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
 for name in ${only//,/ }; do
-    case "$name" in transfer | unpack | place | install | update | capped | breaking | publish) ;; *) usage ;; esac
+    case "$name" in transfer | unpack | place | install | update | capped | breaking | rtt | publish) ;; *) usage ;; esac
 done
 want() { [[ ",$only," == *",$1,"* ]]; }
 
@@ -612,6 +613,101 @@ if want breaking; then
         "  \`curl -s -C -\` until the file is whole (at most $maxAttempts times); aria2c retries by itself (\`--max-tries=$maxAttempts --retry-wait=0\`)."
         "  Each fetched file is compared with the server's byte for byte.")
     runLines+=("- breaking line, bytes / file size: installer ${brInstaller[*]} (attempts ${brAttempts[*]}); curl ${brCurl[*]}; aria2c ${brAria[*]}")
+fi
+
+#==============================================================================
+# installations whose bulk is hundreds of ~512 KiB chunks, through a line with a round trip: bench/rtt-proxy.py
+# between the clients and an nginx of their own holds every piece for half the round trip each way and caps the
+# answers at 200 Mbit/s; the library names the proxy's address, so one library serves every round trip
+
+if want rtt; then
+    rttEntries=$((sizeMb * 600 / 1024))
+    [ "$rttEntries" -ge 40 ] || rttEntries=40
+    [ "$rttEntries" -le 600 ] || rttEntries=600
+    rttRuns=$((runs < 3 ? runs : 3))
+    rttLibrary=$work/rtt-library
+    mkdir -p "$rttLibrary"
+    startNginx "$work/rtt-nginx" "$rttLibrary"
+    rttLog=$work/rtt-nginx/access.log
+    echo 0 >"$work/rtt-ms.txt"
+    python3 bench/rtt-proxy.py "$port" "$work/rtt-ms.txt" 200 >"$work/rtt-port.txt" 2>"$work/rtt-err.txt" &
+    proxyPid=$!
+    for _ in $(seq 50); do [ -s "$work/rtt-port.txt" ] && break; sleep 0.1; done
+    rttUrl="http://127.0.0.1:$(head -n 1 "$work/rtt-port.txt")"
+    build/makeDemoLibrary --out "$rttLibrary" --base-url "$rttUrl" --size-mb 16 --chunk-entries "$rttEntries" --chunk-kib 512 \
+        --no-expected >/dev/null
+    echo "installations of $((rttEntries / 2)) chunks through a line with a round trip, $rttRuns runs each, with aria2c -j16 + bsdtar and curl"
+
+    # the peers' lists: every file the first installation fetched (2xx), each once
+    rttPeerLists() {
+        : >"$work/rtt-curl.cfg"
+        : >"$work/rtt-aria.txt"
+        : >"$work/rtt-archives.txt"
+        local n=0 uri
+        while read -r uri; do
+            n=$((n + 1))
+            printf 'url = "%s%s"\noutput = "%s/rtt-peer/%d"\n' "$rttUrl" "$uri" "$work" "$n" >>"$work/rtt-curl.cfg"
+            printf '%s%s\n  dir=%s/rtt-peer\n  out=%d\n' "$rttUrl" "$uri" "$work" "$n" >>"$work/rtt-aria.txt"
+            case "$uri" in *.zip) echo "$work/rtt-peer/$n" >>"$work/rtt-archives.txt" ;; esac
+        done < <(awk '$4 ~ /^2/ && ! seen[$6]++ { print $6 }' "$1")
+        rttFiles=$n
+    }
+    rttUnpack() {
+        local n=0 archive
+        while read -r archive; do
+            n=$((n + 1))
+            mkdir -p "$work/rtt-unpacked/$n"
+            bsdtar -xf "$archive" -C "$work/rtt-unpacked/$n" || return 1
+        done <"$work/rtt-archives.txt"
+    }
+    for rtt in 0 20 80; do
+        echo "$rtt" >"$work/rtt-ms.txt"
+        rttInstaller=() rttAria=() rttCurl=()
+        for r in $(seq "$rttRuns"); do
+            out=$work/rtt-install-$rtt-$r.txt
+            "${withDisplay[@]}" "$bench" install "$rttUrl" "$work/rtt-install" >"$out" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+            rm -rf "$work/rtt-install"
+            rttInstaller+=("$(field "$out" seconds)")
+            [ -s "$work/rtt-curl.cfg" ] || {
+                requestsBetween "$rttLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/rtt-requests.log"
+                rttPeerLists "$work/rtt-requests.log"
+            }
+            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            mkdir -p "$work/rtt-peer"
+            timed aria2c -q -j16 --auto-file-renaming=false --allow-overwrite=true -i "$work/rtt-aria.txt"
+            ariaWall=$seconds
+            timed rttUnpack
+            rttAria+=("$(calc "$ariaWall + $seconds" 6)")
+            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            mkdir -p "$work/rtt-peer"
+            timed curl -s -f -K "$work/rtt-curl.cfg"
+            curlWall=$seconds
+            timed rttUnpack
+            rttCurl+=("$(calc "$curlWall + $seconds" 6)")
+            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            echo "    $rtt ms, run $r: installer ${rttInstaller[-1]} s; aria2c -j16 + bsdtar ${rttAria[-1]} s; curl + bsdtar ${rttCurl[-1]} s"
+        done
+        rttIn=$(median "${rttInstaller[@]}")
+        rttAriaS=$(median "${rttAria[@]}")
+        rttRatio=$(calc "$rttIn / $rttAriaS")
+        row "Installation of $((rttEntries / 2)) chunks of ~512 KiB ($rttFiles files), $rtt ms round trip, 200 Mbit/s" "$rttIn s" \
+            "aria2c -j16 + bsdtar: $rttAriaS s; curl, one file after another, + bsdtar: $(median "${rttCurl[@]}") s" "$rttRatio" "<= 1.5 x" \
+            "$(meets "$rttRatio <= 1.5")"
+        runLines+=("- $rtt ms round trip: installer ${rttInstaller[*]} s; aria2c -j16 + bsdtar ${rttAria[*]} s; curl + bsdtar ${rttCurl[*]} s")
+    done
+    kill "$proxyPid" 2>/dev/null || true
+    proxyPid=""
+    notes+=("- Round trip: a demo library whose catalogue is $rttEntries chunk entries (\`makeDemoLibrary --size-mb 16 --chunk-entries $rttEntries"
+        "  --chunk-kib 512\`; a Standard installation fetches half of them, about 512 KiB each, besides the main package, six"
+        "  instruments and five parts) on an nginx of its own, behind bench/rtt-proxy.py. The proxy gives each client connection one of"
+        "  its own to nginx, opened a round trip after the client's was accepted; every piece it reads from one side is written to the"
+        "  other half a round trip later, and the answers also queue on one 200 Mbit/s line shared by all connections (a piece leaves"
+        "  the line its size / rate after the line is free). It buffers without bound, so TCP's window and slow start are not"
+        "  modelled: every tool gets the same line with the same floor. The round trip is read from a file for every new connection,"
+        "  so one proxy and one library serve 0, 20 and 80 ms in turn. The installer's figure is velMarineBench's installation span;"
+        "  its peers fetch the files that installation fetched (each 2xx once) with \`aria2c -j16\` (sixteen at a time) and with one"
+        "  \`curl -K\` process (one connection, one file after another), each followed by bsdtar on the archives; wall times with the"
+        "  processes' start-up, medians of $rttRuns runs.")
 fi
 
 #==============================================================================

@@ -18,13 +18,14 @@ namespace
 void printUsage()
 {
     std::printf ("usage: makeDemoLibrary --out DIR --base-url URL [--size-mb N] [--library-version old|new] [--no-expected]\n"
-                 "                       [--chunk-entries N] [--only-package-changes]\n"
+                 "                       [--chunk-entries N] [--chunk-kib N] [--only-package-changes]\n"
                  "  --out DIR                 folder served at URL; files/software and expected are written below it\n"
                  "  --base-url URL            e.g. http://127.0.0.1:43123 (no trailing slash needed)\n"
                  "  --size-mb N               rough size of all sound data in MiB (default 3)\n"
                  "  --library-version V       old = 2.1 (default), new = 2.2\n"
                  "  --no-expected             skip the expected library trees (saves time and disk for benchmarks)\n"
                  "  --chunk-entries N         N chunk entries in place of the usual ones, none newer than 2.1\n"
+                 "  --chunk-kib N             with --chunk-entries: Standard chunks of about N KiB, whatever --size-mb says\n"
                  "  --only-package-changes    2.2 differs from 2.1 in its main package only\n");
 }
 
@@ -127,6 +128,19 @@ int main (int argc, char* argv[])
             }
 
             options.chunkEntries = (int) entries;
+        }
+        else if (arg == "--chunk-kib" && hasValue)
+        {
+            char* end = nullptr;
+            const long kib = std::strtol (argv[++i], &end, 10);
+
+            if (end == argv[i] || *end != 0 || kib < 1 || kib > 1048576)
+            {
+                std::fprintf (stderr, "makeDemoLibrary: --chunk-kib needs a whole number from 1 to 1048576\n");
+                return 2;
+            }
+
+            options.standardChunkBytes = (long long) kib * 1024;
         }
         else if (arg == "--only-package-changes")
         {

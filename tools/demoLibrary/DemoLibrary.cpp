@@ -1090,7 +1090,10 @@ DemoLibraryResult writeDemoServerFolder (const std::string& serverRoot, const De
         fs::remove_all (software);
         fs::remove_all (expected);
 
-        const auto sizing = sizingFor (options.targetBytes, options.chunkEntries);
+        auto sizing = sizingFor (options.targetBytes, options.chunkEntries);
+        if (options.chunkEntries > 0 && options.standardChunkBytes > 0)
+            sizing.chunkBytes = (double) options.standardChunkBytes / 0.75; // Standard chunks are 0.75 of the average
+
         const Library oldLibrary = buildLibrary (oldVersion, sizing, options);
         const Library newLibrary = buildLibrary (newVersion, sizing, options);
         const Library& served = options.newerVersion ? newLibrary : oldLibrary;

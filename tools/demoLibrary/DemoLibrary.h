@@ -28,6 +28,10 @@ struct DemoLibraryOptions
     // 2.1, so that an update of a finished 2.1 library passes over every one of them.
     int chunkEntries = 0;
 
+    // More than 0, with chunkEntries: Standard chunks of about this many bytes (Premium ones a little
+    // larger), whatever targetBytes says, so that a catalogue's bulk can be many chunks of one size.
+    long long standardChunkBytes = 0;
+
     // Version 2.2 differs from 2.1 only in its main package: no instrument, part or chunk changes.
     bool onlyPackageChanges = false;
 };

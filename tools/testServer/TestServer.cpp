@@ -340,6 +340,19 @@ struct TestServer::Impl
 
     bool isStopping() const { return stopping; }
 
+    // A request is in flight from its first byte until its answer's last byte went out.
+    void requestBegins()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        mostInFlight = std::max (mostInFlight, ++inFlight);
+    }
+
+    void requestEnds()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        --inFlight;
+    }
+
     // Returns false when the wait was cut short by stop().
     bool waitUnlessStopping (int milliseconds)
     {
@@ -683,6 +696,7 @@ struct TestServer::Impl
     std::string rootFolder;
     std::map<std::string, StoredRule> rules;
     std::vector<RequestRecord> records;
+    int inFlight = 0, mostInFlight = 0;
     std::set<int> openSockets;
 
     std::mutex lifecycleMutex; // keeps start() and stop() from interleaving
@@ -729,7 +743,9 @@ private:
                 break;
 
             bool connectionClosed = false;
+            owner.requestBegins();
             ok = process_request (stream, handled + 1 == maxRequestsPerConnection, connectionClosed, nullptr);
+            owner.requestEnds();
 
             if (! ok || connectionClosed)
                 break;
@@ -914,6 +930,7 @@ void TestServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock (impl->mutex);
     impl->records.clear();
+    impl->mostInFlight = impl->inFlight;
 }
 
 void TestServer::setRootFolder (std::string newRootFolder)
@@ -926,6 +943,12 @@ std::string TestServer::getRootFolder() const
 {
     std::lock_guard<std::mutex> lock (impl->mutex);
     return impl->rootFolder;
+}
+
+int TestServer::mostRequestsInFlight() const
+{
+    std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->mostInFlight;
 }
 
 } // namespace velmarine

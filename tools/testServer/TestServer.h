@@ -96,6 +96,9 @@ public:
     std::vector<RequestRecord> requests() const;
     int requestCount (const std::string& path) const;
     void clearRequests();
+    /** The most requests that were in flight at once (from the request's first byte to the answer's
+        last) since the start or the last clearRequests. */
+    int mostRequestsInFlight() const;
 
     void setRootFolder (std::string newRootFolder);
     std::string getRootFolder() const;

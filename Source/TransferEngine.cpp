@@ -1,0 +1,157 @@
+// The transfer engine: the one curl multi handle of the process and the worker thread that drives it.
+// Other threads only queue additions and withdrawals and wake the thread; it alone adds, removes and
+// performs, so the connection cache needs no lock of ours.
+#include "TransferEngine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace
+{
+std::mutex sharedLock;
+std::weak_ptr<TransferEngine> sharedEngine;
+std::atomic<int> enginesAlive { 0 };
+} // namespace
+
+std::shared_ptr<TransferEngine> TransferEngine::shared()
+{
+    std::lock_guard<std::mutex> guard (sharedLock);
+    auto engine = sharedEngine.lock();
+    if (engine == nullptr)
+    {
+        engine.reset (new TransferEngine());
+        sharedEngine = engine;
+    }
+    return engine;
+}
+
+bool TransferEngine::anyAlive()
+{
+    return enginesAlive.load() > 0;
+}
+
+TransferEngine::TransferEngine()
+{
+    static std::once_flag globalInit;
+    std::call_once (globalInit, []
+                    {
+                        curl_global_init (CURL_GLOBAL_DEFAULT);
+                    });
+
+    auto* m = curl_multi_init();
+    curl_multi_setopt (m, CURLMOPT_PIPELINING, (long) CURLPIPE_MULTIPLEX);
+    curl_multi_setopt (m, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
+    curl_multi_setopt (m, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxTotalConnections);
+    multi = m;
+    ++enginesAlive;
+    worker = std::thread ([this]
+                          {
+                              run();
+                          });
+}
+
+TransferEngine::~TransferEngine()
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        quit = true;
+        curl_multi_wakeup (static_cast<CURLM*> (multi));
+    }
+    worker.join();
+    curl_multi_cleanup (static_cast<CURLM*> (multi));
+    --enginesAlive;
+}
+
+void TransferEngine::submit (EngineTransfer& transfer)
+{
+    curl_easy_setopt (static_cast<CURL*> (transfer.easyHandle), CURLOPT_PRIVATE, &transfer);
+    std::lock_guard<std::mutex> guard (lock);
+    toAdd.push_back (&transfer);
+    curl_multi_wakeup (static_cast<CURLM*> (multi));
+}
+
+void TransferEngine::withdraw (EngineTransfer& transfer)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    if (auto queued = std::find (toAdd.begin(), toAdd.end(), &transfer); queued != toAdd.end())
+    {
+        toAdd.erase (queued);
+        return;
+    }
+    if (active.count (&transfer) == 0)
+        return;
+
+    toRemove.push_back (&transfer);
+    curl_multi_wakeup (static_cast<CURLM*> (multi));
+    withdrawn.wait (guard, [this, &transfer]
+                    {
+                        return active.count (&transfer) == 0;
+                    });
+}
+
+void TransferEngine::takeRequests (void* multiHandle)
+{
+    auto* m = static_cast<CURLM*> (multiHandle);
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        for (auto* transfer : toRemove)
+            if (active.erase (transfer) > 0)
+                curl_multi_remove_handle (m, static_cast<CURL*> (transfer->easyHandle));
+        for (auto* transfer : toAdd)
+            if (curl_multi_add_handle (m, static_cast<CURL*> (transfer->easyHandle)) == CURLM_OK)
+                active.insert (transfer);
+        toRemove.clear();
+        toAdd.clear();
+    }
+    withdrawn.notify_all();
+}
+
+void TransferEngine::run()
+{
+    auto* m = static_cast<CURLM*> (multi);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            if (quit)
+                break;
+        }
+        takeRequests (m);
+
+        int running = 0;
+        curl_multi_perform (m, &running);
+
+        int pending = 0;
+        while (auto* message = curl_multi_info_read (m, &pending))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            // The message belongs to the handle: read it before the handle leaves the multi handle.
+            auto* easy = message->easy_handle;
+            const auto result = message->data.result;
+            EngineTransfer* transfer = nullptr;
+            curl_easy_getinfo (easy, CURLINFO_PRIVATE, &transfer);
+            curl_multi_remove_handle (m, easy);
+
+            // Still in active while it ends, so a withdrawal waits for its end instead of racing it.
+            if (transfer != nullptr)
+                transfer->transferEnded ((int) result);
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                active.erase (transfer);
+                toRemove.erase (std::remove (toRemove.begin(), toRemove.end(), transfer), toRemove.end());
+            }
+            withdrawn.notify_all();
+        }
+
+        curl_multi_poll (m, nullptr, 0, 1000, nullptr);
+    }
+
+    // Every holder is gone, so every transfer was withdrawn; anything left is taken out all the same.
+    std::lock_guard<std::mutex> guard (lock);
+    for (auto* transfer : active)
+        curl_multi_remove_handle (m, static_cast<CURL*> (transfer->easyHandle));
+    active.clear();
+}

@@ -1,0 +1,61 @@
+// The transfer engine: one libcurl multi handle on one worker thread carries every download of the
+// process, so transfers share connections (HTTP/2 streams where offered) and run side by side.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+/** One transfer the engine carries: an easy handle its owner has set up. The engine's thread runs the
+    handle's callbacks and then transferEnded, and never touches the transfer after withdraw returns. */
+class EngineTransfer
+{
+public:
+    virtual ~EngineTransfer() = default;
+    /** On the engine's thread, once the handle is out of the multi handle; curlCode is a CURLcode. */
+    virtual void transferEnded (int curlCode) = 0;
+
+    void* easyHandle = nullptr; // a CURL*, owned by the transfer
+};
+
+/** The multi handle and the only thread that touches it. Each task holds the engine it was submitted
+    to; the last holder's release ends the thread, so no thread outlives the transfers and the run. */
+class TransferEngine
+{
+public:
+    /** The engine every task of the process shares while any holder keeps it; a new one after that. */
+    static std::shared_ptr<TransferEngine> shared();
+    /** True while an engine (and so its thread) exists. */
+    static bool anyAlive();
+
+    ~TransferEngine();
+
+    /** Hands a transfer to the engine's thread; it starts at the thread's next turn. */
+    void submit (EngineTransfer&);
+    /** Takes a transfer back at once, ended or not: on return no callback of it runs any more. */
+    void withdraw (EngineTransfer&);
+
+    /** Connections the engine opens to one host, and in all: several for HTTP/1.1, and one HTTP/2
+        connection carries many streams. */
+    static constexpr long maxHostConnections = 8;
+    static constexpr long maxTotalConnections = 16;
+
+    TransferEngine (const TransferEngine&) = delete;
+    TransferEngine& operator= (const TransferEngine&) = delete;
+
+private:
+    TransferEngine();
+    void run();
+    void takeRequests (void* multi);
+
+    std::mutex lock;
+    std::condition_variable withdrawn;
+    std::vector<EngineTransfer*> toAdd, toRemove;
+    std::set<EngineTransfer*> active; // in the multi handle or ending on the thread
+    bool quit = false;
+    void* multi = nullptr; // the CURLM*: made before the thread starts, cleaned up after it ends
+    std::thread worker;
+};

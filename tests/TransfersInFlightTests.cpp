@@ -1,0 +1,175 @@
+// Several transfers in flight at once on the one transfer engine: the sound stage keeps many chunks on
+// their way, a chunk that breaks among them goes on where it broke, closing the window ends them all, and
+// instrument archives download ahead while one unpacks.
+#include "TestSupport.h"
+
+using namespace vmtest;
+using Kind = velmarine::FaultRule::Kind;
+
+namespace
+{
+const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+
+juce::StringArray listLines (DemoServer& demo, const char* name)
+{
+    juce::MemoryBlock bytes;
+    demo.software().getChildFile ("Wq7Hd4Lm/lists").getChildFile (name).loadFileAsData (bytes);
+    return splitListLines (bytes);
+}
+
+/** The server paths of the chunks a new Standard installation fetches, in list order. */
+std::vector<std::string> standardChunkPaths (DemoServer& demo)
+{
+    const auto names = listLines (demo, "all_chunk_files.txt"), web = listLines (demo, "all_chunk_files_web.txt"),
+               where = listLines (demo, "all_chunk_files_where.txt"), exist = listLines (demo, "all_chunk_files_exist.txt");
+    std::vector<std::string> paths;
+    for (int i = 0; i < names.size(); ++i)
+        if (exist[i].contains ("true") && ! names[i].contains ("96kHz"))
+            paths.push_back ((juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/sounds/"
+                              + splitWebLineTokens (web[i])[1] + ".dat")
+                                 .toStdString());
+    return paths;
+}
+
+juce::int64 servedSize (DemoServer& demo, const std::string& path)
+{
+    return demo.serverRoot().getChildFile (juce::String (path).substring (1)).getSize();
+}
+
+/** Answers held back for a moment, so that chunks started together are seen on their way together. */
+velmarine::FaultRule heldBack (int milliseconds)
+{
+    velmarine::FaultRule rule;
+    rule.kind = Kind::delay;
+    rule.delayMs = milliseconds;
+    rule.failFirst = 1;
+    return rule;
+}
+
+struct SoundRun
+{
+    explicit SoundRun (DemoServer& d) : demo (d)
+    {
+        mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+        EXPECT_TRUE (waitForStartup (*mc));
+    }
+
+    bool finishes()
+    {
+        return pumpUntil ([this]
+                          {
+                              return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                          },
+                          180000);
+    }
+
+    DemoServer& demo;
+    TempFolder target;
+    std::unique_ptr<MainComponent> mc;
+};
+} // namespace
+
+TEST (TransfersInFlight, ManyChunksTravelSideBySideAndTheTreeIsExact)
+{
+    DemoServer demo;
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GE (chunks.size(), 12u);
+    for (const auto& path : chunks)
+        demo.server.setRule (path, heldBack (300));
+
+    SoundRun run (demo);
+    demo.server.clearRequests();
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+
+    // One chunk after another would never have two requests open at once.
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 4);
+    for (const auto& path : chunks)
+        EXPECT_EQ (demo.server.requestCount (path), 1) << path;
+}
+
+TEST (TransfersInFlight, AChunkBrokenAmongOthersInFlightGoesOnWhereItBroke)
+{
+    DemoServer demo;
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GE (chunks.size(), 12u);
+    const auto& broken = chunks[3];
+    const auto size = servedSize (demo, broken);
+    ASSERT_GT (size, 1000);
+    for (const auto& path : chunks)
+        demo.server.setRule (path, heldBack (300));
+    demo.server.setRule (broken, faultRule (Kind::cutAfter, 1, size / 2));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 4);
+
+    // the whole request, cut, then the rest of the same file
+    std::vector<velmarine::RequestRecord> asked;
+    for (const auto& r : demo.server.requests())
+        if (r.path == broken)
+            asked.push_back (r);
+    ASSERT_EQ (asked.size(), 2u);
+    EXPECT_EQ (asked[0].range, "");
+    EXPECT_EQ (asked[1].range, "bytes=" + std::to_string (size / 2) + "-");
+    EXPECT_FALSE (asked[1].ifRange.empty());
+}
+
+TEST (TransfersInFlight, ClosingTheWindowWithManyTransfersInFlightEndsThemAllAtOnce)
+{
+    DemoServer demo;
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GE (chunks.size(), 12u);
+    // every chunk sends a little and then nothing for a minute
+    for (const auto& path : chunks)
+        demo.server.setRule (path, faultRule (Kind::stall, -1, 100));
+
+    auto run = std::make_unique<SoundRun> (demo);
+    run->mc->settings.stallSeconds = 60;
+    startTestInstallation (*run->mc, run->target.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run->mc->installPhase == soundDownloads && demo.server.mostRequestsInFlight() >= 4;
+                            },
+                            60000))
+        << "phase " << run->mc->installPhase << ", most requests in flight " << demo.server.mostRequestsInFlight();
+    EXPECT_TRUE (TransferEngine::anyAlive());
+
+    // Long before a stalled transfer would give up, the component is gone and so is the engine's thread.
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
+    run->mc.reset();
+    const auto closedAfterMs = juce::Time::getMillisecondCounterHiRes() - closing;
+    EXPECT_LT (closedAfterMs, 10000.0) << "the component took " << closedAfterMs << " ms to go";
+    EXPECT_FALSE (TransferEngine::anyAlive());
+}
+
+TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePlacedInOrder)
+{
+    DemoServer demo;
+    // the instruments' own archives, not the parts (named <instrument>.<type><index>.zip)
+    std::vector<std::string> archives;
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true, "*.zip"))
+        if (file.getParentDirectory().getFileName() == "instruments" && file.getFileNameWithoutExtension().indexOfChar ('.') < 0)
+            archives.push_back ("/" + file.getRelativePathFrom (demo.serverRoot()).toStdString());
+    ASSERT_GE (archives.size(), 3u);
+    for (const auto& path : archives)
+        demo.server.setRule (path, heldBack (300));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    // Before the instruments every request comes alone: the lists one by one, then the main package.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return run.mc->installPhase == bigInstrumentDownloads || run.mc->installPhase == soundDownloads;
+                            },
+                            120000))
+        << "phase " << run.mc->installPhase;
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 2);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    for (const auto& path : archives)
+        EXPECT_EQ (demo.server.requestCount (path), 1) << path;
+}
