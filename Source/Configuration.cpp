@@ -5,6 +5,9 @@
 #ifndef VELMARINE_DEFAULT_SERVER_URL
  #define VELMARINE_DEFAULT_SERVER_URL "http://127.0.0.1:47180"
 #endif
+#ifndef VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY
+ #define VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY ""
+#endif
 #ifndef VELMARINE_DEFAULT_EDITION
  #define VELMARINE_DEFAULT_EDITION "Standard"
 #endif
@@ -76,8 +79,12 @@ InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const j
     settings.downloadServerBaseUrl = urlSetting.isNotEmpty() ? urlSetting : juce::String (VELMARINE_DEFAULT_SERVER_URL);
     const juce::String edition = editionSetting.isNotEmpty() ? editionSetting : juce::String (VELMARINE_DEFAULT_EDITION);
 
+    settings.releasePublicKey = juce::String (VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY).trim();
+
     const auto urlProblem = checkServerBaseUrl (settings.downloadServerBaseUrl);
-    if (urlProblem.isNotEmpty())
+    if (settings.releasePublicKey.isNotEmpty() && ! isReleaseKeyText (settings.releasePublicKey))
+        settings.error = "The release key this installer was built with is not 64 hex digits.";
+    else if (urlProblem.isNotEmpty())
         settings.error = "The download server setting VELMARINE_SERVER_URL (\"" + settings.downloadServerBaseUrl
                          + "\") " + urlProblem + ".";
     else if (edition == "Premium")

@@ -95,10 +95,23 @@ void downloadingSounds (MainComponent* mc)
         }
         else if (state.finished)
         {
-            writeStringToDisk (mc, "\nbig download finished");
-            mc->downloadTask = nullptr;
-            mc->currentUrl = nullptr;
-            mc->entryIndex += 1;
+            // a chunk that doesn't match the release manifest is deleted and fetched again from zero
+            const auto check = checkFinishedChunk (mc, e);
+            if (check == ContentCheck::damaged)
+            {
+                if (mc->runEnded)
+                    return;
+                mc->downloadTask = nullptr;
+                reEstablishDownload (mc);
+                takeExpectedLengthFromTask (mc);
+            }
+            else if (check == ContentCheck::passed)
+            {
+                writeStringToDisk (mc, "\nbig download finished");
+                mc->downloadTask = nullptr;
+                mc->currentUrl = nullptr;
+                mc->entryIndex += 1;
+            }
         }
         else
         {

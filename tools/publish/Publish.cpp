@@ -2,6 +2,7 @@
 // release so that unchanged items keep their version and their files, the lists next, the version file last.
 #include "DownloadTransport.h"
 #include "Publish.h"
+#include "ReleaseChecks.h"
 #include "StartupChecks.h"
 
 #include <set>
@@ -147,6 +148,11 @@ PublishReport publishRelease (const PublishOptions& options)
     if (const auto why = checkChunkBaseUrl (urlBase); why.isNotEmpty())
         return fail ("the base URL can't be used: " + why);
 
+    // the key is read before anything is written: a release is signed whole or not published
+    juce::String signingKey;
+    if (options.signingKeyFile != juce::File() && (signingKey = readKeyFile (options.signingKeyFile)).isEmpty())
+        return fail ("the signing key file holds no key (64 hex digits): " + options.signingKeyFile.getFullPathName());
+
     PublishSettings settings;
     settings.installerVersion = {};
     settings.updatePermission = {};
@@ -186,6 +192,8 @@ PublishReport publishRelease (const PublishOptions& options)
     } removeStaging { staging };
 
     std::vector<file5formats> lists[3];
+    ReleaseManifest manifest;
+    manifest.version = version;
     std::set<juce::String> published;
     PlacedNames partNamesBefore, partNamesAfter;
     std::set<juce::String> changedPlaces;
@@ -228,6 +236,7 @@ PublishReport publishRelease (const PublishOptions& options)
                 changedNames[place].addArray (item.placedPaths);
             }
         }
+        manifest.files[path] = { source.getSize(), hash };
         if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
             return fail (r.getErrorMessage());
         lists[(int) item.kind].push_back (e);
@@ -269,12 +278,30 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto package = staging.getChildFile ("package.zip");
     if (auto r = writeDeterministicZip (package, plan.mainPackage, true); r.failed())
         return fail (r.getErrorMessage());
+    manifest.files[listFolder + mainPackageName] = { package.getSize(), sha256OfFile (package) };
     if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
         return fail (r.getErrorMessage());
 
     for (const auto& [name, text] : catalogueListTexts (lists[0], lists[1], lists[2]))
+    {
+        manifest.files[listFolder + "/lists" + name] = { (juce::int64) text.getNumBytesAsUTF8(), sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
         if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report); r.failed())
             return fail (r.getErrorMessage());
+    }
+
+    // The newer installer's archive is put on the server by hand, before the release that names it.
+    const auto installerArchive = installerArchiveManifestPath (installerArchiveName (values.newestInstallerVersion));
+    if (const auto file = options.serverFolder.getChildFile (installerArchive); isInstallerVersionToken (values.newestInstallerVersion) && file.existsAsFile())
+        manifest.files[installerArchive] = { file.getSize(), sha256OfFile (file) };
+
+    // Before the version file, so that the release it names always has its manifest.
+    const auto manifestText = releaseManifestText (manifest);
+    juce::MemoryBlock manifestBytes (manifestText.toRawUTF8(), manifestText.getNumBytesAsUTF8());
+    if (signingKey.isNotEmpty())
+        if (auto r = signReleaseManifest (manifestBytes, signingKey); r.failed())
+            return fail (r.getErrorMessage());
+    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report); r.failed())
+        return fail (r.getErrorMessage());
 
     // Last: until this file changes, installers see the previous release, whose files are all still there.
     if (auto r = placeText (versionFileText (values, "velMarine download server", "written by velMarinePublish"), staging,

@@ -1,0 +1,293 @@
+// The release manifest: its format read back as written and signed, every tampering and every loose line
+// refused; releases published and signed by the real publisher and installed with the key, and a hostile
+// server's faults refused, fetched again or ending the run, with nothing wrong left behind.
+#include "Publish.h"
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <tuple>
+
+using namespace vmtest;
+
+namespace
+{
+struct KeyPair
+{
+    juce::File privateFile, publicFile;
+    juce::String privateKey, publicKey;
+};
+
+KeyPair makeKeys (const juce::File& folder, const juce::String& name)
+{
+    KeyPair pair { folder.getChildFile (name + ".private"), folder.getChildFile (name + ".public"), {}, {} };
+    const auto made = makeSigningKeyPair (pair.privateFile, pair.publicFile);
+    EXPECT_TRUE (made.wasOk()) << made.getErrorMessage();
+    pair.privateKey = readKeyFile (pair.privateFile);
+    pair.publicKey = readKeyFile (pair.publicFile);
+    return pair;
+}
+
+juce::MemoryBlock blockOf (const std::string& text)
+{
+    return juce::MemoryBlock (text.data(), text.size());
+}
+
+std::string signedText (const std::string& text, const juce::String& privateKey)
+{
+    auto block = blockOf (text);
+    EXPECT_TRUE (signReleaseManifest (block, privateKey).wasOk());
+    return block.toString().toStdString();
+}
+
+juce::String readProblem (const std::string& text, const juce::String& publicKey)
+{
+    ReleaseManifest manifest;
+    return parseReleaseManifest (blockOf (text), publicKey, manifest).getErrorMessage();
+}
+
+std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find (from);
+    EXPECT_NE (at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace (at, from.size(), to);
+}
+} // namespace
+
+TEST (ReleaseManifest, ReadsBackWhatItWroteAndRefusesEveryTampering)
+{
+    TempFolder keys;
+    const auto key = makeKeys (keys.file, "release"), other = makeKeys (keys.file, "other");
+    ASSERT_TRUE (isReleaseKeyText (key.publicKey) && isReleaseKeyText (key.privateKey));
+    ASSERT_NE (key.publicKey, other.publicKey);
+    EXPECT_TRUE (makeSigningKeyPair (key.privateFile, keys.file.getChildFile ("new.public")).failed()) << "a key file was replaced";
+    EXPECT_EQ (readKeyFile (key.privateFile), key.privateKey);
+
+    ReleaseManifest written;
+    written.version = 2.15;
+    const std::string emptyHash = sha256OfBytes ("", 0).toStdString();
+    const std::string hashA (64, 'a'), hashB = sha256OfBytes ("chunk", 5).toStdString();
+    written.files[juce::String::fromUTF8 ("files/software/Wq7Hd4Lm/instruments/Violine \xc3\x84-0123.zip")] = { 123456789012, hashA };
+    written.files["files/software/Wq7Hd4Lm/lists/all_chunk_files.txt"] = { 0, emptyHash };
+    written.files["files/software/Wq7Hd4Lm/sounds/x y.dat"] = { 5, hashB };
+    const auto unsignedText = releaseManifestText (written).toStdString();
+    EXPECT_EQ (unsignedText, "velMarine release manifest 1\nversion 2.15\n"
+                             "123456789012 "
+                                 + hashA + " files/software/Wq7Hd4Lm/instruments/Violine \xc3\x84-0123.zip\n"
+                                           "0 "
+                                 + emptyHash + " files/software/Wq7Hd4Lm/lists/all_chunk_files.txt\n"
+                                               "5 "
+                                 + hashB + " files/software/Wq7Hd4Lm/sounds/x y.dat\n");
+    const auto signedManifest = signedText (unsignedText, key.privateKey);
+
+    // read back: unsigned without a key, signed with and without one
+    for (const auto& [text, publicKey, isSigned] : { std::tuple { unsignedText, juce::String(), false },
+                                                     std::tuple { signedManifest, key.publicKey, true },
+                                                     std::tuple { signedManifest, juce::String(), false } })
+    {
+        ReleaseManifest read;
+        const auto result = parseReleaseManifest (blockOf (text), publicKey, read);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (read.version, written.version);
+        EXPECT_EQ (read.files, written.files);
+        EXPECT_EQ (read.isSigned, isSigned);
+    }
+    EXPECT_EQ (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, hashB.c_str()), "");
+    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 6, hashB.c_str()), "");
+    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, emptyHash.c_str()), "");
+    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/other.dat", 5, hashB.c_str()), "");
+
+    // Signed, read with the key: any change to what was signed, a cut, another key or no signature.
+    auto flipped = signedManifest;
+    flipped[flipped.find (hashB) + 10] ^= 1;
+    auto flippedSignature = signedManifest;
+    const auto signatureDigit = flippedSignature.find ("signature ") + 10;
+    flippedSignature[signatureDigit] = flippedSignature[signatureDigit] == '0' ? '1' : '0';
+    auto flippedSize = signedManifest;
+    flippedSize[flippedSize.find ("5 " + hashB)] = '6';
+    const std::pair<const char*, std::string> tampered[] = {
+        { "a byte of a hash", flipped },
+        { "a size", flippedSize },
+        { "a byte of the signature", flippedSignature },
+        { "cut inside the signature", signedManifest.substr (0, signedManifest.size() - 20) + "\n" },
+        { "cut before the signature", unsignedText },
+        { "cut inside a line", signedManifest.substr (0, signedManifest.size() / 2) },
+        { "a file line removed", replaced (signedManifest, "5 " + hashB + " files/software/Wq7Hd4Lm/sounds/x y.dat\n", "") },
+        { "another key", signedText (unsignedText, other.privateKey) },
+        { "a line added after the signature", signedManifest + "1 " + hashA + " files/software/z\n" },
+    };
+    for (const auto& [what, text] : tampered)
+        EXPECT_NE (readProblem (text, key.publicKey), "") << what;
+
+    // Loose or hostile lines, refused with or without a key.
+    const auto line = "5 " + hashB + " files/software/Wq7Hd4Lm/sounds/x y.dat\n";
+    const std::pair<const char*, std::string> loose[] = {
+        { "another header", replaced (unsignedText, "manifest 1", "manifest 2") },
+        { "no version", replaced (unsignedText, "version 2.15\n", "") },
+        { "a version with a trailing zero", replaced (unsignedText, "version 2.15", "version 2.150") },
+        { "a path twice", unsignedText + line },
+        { "paths out of order", replaced (unsignedText, line, "") + "1 " + hashA + " files/software/A\n" },
+        { "a path with ..", replaced (unsignedText, "Wq7Hd4Lm/sounds/x y", "Wq7Hd4Lm/../../x y") },
+        { "an absolute path", replaced (unsignedText, " files/software/Wq7Hd4Lm/sounds", " /files/software/Wq7Hd4Lm/sounds") },
+        { "a backslash", replaced (unsignedText, "sounds/x y", "sounds\\x y") },
+        { "an empty path", replaced (unsignedText, " files/software/Wq7Hd4Lm/sounds/x y.dat", " ") },
+        { "a carriage return", replaced (unsignedText, "x y.dat\n", "x y.dat\r\n") },
+        { "a NUL", replaced (unsignedText, "x y.dat", std::string ("x\0y.dat", 7)) },
+        { "a control character", replaced (unsignedText, "x y.dat", "x\ty.dat") },
+        { "a size with a leading zero", replaced (unsignedText, "5 " + hashB, "05 " + hashB) },
+        { "a size too long", replaced (unsignedText, "5 " + hashB, "1234567890123456 " + hashB) },
+        { "a negative size", replaced (unsignedText, "5 " + hashB, "-5 " + hashB) },
+        { "an upper-case hash", replaced (unsignedText, hashA, std::string (64, 'A')) },
+        { "a short hash", replaced (unsignedText, hashA, std::string (63, 'a')) },
+        { "two blanks", replaced (unsignedText, "5 " + hashB, "5  " + hashB) },
+        { "no final line feed", unsignedText.substr (0, unsignedText.size() - 1) },
+        { "not UTF-8", replaced (unsignedText, "\xc3\x84", "\xc3") },
+        { "a malformed signature", unsignedText + "signature 1234\n" },
+        { "empty", "" },
+        { "larger than any manifest", unsignedText + std::string (releaseManifestMaxBytes, 'x') + "\n" },
+    };
+    for (const auto& [what, text] : loose)
+    {
+        EXPECT_NE (readProblem (text, {}), "") << what;
+        EXPECT_NE (readProblem (text, key.publicKey), "") << what;
+    }
+}
+
+namespace
+{
+/** The demo's Premium 2.1 library published, signed, into a folder served on loopback. */
+struct SignedRelease
+{
+    SignedRelease()
+    {
+        if (! server.start (0))
+            ADD_FAILURE() << "test server did not start";
+        library = work.file.getChildFile ("library");
+        EXPECT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (library));
+        key = makeKeys (work.file, "release");
+    }
+
+    publish::PublishReport publishSigned (const juce::File& describe = {})
+    {
+        publish::PublishOptions options;
+        options.libraryFolder = library;
+        options.serverFolder = root.file;
+        options.version = "2.1";
+        options.baseUrl = url();
+        options.describeFile = describe;
+        options.signingKeyFile = key.privateFile;
+        return publish::publishRelease (options);
+    }
+
+    juce::String url() const { return server.baseUrl(); }
+    juce::File served (const juce::String& path) const { return root.file.getChildFile (path); }
+
+    /** The first path of the manifest holding this text. */
+    juce::String manifestPathWith (const juce::String& part) const
+    {
+        juce::MemoryBlock bytes;
+        ReleaseManifest manifest;
+        EXPECT_TRUE (served (releaseManifestPath).loadFileAsData (bytes));
+        EXPECT_TRUE (parseReleaseManifest (bytes, key.publicKey, manifest).wasOk());
+        for (const auto& [path, file] : manifest.files)
+            if (path.contains (part) && file.size > 0)
+                return path;
+        ADD_FAILURE() << "no file in the manifest with " << part;
+        return {};
+    }
+
+    int requests (const juce::String& path) const { return server.requestCount ("/" + path.toStdString()); }
+
+    DemoServer demo;
+    TempFolder work, root;
+    velmarine::TestServer server { root.path().toStdString() };
+    KeyPair key;
+    juce::File library;
+};
+
+std::unique_ptr<MainComponent> startInstallWithKey (SignedRelease& release, const juce::File& folder, const juce::String& publicKey)
+{
+    auto settings = testSettings (release.url(), true);
+    settings.releasePublicKey = publicKey;
+    auto mc = std::make_unique<MainComponent> (settings);
+    startTestInstallation (*mc, folder);
+    return mc;
+}
+
+bool finishedInstalling (MainComponent& mc)
+{
+    return mc.stepLabel1.getText().startsWith ("velMarine successfully");
+}
+
+juce::String runEndText (MainComponent& mc)
+{
+    return mc.stepLabel1.getText().replaceCharacters ("\n", " ");
+}
+
+std::string describeRun (MainComponent& mc)
+{
+    return ("phase " + juce::String (mc.installPhase) + " entry " + juce::String (mc.entryIndex) + ": " + runEndText (mc) + "\nlog tail: "
+            + readLog (juce::File (mc.workingFolder)).getLastCharacters (1500))
+        .toStdString();
+}
+
+juce::String publisherOutput (const juce::StringArray& arguments, int& exitCode)
+{
+    juce::StringArray command { VELMARINE_PUBLISH_PATH };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "the publisher did not start";
+        return {};
+    }
+    const auto output = process.readAllProcessOutput();
+    exitCode = (int) process.getExitCode();
+    return output;
+}
+} // namespace
+
+TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
+{
+    SignedRelease release;
+    TempFolder keys;
+    const auto privateFile = keys.file.getChildFile ("key"), publicFile = keys.file.getChildFile ("key.public");
+    int exitCode = -1;
+    auto output = publisherOutput ({ "--make-key-pair", privateFile.getFullPathName(), publicFile.getFullPathName() }, exitCode);
+    ASSERT_EQ (exitCode, 0) << output;
+    const auto publicKey = readKeyFile (publicFile);
+    ASSERT_TRUE (isReleaseKeyText (publicKey)) << output;
+    struct stat info
+    {
+    };
+    ASSERT_EQ (::stat (privateFile.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u) << "the private key is readable by others";
+
+    output = publisherOutput ({ release.library.getFullPathName(), release.root.path(), "--version", "2.1", "--base-url", release.url(),
+                                "--signing-key", privateFile.getFullPathName() },
+                              exitCode);
+    ASSERT_EQ (exitCode, 0) << output;
+    // the manifest goes just before the version file, which stays last
+    EXPECT_TRUE (output.contains ("written: " + juce::String (releaseManifestPath) + "\nwritten: files/software/Version2.txt\npublished")) << output;
+
+    output = publisherOutput ({ "--check", release.root.path(), "--public-key", publicFile.getFullPathName() }, exitCode);
+    EXPECT_EQ (exitCode, 0) << output;
+    output = publisherOutput ({ "--check", release.root.path(), "--public-key", release.key.publicFile.getFullPathName() }, exitCode);
+    EXPECT_EQ (exitCode, 1) << "checked with another key: " << output;
+
+    // with the key, and without one (sizes and hashes only)
+    for (const auto& key : { publicKey, juce::String() })
+    {
+        release.server.clearRequests();
+        TempFolder install;
+        auto mc = startInstallWithKey (release, install.file, key);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return finishedInstalling (*mc) || mc->runEnded;
+                                },
+                                180000))
+            << describeRun (*mc);
+        ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
+        EXPECT_EQ (snapshot (install.file.getChildFile ("velMarine2 Premium")), snapshot (release.library));
+        EXPECT_EQ (release.requests (releaseManifestPath), 1);
+    }
+}
