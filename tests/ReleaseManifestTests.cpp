@@ -45,6 +45,12 @@ juce::String readProblem (const std::string& text, const juce::String& publicKey
     return parseReleaseManifest (blockOf (text), publicKey, manifest).getErrorMessage();
 }
 
+void replaceWith (const juce::File& file, const std::string& bytes)
+{
+    file.deleteFile(); // never write through a hard link
+    writeBytes (file, bytes);
+}
+
 std::string replaced (std::string text, const std::string& from, const std::string& to)
 {
     const auto at = text.find (from);
@@ -290,4 +296,209 @@ TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
         EXPECT_EQ (snapshot (install.file.getChildFile ("velMarine2 Premium")), snapshot (release.library));
         EXPECT_EQ (release.requests (releaseManifestPath), 1);
     }
+}
+
+TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
+{
+    SignedRelease release;
+    const auto published = release.publishSigned();
+    ASSERT_TRUE (published.result.wasOk()) << published.result.getErrorMessage();
+    const auto pristine = release.work.file.getChildFile ("pristine");
+    ASSERT_TRUE (release.root.file.copyDirectoryTo (pristine));
+    const auto other = makeKeys (release.work.file, "other");
+
+    const auto chunk = release.manifestPathWith ("/sounds/");
+    const auto archive = release.manifestPathWith ("/instruments/");
+    const auto instrumentList = release.manifestPathWith ("/lists/all_instruments_web.txt");
+    const auto chunkList = release.manifestPathWith ("/lists/all_chunk_files_web.txt");
+    const auto mainPackage = release.manifestPathWith ("velMarine2Arm64FromV1.20.zip");
+    const juce::String manifest = releaseManifestPath;
+    const auto flipOnce = [] (int times)
+    {
+        return faultRule (velmarine::FaultRule::Kind::flipByte, times, 0);
+    };
+    const auto rewrite = [&release] (const juce::String& path, const std::function<std::string (std::string)>& change)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (release.served (path).loadFileAsData (bytes));
+        replaceWith (release.served (path), change (bytes.toString().toStdString()));
+    };
+
+    enum class Outcome
+    {
+        fetchedAgain, // the run completes exactly; the damaged file was asked for again
+        endsRun,      // the third damaged copy in a row ends the run, and no damaged file stays
+        held          // the run waits at the lists as for a server it can't reach, and goes on once the server is mended
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> harm;
+        juce::String watched;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        { "a flipped byte in a chunk", [&]
+          {
+              release.server.setRule (("/" + chunk).toStdString(), flipOnce (1));
+          },
+          chunk, Outcome::fetchedAgain },
+        { "a flipped byte in an archive", [&]
+          {
+              release.server.setRule (("/" + archive).toStdString(), flipOnce (2));
+          },
+          archive, Outcome::fetchedAgain },
+        { "a flipped byte in a list", [&]
+          {
+              release.server.setRule (("/" + instrumentList).toStdString(), flipOnce (1));
+          },
+          instrumentList, Outcome::held },
+        { "a chunk that always arrives damaged", [&]
+          {
+              release.server.setRule (("/" + chunk).toStdString(), flipOnce (-1));
+          },
+          chunk, Outcome::endsRun },
+        { "columns of two releases mixed", [&]
+          {
+              rewrite (chunkList, [] (std::string text)
+                       {
+                           return "older-" + text;
+                       });
+          },
+          chunkList, Outcome::held },
+        { "a manifest signed with another key", [&]
+          {
+              rewrite (manifest, [&] (std::string text)
+                       {
+                           return signedText (text.substr (0, text.find ("signature ")), other.privateKey);
+                       });
+          },
+          manifest, Outcome::held },
+        { "a truncated manifest", [&]
+          {
+              rewrite (manifest, [] (std::string text)
+                       {
+                           return text.substr (0, text.size() / 2);
+                       });
+          },
+          manifest, Outcome::held },
+        { "an unsigned manifest", [&]
+          {
+              rewrite (manifest, [] (std::string text)
+                       {
+                           return text.substr (0, text.find ("signature "));
+                       });
+          },
+          manifest, Outcome::held },
+        { "no manifest", [&]
+          {
+              release.served (manifest).deleteFile();
+          },
+          manifest, Outcome::held },
+        { "a manifest for an older release", [&]
+          {
+              rewrite (manifest, [&] (std::string text)
+                       {
+                           return signedText (replaced (text.substr (0, text.find ("signature ")), "\nversion 2.1\n", "\nversion 2\n"), release.key.privateKey);
+                       });
+          },
+          manifest, Outcome::held },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        release.server.clearRules();
+        release.root.file.deleteRecursively();
+        ASSERT_TRUE (pristine.copyDirectoryTo (release.root.file));
+        c.harm();
+        release.server.clearRequests();
+
+        TempFolder install;
+        auto mc = startInstallWithKey (release, install.file, release.key.publicKey);
+        const auto library = install.file.getChildFile ("velMarine2 Premium");
+        if (c.outcome == Outcome::held)
+        {
+            ASSERT_TRUE (pumpUntil ([&]
+                                    {
+                                        return release.requests (c.watched) >= 2 && mc->noInternetLabel.isVisible();
+                                    },
+                                    30000))
+                << describeRun (*mc);
+            EXPECT_EQ (release.requests (mainPackage), 0) << "the run went past the lists";
+            EXPECT_EQ (mc->installPhase, (int) listsAndMainPackageStart);
+            EXPECT_FALSE (mc->runEnded);
+            release.server.clearRules();
+            release.root.file.deleteRecursively();
+            ASSERT_TRUE (pristine.copyDirectoryTo (release.root.file));
+        }
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return finishedInstalling (*mc) || mc->runEnded;
+                                },
+                                180000))
+            << describeRun (*mc);
+
+        if (c.outcome == Outcome::endsRun)
+        {
+            EXPECT_TRUE (runEndText (*mc).contains ("arrived damaged three times in a row")) << describeRun (*mc);
+            EXPECT_EQ (release.requests (c.watched), 3);
+            EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
+            EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
+            continue;
+        }
+        ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
+        EXPECT_EQ (snapshot (library), snapshot (release.library));
+        EXPECT_GE (release.requests (c.watched), 2);
+        EXPECT_FALSE (mc->noInternetLabel.isVisible());
+    }
+}
+
+TEST (ReleaseManifestRoundTrip, ANewerInstallersArchiveStaysOnlyWhenItMatches)
+{
+    SignedRelease release;
+    const juce::String name = "velMarineInstallerUpdaterSiliconMacV9.7";
+    const auto archivePath = "files/software/" + name + ".zip";
+    writeBytes (release.served (archivePath), "the newer installer");
+    const auto describe = release.work.file.getChildFile ("describe.txt");
+    ASSERT_TRUE (writeText (describe, "installer-version\tV9.7\n"));
+    const auto published = release.publishSigned (describe);
+    ASSERT_TRUE (published.result.wasOk()) << published.result.getErrorMessage();
+    EXPECT_EQ (release.manifestPathWith (name), archivePath);
+
+    const auto downloads = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads");
+    const auto target = downloads.getChildFile (name + ".zip");
+    const auto leftInDownloads = [&]
+    {
+        juce::StringArray names;
+        for (const auto& f : downloads.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            if (f.getFileName().contains (name))
+                names.add (f.getFileName());
+        return names;
+    };
+    for (const bool swapped : { true, false })
+    {
+        SCOPED_TRACE (swapped ? "swapped" : "as published");
+        target.deleteFile();
+        replaceWith (release.served (archivePath), swapped ? "the newer installes" : "the newer installer");
+        auto settings = testSettings (release.url(), true);
+        settings.releasePublicKey = release.key.publicKey;
+        MainComponent mc (settings);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.successorDownload != nullptr && mc.successorDownload->isFinished();
+                                },
+                                30000));
+        if (swapped)
+        {
+            EXPECT_TRUE (leftInDownloads().isEmpty()) << leftInDownloads().joinIntoString (", ");
+            EXPECT_NE (findAlert ("couldn't download " + name + "."), nullptr);
+        }
+        else
+        {
+            EXPECT_TRUE (target.hasIdenticalContentTo (release.served (archivePath)));
+            EXPECT_EQ (leftInDownloads(), juce::StringArray (name + ".zip"));
+        }
+    }
+    target.deleteFile();
 }
