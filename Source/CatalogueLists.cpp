@@ -281,13 +281,14 @@ bool isSafeRelativePath (const juce::String& path)
     return true;
 }
 
-juce::String checkChunkBaseUrl (const juce::String& url)
+juce::String checkChunkBaseUrl (const juce::String& url, bool contentChecked)
 {
     const int schemeEnd = url.indexOf ("://");
     const int pathStart = schemeEnd < 0 ? -1 : url.indexOfChar (schemeEnd + 3, '/');
     const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);
 
-    const auto originProblem = checkServerBaseUrl (origin);
+    // what comes over plain http can't be trusted unless a signed manifest names its size and hash
+    const auto originProblem = checkServerBaseUrl (contentChecked && origin.startsWith ("http://") ? "https://" + origin.substring (7) : origin);
     if (originProblem.isNotEmpty())
         return "chunk address " + originProblem + ": " + url;
 
@@ -300,7 +301,7 @@ juce::String checkChunkBaseUrl (const juce::String& url)
     return {};
 }
 
-juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart)
+juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart, bool contentChecked)
 {
     // An empty or "." group path names the whole "groups" folder, which a re-installation would delete.
     if (! isSafeRelativePath (entry.groupPath))
@@ -314,7 +315,7 @@ juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPar
         return "part folder or index is not a single name: " + entry.partType + entry.partIndex;
     if (isChunk)
     {
-        const auto why = checkChunkBaseUrl (entry.urlBase);
+        const auto why = checkChunkBaseUrl (entry.urlBase, contentChecked);
         if (why.isNotEmpty())
             return why;
     }
@@ -437,7 +438,7 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
     else if (! readListNumber (lastChangedLine, entry.lastChanged))
         why = "version doesn't fit: " + lastChangedLine;
     else
-        why = entryRejection (entry, isChunk, isPart);
+        why = entryRejection (entry, isChunk, isPart, mc->releaseManifest != nullptr && mc->releaseManifest->isSigned);
     if (why.isNotEmpty())
     {
         noteLeftOutEntry (mc, false, listName + " line " + juce::String (line + 1) + ": " + why);
@@ -682,7 +683,7 @@ juce::Result readListSet (const juce::File& folder, const ListFile* files, int c
 }
 
 juce::Result checkedEntry (file5formats& e, const juce::String& where, const juce::String& lastChanged, bool isChunk, bool isPart,
-                           const juce::String& listName, int line)
+                           const juce::String& listName, int line, bool contentChecked = false)
 {
     juce::String why;
     if (! readListInteger (where, e.where))
@@ -690,13 +691,13 @@ juce::Result checkedEntry (file5formats& e, const juce::String& where, const juc
     else if (! readListNumber (lastChanged, e.lastChanged))
         why = "version doesn't fit: " + lastChanged;
     else
-        why = entryRejection (e, isChunk, isPart);
+        why = entryRejection (e, isChunk, isPart, contentChecked);
     return why.isEmpty() ? juce::Result::ok() : juce::Result::fail (listName + " line " + juce::String (line + 1) + ": " + why);
 }
 } // namespace
 
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments, std::vector<file5formats>& parts,
-                                  std::vector<file5formats>& chunks)
+                                  std::vector<file5formats>& chunks, bool contentChecked)
 {
     std::vector<juce::StringArray> lines, chunkLines;
     const auto instrumentPathsFile = [] (int file)
@@ -746,7 +747,7 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
         e.urlBase = tokens[0];
         e.webName = tokens[1];
         e.partType = lineOf (chunkLines, chunkExist, i);
-        if (auto r = checkedEntry (e, lineOf (chunkLines, chunkWhere, i), lineOf (chunkLines, chunkLastChanged, i), true, false, "chunks", i);
+        if (auto r = checkedEntry (e, lineOf (chunkLines, chunkWhere, i), lineOf (chunkLines, chunkLastChanged, i), true, false, "chunks", i, contentChecked);
             r.failed())
             return r;
         chunks.push_back (std::move (e));

@@ -78,12 +78,13 @@ bool isSafeRelativePath (const juce::String& path);
 /** One component of a path: not empty, not "." or "..", no separator. */
 bool isSafePathComponent (const juce::String& name);
 
-/** The chunk list's own base address: https, or http on a loopback host, with an optional path of
-    safe components; no query, fragment or user part. Empty when it is good, else the reason. */
-juce::String checkChunkBaseUrl (const juce::String& url);
+/** The chunk list's own base address: https, or http on a loopback host (on any host when a signed
+    release manifest checks every chunk's content: contentChecked), with an optional path of safe
+    components; no query, fragment or user part. Empty when it is good, else the reason. */
+juce::String checkChunkBaseUrl (const juce::String& url, bool contentChecked = false);
 
 /** Why an entry can't be used ("" when it can): unsafe path values or a server folder index out of range. */
-juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
+juce::String entryRejection (const file5formats& entry, bool isChunk, bool isPart = false, bool contentChecked = false);
 
 /** How many catalogue entries a run left out, by reason; the end of the run reports them. */
 struct LeftOutEntries
@@ -124,7 +125,7 @@ std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5
     component; fails naming a missing file, a column longer or shorter than its paths file, or an entry
     the installer would leave out. */
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments,
-                                  std::vector<file5formats>& parts, std::vector<file5formats>& chunks);
+                                  std::vector<file5formats>& parts, std::vector<file5formats>& chunks, bool contentChecked = false);
 
 bool readFile5formats (MainComponent*);
 bool readChunkformats (MainComponent*);

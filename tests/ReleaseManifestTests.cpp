@@ -158,6 +158,40 @@ TEST (ReleaseManifest, ReadsBackWhatItWroteAndRefusesEveryTampering)
     }
 }
 
+TEST (ReleaseManifest, ChunksOverPlainHttpOnlyWhenASignedManifestChecksThem)
+{
+    file5formats chunk;
+    chunk.groupPath = "choir/sopranos";
+    chunk.itemName = "chunk_sopranos_01";
+    chunk.webName = "chunk_sopranos_01-ab";
+    chunk.partType = "true";
+    chunk.lastChanged = 2.1;
+    chunk.urlBase = "http://downloads.example.com/files/software";
+
+    auto signedManifest = std::make_shared<ReleaseManifest>();
+    signedManifest->isSigned = true;
+    const auto unsignedManifest = std::make_shared<ReleaseManifest>();
+    for (const auto& [manifest, kept] : { std::pair<std::shared_ptr<const ReleaseManifest>, bool> { nullptr, false },
+                                          { unsignedManifest, false },
+                                          { signedManifest, true } })
+    {
+        TempFolder folder;
+        for (const auto& [name, text] : catalogueListTexts ({}, {}, { chunk }))
+            ASSERT_TRUE (writeText (folder.file.getChildFile (name.substring (1)), text));
+        auto mc = makeIdleComponent (true);
+        mc->workingFolder = folder.path();
+        mc->releaseManifest = manifest;
+        ASSERT_TRUE (readChunkformats (mc.get()));
+        EXPECT_EQ (mc->chunkList.size(), kept ? 1u : 0u) << (manifest == nullptr ? "no manifest" : manifest->isSigned ? "signed"
+                                                                                                                      : "unsigned");
+    }
+    // the rest of the address rules stand
+    EXPECT_EQ (checkChunkBaseUrl ("http://downloads.example.com/files", true), "");
+    EXPECT_NE (checkChunkBaseUrl ("http://downloads.example.com/files?x", true), "");
+    EXPECT_NE (checkChunkBaseUrl ("http://user@downloads.example.com/files", true), "");
+    EXPECT_NE (checkChunkBaseUrl ("ftp://downloads.example.com/files", true), "");
+}
+
 namespace
 {
 /** The demo's Premium 2.1 library published, signed, into a folder served on loopback. */

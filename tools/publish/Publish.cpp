@@ -47,7 +47,7 @@ struct PreviousRelease
     std::map<juce::String, file5formats> entries; // identity -> entry
 };
 
-juce::Result readPrevious (const juce::File& root, PreviousRelease& previous)
+juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bool contentChecked)
 {
     const auto versionFile = root.getChildFile ("files/software/Version2.txt");
     if (! versionFile.existsAsFile())
@@ -58,7 +58,7 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous)
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto lists = root.getChildFile ("files/software/" + chooseListFolder (folders, previous.values.serverFolderSwitch) + "/lists");
     std::vector<file5formats> instruments, parts, chunks;
-    if (auto r = readCatalogueFolder (lists, instruments, parts, chunks); r.failed())
+    if (auto r = readCatalogueFolder (lists, instruments, parts, chunks, contentChecked); r.failed())
         return juce::Result::fail ("the previous release can't be read: " + r.getErrorMessage());
     for (const auto& e : instruments)
         previous.entries[identity (PlannedItem::Kind::instrument, e)] = e;
@@ -145,13 +145,14 @@ PublishReport publishRelease (const PublishOptions& options)
     while (baseUrl.endsWithChar ('/'))
         baseUrl = baseUrl.dropLastCharacters (1);
     const auto urlBase = baseUrl + "/files/software";
-    if (const auto why = checkChunkBaseUrl (urlBase); why.isNotEmpty())
-        return fail ("the base URL can't be used: " + why);
-
     // the key is read before anything is written: a release is signed whole or not published
     juce::String signingKey;
     if (options.signingKeyFile != juce::File() && (signingKey = readKeyFile (options.signingKeyFile)).isEmpty())
         return fail ("the signing key file holds no key (64 hex digits): " + options.signingKeyFile.getFullPathName());
+    // plain http only where the installer takes it: on loopback, or for a release whose signed manifest checks every chunk
+    const bool contentChecked = signingKey.isNotEmpty();
+    if (const auto why = checkChunkBaseUrl (urlBase, contentChecked); why.isNotEmpty())
+        return fail ("the base URL can't be used: " + why);
 
     PublishSettings settings;
     settings.installerVersion = {};
@@ -163,7 +164,7 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto previousRoot = options.previousFolder != juce::File() ? options.previousFolder : options.serverFolder;
     if (options.previousFolder != juce::File() && ! options.previousFolder.getChildFile ("files/software/Version2.txt").existsAsFile())
         return fail ("no release in " + options.previousFolder.getFullPathName());
-    if (auto r = readPrevious (previousRoot, previous); r.failed())
+    if (auto r = readPrevious (previousRoot, previous, contentChecked); r.failed())
         return fail (r.getErrorMessage());
     if (previous.exists && ! (version > previous.values.versionNew))
         return fail ("version " + options.version + " is not above the previous release's " + formatListNumber (previous.values.versionNew)
@@ -214,7 +215,7 @@ PublishReport publishRelease (const PublishOptions& options)
         e.webName = hashedName (e.itemName, hash);
         if (item.kind == PlannedItem::Kind::chunk)
             e.urlBase = urlBase;
-        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.isNotEmpty())
+        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part, contentChecked); why.isNotEmpty())
             return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why);
 
         const auto key = identity (item.kind, e);

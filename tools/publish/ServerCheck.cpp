@@ -137,7 +137,8 @@ juce::Result checkServerTree (const juce::File& serverFolder, const juce::String
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
     std::vector<file5formats> lists[3];
-    if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2]); r.failed())
+    // chunks over plain http off loopback are for a signed release only, checked with its key
+    if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2], publicKeyHex.isNotEmpty()); r.failed())
         return r;
 
     if (auto r = readArchive (listFolder.getChildFile (mainPackageName.substring (1)),
