@@ -75,9 +75,10 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread)
         const auto result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
                                              releaseManifestMaxBytes, 0, &status);
         juce::String why;
-        if (result == FetchResult::errorStatus && status == 404 && key.isEmpty())
+        if (result == FetchResult::errorStatus && key.isEmpty())
         {
-            // a server without a manifest is taken as it is, unless the installer was built to ask for one
+            // A server without a manifest is taken as it is, unless the installer was built to ask for one
+            // (some answer a missing file with 403 rather than 404; unsigned, the answer proves nothing anyway).
             mc->pendingLogEntries.add ("\nno release manifest on the server");
             endServerFault (mc, lastWhy);
             return true;
@@ -195,7 +196,7 @@ void SuccessorCheck::run()
     int status = 0;
     const auto result = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, releaseManifestMaxBytes, 0, &status);
     ReleaseManifest manifest;
-    if (result == FetchResult::errorStatus && status == 404 && publicKey.isEmpty())
+    if (result == FetchResult::errorStatus && publicKey.isEmpty())
         why = {}; // a server without a manifest, and no key that asks for one
     else if (result != FetchResult::ok)
         why = "the release manifest couldn't be fetched";
