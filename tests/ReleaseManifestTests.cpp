@@ -281,6 +281,8 @@ juce::String publisherOutput (const juce::StringArray& arguments, int& exitCode)
         return {};
     }
     const auto output = process.readAllProcessOutput();
+    // the output ends before the process is reaped: its exit code is only there once it has
+    EXPECT_TRUE (process.waitForProcessToFinish (60000));
     exitCode = (int) process.getExitCode();
     return output;
 }
