@@ -54,16 +54,35 @@ void listJob (MainComponent* mc, juce::Thread& thread)
         return true;
     };
 
-    for (auto* name : instrumentListFileNames)
-        if (! fetch (name))
-            break;
+    // A set of lists that doesn't match the manifest comes from a server in the middle of an upload:
+    // it is fetched again until it does, and never read before.
+    juce::String serverFault;
+    auto fetchSet = [&] (const char* const* names, int count)
+    {
+        for (;;)
+        {
+            for (int i = 0; i < count; ++i)
+                if (! fetch (names[i]))
+                    return;
+            if (failed || thread.threadShouldExit())
+                return;
+            const auto why = listSetMismatch (mc, names, count);
+            if (why.isEmpty())
+                return endServerFault (mc, serverFault);
+            if (! waitAfterServerFault (mc, thread, why, serverFault))
+                return;
+        }
+    };
+
+    if (! fetchReleaseManifest (mc, thread))
+        failed = true;
+
+    fetchSet (instrumentListFileNames.data(), (int) instrumentListFileNames.size());
 
     if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
         failed = true;
 
-    for (auto* name : chunkListFileNames)
-        if (! fetch (name))
-            break;
+    fetchSet (chunkListFileNames.data(), (int) chunkListFileNames.size());
 
     if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
         failed = true;
@@ -92,6 +111,9 @@ void mainPackageJob (MainComponent* mc)
         return;
     }
 
+    if (! archiveMatchesManifest (mc, package, mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch))))
+        return;
+
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
     setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
     const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage);
@@ -117,6 +139,9 @@ void mainPackageJob (MainComponent* mc)
 
 void instrumentJob (MainComponent* mc)
 {
+    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
+    if (! archiveMatchesManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry)))
+        return;
     writeStringToDisk (mc, "\nunzip marker1");
     for (auto* name : { "/Volumes", "/velMarine unpacking" })
         setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
@@ -130,7 +155,6 @@ void instrumentJob (MainComponent* mc)
         return;
     }
 
-    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
     if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
         return reportPlacementFailure (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make.");
@@ -155,6 +179,10 @@ void partJob (MainComponent* mc)
         return;
     }
 
+    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
+    if (! archiveMatchesManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part)))
+        return;
+
     writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
     const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part);
     writeStringToDisk (mc, "\nunzip marker6 ");
@@ -165,7 +193,6 @@ void partJob (MainComponent* mc)
         return;
     }
 
-    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
     writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
     const bool created = createFolderBelow (juce::File (mc->workingFolder), partFolder);

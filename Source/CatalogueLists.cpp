@@ -283,14 +283,16 @@ juce::String normalisedChunkBase (const juce::String& url)
     return base;
 }
 
-juce::Result checkChunkBaseUrl (const juce::String& url)
+juce::Result checkChunkBaseUrl (const juce::String& url, bool contentChecked)
 {
     const auto base = normalisedChunkBase (url);
     const int schemeEnd = base.indexOf ("://");
     const int pathStart = schemeEnd < 0 ? -1 : base.indexOfChar (schemeEnd + 3, '/');
     const auto origin = pathStart < 0 ? base : base.substring (0, pathStart);
 
-    if (const auto originCheck = checkServerBaseUrl (origin); originCheck.failed())
+    // what comes over plain http can't be trusted unless a signed manifest names its size and hash
+    const auto checkedOrigin = contentChecked && origin.startsWith ("http://") ? "https://" + origin.substring (7) : origin;
+    if (const auto originCheck = checkServerBaseUrl (checkedOrigin); originCheck.failed())
         return juce::Result::fail ("chunk address " + originCheck.getErrorMessage() + ": " + url);
 
     if (pathStart >= 0)
@@ -302,7 +304,7 @@ juce::Result checkChunkBaseUrl (const juce::String& url)
     return juce::Result::ok();
 }
 
-juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart)
+juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart, bool contentChecked)
 {
     auto refuse = [] (const juce::String& why)
     {
@@ -319,7 +321,7 @@ juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPar
     if (isPart && (! isSafePathComponent (entry.partType) || entry.partIndex.containsAnyOf ("/\\")))
         return refuse ("part folder or index is not a single name: " + entry.partType + entry.partIndex);
     if (isChunk)
-        if (auto base = checkChunkBaseUrl (entry.urlBase); base.failed())
+        if (auto base = checkChunkBaseUrl (entry.urlBase, contentChecked); base.failed())
             return base;
     if (entry.where < 0 || entry.where > 2)
         return refuse ("server folder index out of range: " + juce::String (entry.where));
@@ -440,7 +442,8 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
         why = "server folder index doesn't fit: " + whereLine;
     else if (! readListNumber (lastChangedLine, entry.lastChanged))
         why = "version doesn't fit: " + lastChangedLine;
-    else if (const auto rejection = entryRejection (entry, isChunk, isPart); rejection.failed())
+    else if (const auto rejection = entryRejection (entry, isChunk, isPart, mc->releaseManifest != nullptr && mc->releaseManifest->isSigned);
+             rejection.failed())
         why = rejection.getErrorMessage();
     if (why.isNotEmpty())
     {
@@ -640,21 +643,21 @@ juce::Result readListSet (const juce::File& folder, const std::vector<ListColumn
 }
 
 juce::Result checkedEntry (file5formats& e, const juce::String& where, const juce::String& lastChanged, bool isChunk, bool isPart,
-                           const juce::String& listName, int line)
+                           const juce::String& listName, int line, bool contentChecked = false)
 {
     juce::String why;
     if (! readListInteger (where, e.where))
         why = "server folder index doesn't fit: " + where;
     else if (! readListNumber (lastChanged, e.lastChanged))
         why = "version doesn't fit: " + lastChanged;
-    else if (const auto rejection = entryRejection (e, isChunk, isPart); rejection.failed())
+    else if (const auto rejection = entryRejection (e, isChunk, isPart, contentChecked); rejection.failed())
         why = rejection.getErrorMessage();
     return why.isEmpty() ? juce::Result::ok() : juce::Result::fail (listName + " line " + juce::String (line + 1) + ": " + why);
 }
 } // namespace
 
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments, std::vector<file5formats>& parts,
-                                  std::vector<file5formats>& chunks)
+                                  std::vector<file5formats>& chunks, bool contentChecked)
 {
     std::vector<juce::StringArray> lines;
     if (auto r = readListSet (folder, columnsOf (instrumentCheckOrder), lines); r.failed())
@@ -693,7 +696,7 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
         e.urlBase = normalisedChunkBase (tokens[0]);
         e.webName = tokens[1];
         e.partType = lineOf (lines, chunkExist, i);
-        if (auto r = checkedEntry (e, lineOf (lines, chunkWhere, i), lineOf (lines, chunkLastChanged, i), true, false, "chunks", i);
+        if (auto r = checkedEntry (e, lineOf (lines, chunkWhere, i), lineOf (lines, chunkLastChanged, i), true, false, "chunks", i, contentChecked);
             r.failed())
             return r;
         chunks.push_back (std::move (e));

@@ -83,12 +83,13 @@ bool isSafePathComponent (const juce::String& name);
 /** A chunk base as the chunk URLs use it: the scheme in lower case, no trailing "/". */
 juce::String normalisedChunkBase (const juce::String& url);
 
-/** The chunk list's own base address (normalised first): https, or http on a loopback host, with an
-    optional path of safe components; no query, fragment or user part. Fails with the reason. */
-juce::Result checkChunkBaseUrl (const juce::String& url);
+/** The chunk list's own base address (normalised first): https, or http on a loopback host (on any host
+    when a signed release manifest checks every chunk's content: contentChecked), with an optional path of
+    safe components; no query, fragment or user part. Fails with the reason. */
+juce::Result checkChunkBaseUrl (const juce::String& url, bool contentChecked = false);
 
 /** Whether an entry can be used; fails with the reason: unsafe path values or a server folder index out of range. */
-juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart = false);
+juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart = false, bool contentChecked = false);
 
 /** How many catalogue entries a run left out, by reason; the end of the run reports them. */
 struct LeftOutEntries
@@ -125,7 +126,7 @@ std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5
     component; fails naming a missing file, a column longer or shorter than its paths file, or an entry
     the installer would leave out. */
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments,
-                                  std::vector<file5formats>& parts, std::vector<file5formats>& chunks);
+                                  std::vector<file5formats>& parts, std::vector<file5formats>& chunks, bool contentChecked = false);
 
 bool readFile5formats (MainComponent*);
 bool readChunkformats (MainComponent*);

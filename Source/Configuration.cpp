@@ -1,9 +1,13 @@
 // Where the download server is and which edition a new installation gets: build defaults,
 // environment overrides, and the check that refuses a bad value before any request is made.
 #include "Configuration.h"
+#include "ReleaseManifest.h"
 
 #ifndef VELMARINE_DEFAULT_SERVER_URL
  #define VELMARINE_DEFAULT_SERVER_URL "http://127.0.0.1:47180"
+#endif
+#ifndef VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY
+ #define VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY ""
 #endif
 #ifndef VELMARINE_DEFAULT_EDITION
  #define VELMARINE_DEFAULT_EDITION "Standard"
@@ -101,8 +105,12 @@ InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const j
     settings.downloadServerBaseUrl = urlSetting.isNotEmpty() ? urlSetting : juce::String (VELMARINE_DEFAULT_SERVER_URL);
     const juce::String edition = editionSetting.isNotEmpty() ? editionSetting : juce::String (VELMARINE_DEFAULT_EDITION);
 
+    settings.releasePublicKey = juce::String (VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY).trim();
+
     const auto urlCheck = checkServerBaseUrl (settings.downloadServerBaseUrl);
-    if (urlCheck.failed())
+    if (settings.releasePublicKey.isNotEmpty() && ! isReleaseKeyText (settings.releasePublicKey))
+        settings.error = "The release key this installer was built with is not 64 hex digits.";
+    else if (urlCheck.failed())
         settings.error = "The download server setting VELMARINE_SERVER_URL (\"" + settings.downloadServerBaseUrl
                          + "\") " + urlCheck.getErrorMessage() + ".";
     else if (edition == "Premium")

@@ -11,6 +11,9 @@ struct InstallerSettings
     juce::String downloadServerBaseUrl;
     bool isPremium = false;
     juce::String error; // not empty: the configuration is refused, nothing is requested
+    // The release manifest's public key (64 hex digits): with it, only a release whose manifest it signs
+    // is installed; empty, a manifest's sizes and hashes are checked when the server has one.
+    juce::String releasePublicKey;
 
     int connectTimeoutSeconds = 30;                      // opening the version file and list files
     int stallSeconds = 30;                               // a transfer that moves no byte for this long is an error

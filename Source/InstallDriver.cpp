@@ -55,11 +55,16 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
     }
     if (++mc->failedUnpacks >= 3)
     {
-        endRunWithMessage (mc, archiveName + " arrived damaged three times in a row, so the installation stops here. Please try again later.\n"
-                                   + howToGoOn (mc));
+        endRunForDamagedDownload (mc, archiveName);
         return true;
     }
     return false;
+}
+
+void endRunForDamagedDownload (MainComponent* mc, const juce::String& what)
+{
+    endRunWithMessage (mc, what + " arrived damaged three times in a row, so the installation stops here. Please try again later.\n"
+                               + howToGoOn (mc));
 }
 
 void wakeDriver (MainComponent* mc)

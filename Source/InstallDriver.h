@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include "CurlDownloadTask.h"
+#include "FileHashes.h"
 
 #include <functional>
 #include <memory>
@@ -44,7 +45,9 @@ struct TransferInFlight
     juce::String url;
     juce::File target;
     std::unique_ptr<velMarineDownloadTask> task;
-    juce::int64 expectedLength = -1; // the length the last answer announced
+    juce::int64 expectedLength = -1;   // the length the last answer announced
+    std::unique_ptr<FileHashJob> hash; // a finished chunk's hash against the release manifest, read off the message thread
+    int damagedCopies = 0;             // complete copies that didn't match the manifest, in a row
 };
 
 void startBackgroundJob (MainComponent*);
@@ -75,3 +78,5 @@ void endRunForDiskFull (MainComponent*);
 bool endRunAtUsersLink (MainComponent*, const juce::File& path);
 /** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
 bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);
+/** Ends the run for a file that arrived damaged a third time in a row. */
+void endRunForDamagedDownload (MainComponent*, const juce::String& what);

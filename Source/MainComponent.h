@@ -9,9 +9,12 @@
 #include "CurlDownloadTask.h"
 #include "DiskNames.h"
 #include "DownloadTransport.h"
+#include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
 #include "PrivilegedOperations.h"
+#include "ReleaseChecks.h"
+#include "ReleaseManifest.h"
 #include "Reports.h"
 #include "RunProgress.h"
 #include "StartupChecks.h"
@@ -38,10 +41,10 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate   | targetFile, internetStream, expectedLength/Megabytes, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
-    | main package (3)        | workingFolder, isUpdate                                      | updateRecord (in an update, once the package is placed)             |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList        | -                                                                   |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList                 | -                                                                   |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | main package (3)        | workingFolder, isUpdate, releaseManifest                     | updateRecord (in an update, once the package is placed)             |
+    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest | -                                                         |
+    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest | -                                                                  |
 
     Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
     change to shared state; the log has its own lock, and messages are posted to the message thread. */
@@ -109,8 +112,9 @@ public:
     bool isUpdate = false;
     juce::String newestInstallerVersion;
 
-    // Catalogue lists
+    // Catalogue lists, and the release manifest they and every file of the release are checked against
     std::vector<file5formats> instrumentList, bigInstrumentList, chunkList;
+    std::shared_ptr<const ReleaseManifest> releaseManifest; // null: the server has none (and no key asks for one)
 
     // Install driver and current download
     int entryIndex = 0;

@@ -125,6 +125,20 @@ bool watchChunks (MainComponent* mc)
         }
         else if (state.finished)
         {
+            // A chunk that doesn't match the release manifest is deleted and fetched again from zero.
+            const auto check = checkFinishedChunk (mc, chunk);
+            if (check == ContentCheck::damaged)
+            {
+                if (mc->runEnded)
+                    return false;
+                chunk.task = nullptr;
+                chunk.task = chunkTask (mc, chunk);
+            }
+            if (check != ContentCheck::passed)
+            {
+                ++i;
+                continue;
+            }
             writeStringToDisk (mc, "\nbig download finished");
             mc->soundBytesDone += task.getLengthDownloaded();
             mc->chunksInFlight.erase (mc->chunksInFlight.begin() + (std::ptrdiff_t) i);

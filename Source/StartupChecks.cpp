@@ -191,38 +191,49 @@ SuccessorDownload::SuccessorDownload (MainComponent& mc, const juce::String& sou
 SuccessorDownload::~SuccessorDownload()
 {
     stopTimer();
+    check = nullptr;
     task = nullptr; // ends the transfer before the temporary file goes
 }
 
 void SuccessorDownload::timerCallback()
 {
-    if (task == nullptr)
-        return;
-
-    const auto state = readDownloadState (*task);
-    if (! state.finished)
+    if (task != nullptr)
     {
-        const auto total = task->getTotalLength();
-        owner.stepLabel2.setText ("downloading " + name + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
-                                      + (total >= 0 ? juce::String (toMegabytes (total)) : juce::String ("?")) + "MB",
-                                  juce::dontSendNotification);
-        return;
+        const auto state = readDownloadState (*task);
+        if (! state.finished)
+        {
+            const auto total = task->getTotalLength();
+            owner.stepLabel2.setText ("downloading " + name + " " + juce::String (toMegabytes (task->getLengthDownloaded())) + "/"
+                                          + (total >= 0 ? juce::String (toMegabytes (total)) : juce::String ("?")) + "MB",
+                                      juce::dontSendNotification);
+            return;
+        }
+        answered = task->hasServerAnswer();
+        status = task->statusCode();
+        transferFailed = state.error;
+        task = nullptr;
+        if (! transferFailed)
+            check = std::make_unique<SuccessorCheck> (owner, installerArchiveManifestPath (name), temporary.getFile());
     }
+    if (check != nullptr && ! check->isDone())
+        return;
 
     stopTimer();
     finished = true;
-    const bool answered = task->hasServerAnswer();
-    const int status = task->statusCode();
-    task = nullptr;
-    const bool complete = ! state.error && temporary.overwriteTargetFileWithTemporary();
+    const auto refusal = check != nullptr ? check->refusal() : juce::String();
+    check = nullptr;
+    const bool complete = ! transferFailed && refusal.isEmpty() && temporary.overwriteTargetFileWithTemporary();
     if (! complete)
-        temporary.deleteTemporaryFile(); // nothing of a failed transfer stays in the Downloads folder
+        temporary.deleteTemporaryFile(); // nothing of a failed or refused transfer stays in the Downloads folder
     owner.stepLabel2.setText (complete ? name + ".zip is in your download directory." : juce::String(), juce::dontSendNotification);
 
     if (complete)
         return;
 
-    if (! answered || ! isCompleteAnswerStatus (status))
+    if (refusal.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",
+                                                "It arrived damaged (" + refusal + "). Please start velMarineInstaller again later.");
+    else if (! answered || ! isCompleteAnswerStatus (status))
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "couldn't find " + name + ".", {});
     else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",

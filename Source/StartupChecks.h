@@ -10,6 +10,7 @@
 #include <memory>
 
 class MainComponent;
+class SuccessorCheck;
 
 struct VersionFileValues
 {
@@ -56,7 +57,7 @@ private:
 };
 
 /** A newer installer's archive, streamed by a download task into a hidden file beside its place in the
-    Downloads folder and renamed only when complete; a timer on the message thread shows its progress and
+    Downloads folder and renamed only when complete and matching the release manifest; a timer on the message thread shows its progress and
     takes its outcome. Destroying it ends the transfer and removes the hidden file. */
 class SuccessorDownload : private juce::Timer
 {
@@ -73,7 +74,9 @@ private:
     const juce::String name;
     juce::TemporaryFile temporary;
     std::unique_ptr<velMarineDownloadTask> task;
-    bool finished = false;
+    std::unique_ptr<SuccessorCheck> check; // the finished archive against the release manifest
+    bool finished = false, answered = false, transferFailed = false;
+    int status = 0;
 };
 
 /** Starts the version file's fetch; its outcome continues in versionFileArrived on the message thread. */

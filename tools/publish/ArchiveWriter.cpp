@@ -4,7 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -85,30 +84,6 @@ juce::Result writeDeterministicZip (const juce::File& target, const std::vector<
     if (archive_write_close (zip.get()) != ARCHIVE_OK)
         return fail ("close");
     return juce::Result::ok();
-}
-
-juce::String sha256OfFile (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-    juce::HeapBlock<char> buffer (1 << 20);
-    for (;;)
-    {
-        const int got = in.read (buffer.get(), 1 << 20);
-        if (got <= 0)
-            break;
-        if (EVP_DigestUpdate (context.get(), buffer.get(), (size_t) got) != 1)
-            return {};
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1)
-        return {};
-    return juce::String::toHexString (digest, (int) length, 0);
 }
 
 namespace

@@ -3,6 +3,7 @@
 #include "DownloadTransport.h"
 #include "Publish.h"
 #include "PublishCache.h"
+#include "ReleaseChecks.h"
 #include "StartupChecks.h"
 
 #include <set>
@@ -47,7 +48,7 @@ struct PreviousRelease
     std::map<juce::String, file5formats> entries; // identity -> entry
 };
 
-juce::Result readPrevious (const juce::File& root, PreviousRelease& previous)
+juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bool contentChecked)
 {
     const auto versionFile = root.getChildFile ("files/software/Version2.txt");
     if (! versionFile.existsAsFile())
@@ -58,7 +59,7 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous)
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto lists = root.getChildFile ("files/software/" + chooseListFolder (folders, previous.values.serverFolderSwitch) + "/lists");
     std::vector<file5formats> instruments, parts, chunks;
-    if (auto r = readCatalogueFolder (lists, instruments, parts, chunks); r.failed())
+    if (auto r = readCatalogueFolder (lists, instruments, parts, chunks, contentChecked); r.failed())
         return juce::Result::fail ("the previous release can't be read: " + r.getErrorMessage());
     for (const auto& e : instruments)
         previous.entries[identity (PlannedItem::Kind::instrument, e)] = e;
@@ -145,7 +146,13 @@ PublishReport publishRelease (const PublishOptions& options)
     while (baseUrl.endsWithChar ('/'))
         baseUrl = baseUrl.dropLastCharacters (1);
     const auto urlBase = baseUrl + "/files/software";
-    if (const auto why = checkChunkBaseUrl (urlBase); why.failed())
+    // the key is read before anything is written: a release is signed whole or not published
+    juce::String signingKey;
+    if (options.signingKeyFile != juce::File() && (signingKey = readKeyFile (options.signingKeyFile)).isEmpty())
+        return fail ("the signing key file holds no key (64 hex digits): " + options.signingKeyFile.getFullPathName());
+    // plain http only where the installer takes it: on loopback, or for a release whose signed manifest checks every chunk
+    const bool contentChecked = signingKey.isNotEmpty();
+    if (const auto why = checkChunkBaseUrl (urlBase, contentChecked); why.failed())
         return fail ("the base URL can't be used: " + why.getErrorMessage());
 
     PublishSettings settings;
@@ -158,7 +165,7 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto previousRoot = options.previousFolder != juce::File() ? options.previousFolder : options.serverFolder;
     if (options.previousFolder != juce::File() && ! options.previousFolder.getChildFile ("files/software/Version2.txt").existsAsFile())
         return fail ("no release in " + options.previousFolder.getFullPathName());
-    if (auto r = readPrevious (previousRoot, previous); r.failed())
+    if (auto r = readPrevious (previousRoot, previous, contentChecked); r.failed())
         return fail (r.getErrorMessage());
     if (previous.exists && ! (version > previous.values.versionNew))
         return fail ("version " + options.version + " is not above the previous release's " + formatListNumber (previous.values.versionNew)
@@ -187,6 +194,8 @@ PublishReport publishRelease (const PublishOptions& options)
     } removeStaging { staging };
 
     std::vector<file5formats> lists[3];
+    ReleaseManifest manifest;
+    manifest.version = version;
     std::set<juce::String> published;
     PlacedNames partNamesBefore, partNamesAfter;
     std::set<juce::String> changedPlaces;
@@ -230,7 +239,8 @@ PublishReport publishRelease (const PublishOptions& options)
             size = source.getSize();
             e.webName = hashedName (e.itemName, hash);
         }
-        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part); why.failed())
+        if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part, contentChecked);
+            why.failed())
             return fail ("the installer would leave out " + identity (item.kind, e) + ": " + why.getErrorMessage());
 
         const auto key = identity (item.kind, e);
@@ -252,6 +262,7 @@ PublishReport publishRelease (const PublishOptions& options)
                 changedNames[place].addArray (item.placedPaths);
             }
         }
+        manifest.files[path] = { size, hash };
         if (! reused)
             if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
                 return fail (r.getErrorMessage());
@@ -295,12 +306,30 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto package = staging.getChildFile ("package.zip");
     if (auto r = writeDeterministicZip (package, plan.mainPackage, true); r.failed())
         return fail (r.getErrorMessage());
+    manifest.files[listFolder + mainPackageName] = { package.getSize(), sha256OfFile (package) };
     if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
         return fail (r.getErrorMessage());
 
     for (const auto& [name, text] : catalogueListTexts (lists[0], lists[1], lists[2]))
+    {
+        manifest.files[listFolder + "/lists" + name] = { (juce::int64) text.getNumBytesAsUTF8(), sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
         if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report); r.failed())
             return fail (r.getErrorMessage());
+    }
+
+    // The newer installer's archive is put on the server by hand, before the release that names it.
+    const auto installerArchive = installerArchiveManifestPath (installerArchiveName (values.newestInstallerVersion));
+    if (const auto file = options.serverFolder.getChildFile (installerArchive); isInstallerVersionToken (values.newestInstallerVersion) && file.existsAsFile())
+        manifest.files[installerArchive] = { file.getSize(), sha256OfFile (file) };
+
+    // Before the version file, so that the release it names always has its manifest.
+    const auto manifestText = releaseManifestText (manifest);
+    juce::MemoryBlock manifestBytes (manifestText.toRawUTF8(), manifestText.getNumBytesAsUTF8());
+    if (signingKey.isNotEmpty())
+        if (auto r = signReleaseManifest (manifestBytes, signingKey); r.failed())
+            return fail (r.getErrorMessage());
+    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report); r.failed())
+        return fail (r.getErrorMessage());
 
     // Last: until this file changes, installers see the previous release, whose files are all still there.
     if (auto r = placeText (versionFileText (values, "velMarine download server", "written by velMarinePublish"), staging,

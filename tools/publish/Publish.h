@@ -3,6 +3,8 @@
 #pragma once
 
 #include "CatalogueLists.h"
+#include "FileHashes.h"
+#include "ReleaseManifest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,6 +22,7 @@ struct PublishOptions
     juce::File previousFolder; // the previous release's web root; empty: serverFolder itself, if it holds one
     juce::File describeFile;   // optional choices that override the defaults
     bool rehash = false;       // archive and hash every item, even those whose sources look as the last publish saw them
+    juce::File signingKeyFile; // optional: the release manifest is signed with this private key
 };
 
 struct PublishReport
@@ -33,8 +36,10 @@ struct PublishReport
 PublishReport publishRelease (const PublishOptions& options);
 
 /** Every listed file present, the columns of equal length, every file's size and content hash right,
-    every archive readable with its entries where the installer looks for them. */
-juce::Result checkServerTree (const juce::File& serverFolder);
+    every archive readable with its entries where the installer looks for them; and the release manifest
+    naming every file the installer fetches with its right size and hash, for the version file's release,
+    signed with the key whose public half is given (then it must be there). */
+juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex = {});
 
 //==============================================================================
 // Shared between the parts of the publisher.
@@ -95,9 +100,6 @@ juce::Result writeDeterministicZip (const juce::File& target, const std::vector<
 
 /** The names of an archive's entries; fails when it can't be read to its end. */
 juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& names);
-
-/** SHA-256 of a file as lowercase hex; empty when it can't be read. */
-juce::String sha256OfFile (const juce::File& file);
 
 /** The part of a server name that comes from the content hash, so a changed item never keeps its name. */
 juce::String hashedName (const juce::String& readableName, const juce::String& sha256Hex);

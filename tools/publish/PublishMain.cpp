@@ -8,7 +8,9 @@ namespace
 int usage()
 {
     std::cerr << "usage: velMarinePublish LIBRARY_FOLDER SERVER_FOLDER --version V --base-url URL [--previous OLD_SERVER_FOLDER] "
-                 "[--describe FILE] [--rehash]\n       velMarinePublish --check SERVER_FOLDER\n";
+                 "[--describe FILE] [--signing-key PRIVATE_KEY_FILE] [--rehash]\n"
+                 "       velMarinePublish --check SERVER_FOLDER [--public-key PUBLIC_KEY_FILE]\n"
+                 "       velMarinePublish --make-key-pair PRIVATE_KEY_FILE PUBLIC_KEY_FILE\n";
     return 2;
 }
 
@@ -24,9 +26,27 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.size() == 2 && args[0] == "--check")
+    if (args.size() == 3 && args[0] == "--make-key-pair")
     {
-        const auto result = publish::checkServerTree (argumentFile (args[1]));
+        const auto result = makeSigningKeyPair (argumentFile (args[1]), argumentFile (args[2]));
+        if (result.failed())
+            std::cerr << "no key pair: " << result.getErrorMessage() << std::endl;
+        else
+            std::cout << "the private key is in " << args[1] << " (keep it off the server and out of the repository), the public key in "
+                      << args[2] << " (build the installer with it: -DVELMARINE_RELEASE_PUBLIC_KEY=" << readKeyFile (argumentFile (args[2]))
+                      << ")" << std::endl;
+        return result.wasOk() ? 0 : 1;
+    }
+
+    if ((args.size() == 2 || (args.size() == 4 && args[2] == "--public-key")) && args[0] == "--check")
+    {
+        juce::String publicKey;
+        if (args.size() == 4 && (publicKey = readKeyFile (argumentFile (args[3]))).isEmpty())
+        {
+            std::cerr << "the public key file holds no key (64 hex digits): " << args[3] << std::endl;
+            return 2;
+        }
+        const auto result = publish::checkServerTree (argumentFile (args[1]), publicKey);
         std::cout << (result.wasOk() ? juce::String ("the server tree is complete") : "problem: " + result.getErrorMessage()) << std::endl;
         return result.wasOk() ? 0 : 1;
     }
@@ -47,6 +67,8 @@ int main (int argc, char* argv[])
             options.describeFile = argumentFile (args[++i]);
         else if (a == "--rehash")
             options.rehash = true;
+        else if (a == "--signing-key" && hasValue)
+            options.signingKeyFile = argumentFile (args[++i]);
         else if (a.startsWith ("--"))
             return usage();
         else

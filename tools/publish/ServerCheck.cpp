@@ -3,6 +3,7 @@
 #include "DownloadTransport.h"
 #include "WorkingFolderNames.h"
 #include "Publish.h"
+#include "ReleaseChecks.h"
 #include "StartupChecks.h"
 #include "Utf8Locale.h"
 
@@ -86,6 +87,30 @@ juce::String outside (const juce::String& name, const juce::String& prefix, bool
     }
     return {};
 }
+juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const juce::String& publicKeyHex)
+{
+    const auto file = serverFolder.getChildFile (releaseManifestPath);
+    if (! file.existsAsFile())
+        return publicKeyHex.isEmpty() ? juce::Result::ok() : juce::Result::fail ("no release manifest at " + file.getFullPathName());
+    if (file.getSize() > (juce::int64) releaseManifestMaxBytes)
+        return juce::Result::fail ("the release manifest is larger than any manifest can be");
+    juce::MemoryBlock bytes;
+    ReleaseManifest manifest;
+    if (! file.loadFileAsData (bytes))
+        return juce::Result::fail ("can't read " + file.getFullPathName());
+    if (auto r = parseReleaseManifest (bytes, publicKeyHex, manifest); r.failed())
+        return r;
+    if (manifest.version != version)
+        return juce::Result::fail ("the release manifest is for version " + formatListNumber (manifest.version) + ", the version file names "
+                                   + formatListNumber (version));
+    for (const auto& path : fetched)
+        if (manifest.files.count (path) == 0)
+            return juce::Result::fail ("the release manifest doesn't name " + path);
+    for (const auto& [path, entry] : manifest.files)
+        if (const auto why = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); why.isNotEmpty())
+            return juce::Result::fail (why);
+    return juce::Result::ok();
+}
 } // namespace
 
 juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& names)
@@ -97,7 +122,7 @@ juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& n
                         });
 }
 
-juce::Result checkServerTree (const juce::File& serverFolder)
+juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex)
 {
     const auto software = serverFolder.getChildFile ("files/software");
     const auto versionFile = software.getChildFile ("Version2.txt");
@@ -112,7 +137,8 @@ juce::Result checkServerTree (const juce::File& serverFolder)
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
     std::vector<file5formats> lists[3];
-    if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2]); r.failed())
+    // chunks over plain http off loopback are for a signed release only, checked with its key
+    if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2], publicKeyHex.isNotEmpty()); r.failed())
         return r;
 
     if (auto r = readArchive (listFolder.getChildFile (mainPackageName.substring (1)),
@@ -122,6 +148,14 @@ juce::Result checkServerTree (const juce::File& serverFolder)
                               });
         r.failed())
         return r;
+
+    // what the installer fetches, each of which the manifest must name
+    juce::StringArray fetched;
+    fetched.add (mainPackageManifestPath (chooseListFolder (folders, values.serverFolderSwitch)));
+    for (auto* name : instrumentListFileNames)
+        fetched.add (listManifestPath (chooseListFolder (folders, values.serverFolderSwitch), name));
+    for (auto* name : chunkListFileNames)
+        fetched.add (listManifestPath (chooseListFolder (folders, values.serverFolderSwitch), name));
 
     for (int set = 0; set < 3; ++set)
     {
@@ -137,11 +171,13 @@ juce::Result checkServerTree (const juce::File& serverFolder)
                     continue;
                 if (auto r = checkFile (folder.getChildFile ("sounds/" + e.webName + ".dat"), e.webName); r.failed())
                     return r;
+                fetched.add (chunkManifestPath (serverFolderNames[e.where], e));
                 continue;
             }
             const auto file = folder.getChildFile ("instruments/" + e.webName + (set == 1 ? "." + e.partType + e.partIndex : juce::String()) + ".zip");
             if (auto r = checkFile (file, e.webName); r.failed())
                 return r;
+            fetched.add (file.getRelativePathFrom (serverFolder));
             const auto prefix = "Volumes/c/" + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
             if (auto r = readArchive (file, [&] (const juce::String& name)
                                       {
@@ -151,6 +187,6 @@ juce::Result checkServerTree (const juce::File& serverFolder)
                 return r;
         }
     }
-    return juce::Result::ok();
+    return checkManifest (serverFolder, values.versionNew, fetched, publicKeyHex);
 }
 } // namespace publish

@@ -436,6 +436,7 @@ struct TestServer::Impl
             case FaultRule::Kind::rangeIgnoringIfRange:
             case FaultRule::Kind::encoded:
             case FaultRule::Kind::slowBody:
+            case FaultRule::Kind::flipByte:
                 break;
         }
 
@@ -592,6 +593,10 @@ struct TestServer::Impl
                                           abortCurrentConnection();
                                           return false;
                                       }
+
+                                      const auto flipAt = static_cast<size_t> (std::max (0LL, fault.cutAfterBytes));
+                                      if (fault.kind == FaultRule::Kind::flipByte && flipAt >= offset && flipAt < offset + static_cast<size_t> (got))
+                                          file->buffer[flipAt - offset] ^= 1;
 
                                       if (! sink.write (file->buffer.data(), static_cast<size_t> (got)))
                                           return false;

@@ -28,7 +28,8 @@ struct FaultRule
         noValidator,
         rangeIgnoringIfRange,
         encoded,
-        slowBody
+        slowBody,
+        flipByte
     };
 
     Kind kind = Kind::none;
@@ -56,6 +57,7 @@ struct FaultRule
     // Kind::encoded: the body is the file of the same path with ".gz" appended, sent with "Content-Encoding: gzip".
     // Kind::slowBody: the headers (with the file's length) at once, then bytesPerSecond body bytes a second.
     int bytesPerSecond = 4;
+    // Kind::flipByte: the whole file as usual, but with the byte at offset cutAfterBytes changed (its lowest bit flipped).
     int failFirst = -1; // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
 };
 
