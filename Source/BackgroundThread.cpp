@@ -10,7 +10,7 @@ void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const Un
     writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.message);
     mc->jobDiskFull = result.failure == UnpackFailure::diskFull;
     if (result.failure != UnpackFailure::diskFull && result.failure != UnpackFailure::cancelled)
-        showComment (mc, archive.getFileName() + " could not be unpacked.\nIt is downloaded again.");
+        showComment (mc, unpackedItemName (mc) + " could not be unpacked.\nIt is downloaded again.");
     mc->jobFailed = true;
 }
 
@@ -66,10 +66,10 @@ void listJob (MainComponent* mc, juce::Thread& thread)
                     return;
             if (failed || thread.threadShouldExit())
                 return;
-            const auto why = listSetMismatch (mc, names, count);
-            if (why.isEmpty())
+            const auto check = listSetMismatch (mc, names, count);
+            if (check.wasOk())
                 return endServerFault (mc, serverFault);
-            if (! waitAfterServerFault (mc, thread, why, serverFault))
+            if (! waitAfterServerFault (mc, thread, check.getErrorMessage(), serverFault))
                 return;
         }
     };

@@ -61,6 +61,19 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
     return false;
 }
 
+juce::String unpackedItemName (MainComponent* mc)
+{
+    const auto entry = (size_t) juce::jmax (0, mc->entryIndex);
+    if (mc->installPhase == instrumentDownloads && entry < mc->instrumentList.size())
+        return mc->instrumentList[entry].itemName;
+    if (mc->installPhase == bigInstrumentDownloads && entry < mc->bigInstrumentList.size())
+    {
+        const auto& part = mc->bigInstrumentList[entry];
+        return part.itemName + ", part " + part.partType + part.partIndex;
+    }
+    return "velMarine";
+}
+
 void endRunForDamagedDownload (MainComponent* mc, const juce::String& what)
 {
     endRunWithMessage (mc, what + " arrived damaged three times in a row, so the installation stops here. Please try again later.\n"
@@ -217,7 +230,7 @@ void runPhase3 (MainComponent* mc)
     {
         if (mc->jobFailed)
         {
-            if (endRunAfterFailedJob (mc, mainPackageName.substring (1)))
+            if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
                 return;
             // The package was damaged: fetch it again from zero.
             mc->jobFailed = false;

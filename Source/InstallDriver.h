@@ -78,5 +78,8 @@ void endRunForDiskFull (MainComponent*);
 bool endRunAtUsersLink (MainComponent*, const juce::File& path);
 /** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
 bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);
+/** What the archive being unpacked holds, as a person knows it: "velMarine" for the main package, the
+    instrument's name, or the big instrument's name and part ("Celli Grand, part sounds1"). */
+juce::String unpackedItemName (MainComponent*);
 /** Ends the run for a file that arrived damaged a third time in a row. */
 void endRunForDamagedDownload (MainComponent*, const juce::String& what);

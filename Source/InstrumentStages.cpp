@@ -19,7 +19,7 @@ bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 // After a failed unpack the same entry is fetched again; the parked folders stay parked.
 void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int interval)
 {
-    if (endRunAfterFailedJob (mc, mc->targetFile.getFileName()))
+    if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
         return;
     mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
     mc->jobFailed = false;

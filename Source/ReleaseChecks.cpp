@@ -110,25 +110,25 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread)
     return false;
 }
 
-juce::String listSetMismatch (MainComponent* mc, const char* const* listFileNames, int count)
+juce::Result listSetMismatch (MainComponent* mc, const char* const* listFileNames, int count)
 {
     const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
     for (int i = 0; i < count; ++i)
-        if (const auto why = manifestMismatch (mc->releaseManifest.get(), listManifestPath (listFolder, listFileNames[i]),
-                                               juce::File (mc->workingFolder + listFileNames[i]));
-            why.isNotEmpty())
-            return why;
-    return {};
+        if (auto check = manifestMismatch (mc->releaseManifest.get(), listManifestPath (listFolder, listFileNames[i]),
+                                           juce::File (mc->workingFolder + listFileNames[i]));
+            check.failed())
+            return check;
+    return juce::Result::ok();
 }
 
 bool archiveMatchesManifest (MainComponent* mc, const juce::File& archive, const juce::String& path)
 {
-    const auto why = manifestMismatch (mc->releaseManifest.get(), path, archive);
-    if (why.isEmpty())
+    const auto check = manifestMismatch (mc->releaseManifest.get(), path, archive);
+    if (check.wasOk())
         return true;
-    writeStringToDisk (mc, "\narchive refused: " + why);
+    writeStringToDisk (mc, "\narchive refused: " + check.getErrorMessage());
     archive.deleteFile();
-    showComment (mc, archive.getFileName() + " arrived damaged.\nIt is downloaded again.");
+    showComment (mc, unpackedItemName (mc) + " arrived damaged.\nIt is downloaded again.");
     mc->jobFailed = true;
     return false;
 }
@@ -148,7 +148,7 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
         chunk.hash = nullptr;
         const auto entry = manifest->files.find (path);
         // a wrong size is told at once; the hash of a large chunk is read on a thread of its own
-        why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String());
+        why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String()).getErrorMessage();
         if (why.isEmpty())
         {
             chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
@@ -161,7 +161,7 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
     }
     else
     {
-        why = manifestMismatch (*manifest, path, size, chunk.hash->result());
+        why = manifestMismatch (*manifest, path, size, chunk.hash->result()).getErrorMessage();
         chunk.hash = nullptr;
     }
 
@@ -205,7 +205,7 @@ void SuccessorCheck::run()
     else if (manifest.version != version)
         why = "the release manifest is for version " + formatListNumber (manifest.version);
     else
-        why = manifestMismatch (&manifest, path, archive);
+        why = manifestMismatch (&manifest, path, archive).getErrorMessage();
     if (! threadShouldExit())
         done.store (true, std::memory_order_release);
 }

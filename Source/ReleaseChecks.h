@@ -26,9 +26,9 @@ juce::String installerArchiveManifestPath (const juce::String& archiveName);
     the no-Internet overlay, as long as the job runs. False when the job was asked to end. */
 bool fetchReleaseManifest (MainComponent*, juce::Thread&);
 
-/** The list job, after fetching a set of list files: why they don't match the manifest ("" when they do or
-    there is none), a server in the middle of an upload. */
-juce::String listSetMismatch (MainComponent*, const char* const* listFileNames, int count);
+/** The list job, after fetching a set of list files: whether they match the manifest (they do when there is
+    none); fails with why not, a server in the middle of an upload. */
+juce::Result listSetMismatch (MainComponent*, const char* const* listFileNames, int count);
 
 /** The list job, while the set of lists doesn't match: the overlay and a log line for the fault (once each),
     then a second's wait. False when the job was asked to end. */
@@ -60,8 +60,9 @@ public:
     ~SuccessorCheck() override;
 
     bool isDone() const noexcept { return done.load (std::memory_order_acquire); }
-    /** Once isDone(): why the archive may not stay ("" when it may). */
-    juce::String refusal() const { return isDone() ? why : juce::String ("not checked"); }
+    /** Once isDone(): whether the archive may stay; fails with why not. */
+    juce::Result outcome() const { return ! isDone() ? juce::Result::fail ("not checked") : why.isEmpty() ? juce::Result::ok()
+                                                                                                          : juce::Result::fail (why); }
 
 private:
     void run() override;

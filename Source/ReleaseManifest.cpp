@@ -235,25 +235,25 @@ juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::S
     return juce::Result::ok();
 }
 
-juce::String manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256)
+juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256)
 {
     const auto entry = manifest.files.find (path);
     if (entry == manifest.files.end())
-        return "the release manifest doesn't name " + path;
+        return juce::Result::fail ("the release manifest doesn't name " + path);
     if (entry->second.size != size)
-        return path + " has " + juce::String (size) + " bytes, the release manifest says " + juce::String (entry->second.size);
+        return juce::Result::fail (path + " has " + juce::String (size) + " bytes, the release manifest says " + juce::String (entry->second.size));
     if (entry->second.sha256 != sha256)
-        return path + " doesn't hold what the release manifest says (SHA-256 " + sha256 + ")";
-    return {};
+        return juce::Result::fail (path + " doesn't hold what the release manifest says (SHA-256 " + sha256 + ")");
+    return juce::Result::ok();
 }
 
-juce::String manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file)
+juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file)
 {
     if (manifest == nullptr)
-        return {};
+        return juce::Result::ok();
     const auto entry = manifest->files.find (path);
     if (entry == manifest->files.end())
-        return "the release manifest doesn't name " + path;
+        return juce::Result::fail ("the release manifest doesn't name " + path);
     // the size first: a file of another size is told without reading it
     const auto size = file.getSize();
     if (entry->second.size != size)

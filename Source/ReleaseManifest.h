@@ -48,9 +48,9 @@ bool isReleaseKeyText (const juce::String& keyHex);
     every byte before its line; without one a signature is not looked at. Fails naming the first fault. */
 juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest);
 
-/** Why a file doesn't match the manifest's entry for path ("" when it does, or when there is no manifest).
+/** Whether a file matches the manifest's entry for path (it does when there is no manifest); fails with why not.
     Hashes the file on the calling thread: never call it on the message thread for a large file. */
-juce::String manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file);
+juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file);
 
-/** Why a file of this size and hash doesn't match the manifest's entry for path ("" when it does). */
-juce::String manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256);
+/** Whether a file of this size and hash matches the manifest's entry for path; fails with why not. */
+juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256);

@@ -220,9 +220,9 @@ void SuccessorDownload::timerCallback()
 
     stopTimer();
     finished = true;
-    const auto refusal = check != nullptr ? check->refusal() : juce::String();
+    const auto checked = check != nullptr ? check->outcome() : juce::Result::ok();
     check = nullptr;
-    const bool complete = ! transferFailed && refusal.isEmpty() && temporary.overwriteTargetFileWithTemporary();
+    const bool complete = ! transferFailed && checked.wasOk() && temporary.overwriteTargetFileWithTemporary();
     if (! complete)
         temporary.deleteTemporaryFile(); // nothing of a failed or refused transfer stays in the Downloads folder
     owner.stepLabel2.setText (complete ? name + ".zip is in your download directory." : juce::String(), juce::dontSendNotification);
@@ -230,9 +230,9 @@ void SuccessorDownload::timerCallback()
     if (complete)
         return;
 
-    if (refusal.isNotEmpty())
+    if (checked.failed())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",
-                                                "It arrived damaged (" + refusal + "). Please start velMarineInstaller again later.");
+                                                "It arrived damaged (" + checked.getErrorMessage() + "). Please start velMarineInstaller again later.");
     else if (! answered || ! isCompleteAnswerStatus (status))
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "couldn't find " + name + ".", {});
     else

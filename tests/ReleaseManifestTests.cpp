@@ -97,10 +97,10 @@ TEST (ReleaseManifest, ReadsBackWhatItWroteAndRefusesEveryTampering)
         EXPECT_EQ (read.files, written.files);
         EXPECT_EQ (read.isSigned, isSigned);
     }
-    EXPECT_EQ (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, hashB.c_str()), "");
-    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 6, hashB.c_str()), "");
-    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, emptyHash.c_str()), "");
-    EXPECT_NE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/other.dat", 5, hashB.c_str()), "");
+    EXPECT_TRUE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, hashB.c_str()).wasOk());
+    EXPECT_TRUE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 6, hashB.c_str()).failed());
+    EXPECT_TRUE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/x y.dat", 5, emptyHash.c_str()).failed());
+    EXPECT_TRUE (manifestMismatch (written, "files/software/Wq7Hd4Lm/sounds/other.dat", 5, hashB.c_str()).failed());
 
     // Signed, read with the key: any change to what was signed, a cut, another key or no signature.
     auto flipped = signedManifest;

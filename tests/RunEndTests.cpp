@@ -83,7 +83,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
                             120000))
         << mc.stepLabel1.getText();
     const auto message = mc.stepLabel1.getText();
-    EXPECT_TRUE (message.replace ("\n", " ").contains ("Horn in F.zip")) << message;
+    EXPECT_TRUE (message.replace ("\n", " ").contains ("Horn in F arrived damaged")) << message; // the instrument, not its file
     EXPECT_TRUE (message.contains ("three times")) << message;
     EXPECT_EQ (demo.server.requestCount (damagedPath), 3);
 
@@ -162,7 +162,7 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         {
             mc->failedUnpacks = 2;
             mc->jobDiskFull = false;
-            endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino.zip");
+            endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino, part sounds12");
         },
         [&]
         {

@@ -122,7 +122,7 @@ TEST (UnpackJob, DamagedMainPackagePlacesNothing)
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string> {}));
-    EXPECT_TRUE (bench.shows ("velMarine2Arm64FromV1.20.zip")) << bench.mc->stepLabel1.getText();
+    EXPECT_TRUE (bench.shows ("velMarine could not be unpacked")) << bench.mc->stepLabel1.getText();
 }
 
 TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
@@ -162,7 +162,7 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
     EXPECT_FALSE (bench.file ("data/groups/brass/horns/horn in f").exists());
     EXPECT_EQ (bench.file ("sounds/horn 48kHz.chunk").loadFileAsString(), "old chunk");
     EXPECT_FALSE (bench.file ("Volumes").exists());
-    EXPECT_TRUE (bench.shows ("horn in f.zip")) << bench.mc->stepLabel1.getText();
+    EXPECT_TRUE (bench.shows ("horn in f could not be unpacked")) << bench.mc->stepLabel1.getText();
 }
 
 TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing)
@@ -224,7 +224,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
     EXPECT_FALSE (bench.file ("download/Volumes").exists());
     for (const auto& [path, bytes] : parked)
         EXPECT_EQ (bench.file (path).loadFileAsString().toStdString(), bytes) << path;
-    EXPECT_TRUE (bench.shows ("files.zip")) << bench.mc->stepLabel1.getText();
+    EXPECT_TRUE (bench.shows ("grand choir, part sounds1 could not be unpacked")) << bench.mc->stepLabel1.getText(); // the part, not its file
 }
 
 TEST (UnpackJob, MissingArchiveEndsTheJob)

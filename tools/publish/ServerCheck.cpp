@@ -107,8 +107,8 @@ juce::Result checkManifest (const juce::File& serverFolder, double version, cons
         if (manifest.files.count (path) == 0)
             return juce::Result::fail ("the release manifest doesn't name " + path);
     for (const auto& [path, entry] : manifest.files)
-        if (const auto why = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); why.isNotEmpty())
-            return juce::Result::fail (why);
+        if (auto check = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); check.failed())
+            return check;
     return juce::Result::ok();
 }
 } // namespace
