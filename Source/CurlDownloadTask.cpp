@@ -14,6 +14,16 @@
 
 namespace
 {
+std::atomic<juce::int64> allDownloadBytes { 0 }; // written by the engine's thread, read by the driver
+} // namespace
+
+juce::int64 bytesWrittenByDownloads()
+{
+    return allDownloadBytes.load (std::memory_order_relaxed);
+}
+
+namespace
+{
 struct EasyDeleter
 {
     void operator() (CURL* easy) const noexcept { curl_easy_cleanup (easy); }
@@ -377,6 +387,7 @@ struct CurlTransfer : EngineTransfer
         }
         t.writeOffset += (juce::int64) bytes;
         t.task.received = t.writeOffset;
+        allDownloadBytes.fetch_add ((juce::int64) bytes, std::memory_order_relaxed);
         return bytes;
     }
 };

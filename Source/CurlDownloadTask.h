@@ -108,5 +108,8 @@ struct DownloadState
     bool finished = false, error = false;
 };
 DownloadState readDownloadState (const juce::URL::DownloadTask& task);
+/** Body bytes every download task of the process has written into its file so far: the whole run's
+    progress is what it wrote since the run began. */
+juce::int64 bytesWrittenByDownloads();
 juce::int64 downloadedBytes (const juce::URL::DownloadTask& task);
 juce::int64 totalLength (const juce::URL::DownloadTask& task);

@@ -61,6 +61,21 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
     return false;
 }
 
+void startRunProgress (MainComponent* mc)
+{
+    mc->runBytesAtStart = bytesWrittenByDownloads();
+    mc->runProgress.start (releaseBytesToFetch (mc), juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    showRunProgress (mc);
+}
+
+void updateRunProgress (MainComponent* mc)
+{
+    if (! mc->runProgress.isKnown() || mc->runEnded)
+        return;
+    mc->runProgress.update (bytesWrittenByDownloads() - mc->runBytesAtStart, juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    showRunProgress (mc);
+}
+
 juce::String unpackedItemName (MainComponent* mc)
 {
     const auto entry = (size_t) juce::jmax (0, mc->entryIndex);
@@ -127,6 +142,7 @@ void MainComponent::timerCallback()
         case updateCleanUpCheck: runPhase9 (this); break;
         default: velMarine_successfully_installed (this); break;
     }
+    updateRunProgress (this);
 }
 
 void runPhase0 (MainComponent* mc)
@@ -169,6 +185,7 @@ void runPhase0 (MainComponent* mc)
         }
 
         openInstallationLog (mc);
+        startRunProgress (mc);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
         writeStringToDisk (mc, "velMarineVersionNew " + versionText (mc->versionNew) + "\n");
         for (const auto& entry : mc->pendingLogEntries)

@@ -78,6 +78,16 @@ void endRunForDiskFull (MainComponent*);
 bool endRunAtUsersLink (MainComponent*, const juce::File& path);
 /** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
 bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);
+/** Whether the driver passes over an instrument or part entry (not newer than the library, and not the
+    one an interrupted update took apart), or a chunk entry (also Premium data in a Standard run, and
+    chunks the server marks as absent). */
+bool isEntryUpToDate (MainComponent*, const file5formats&, bool isPart);
+bool isChunkPassedOver (MainComponent*, const file5formats&);
+/** Starts the whole run's progress once the lists are read: the bytes the run will fetch, where the
+    release manifest names the sizes. */
+void startRunProgress (MainComponent*);
+/** What every download of the run wrote so far, against that total; on every tick. */
+void updateRunProgress (MainComponent*);
 /** What the archive being unpacked holds, as a person knows it: "velMarine" for the main package, the
     instrument's name, or the big instrument's name and part ("Celli Grand, part sounds1"). */
 juce::String unpackedItemName (MainComponent*);

@@ -402,3 +402,8 @@ void downloadingBigInstruments (MainComponent* mc)
     if (mc->nextTimerInterval >= 0)
         mc->startTimer (mc->nextTimerInterval);
 }
+
+bool isEntryUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
+{
+    return isUpToDate (mc, e, isPart);
+}

@@ -98,7 +98,8 @@ public:
     juce::Label noInternetLabel;
     juce::ImageComponent logoComponent;
     juce::Image logoImage;
-    RunProgress runProgress; // the whole run, where the release names its sizes
+    RunProgress runProgress;         // the whole run, where the release names its sizes
+    juce::int64 runBytesAtStart = 0; // bytesWrittenByDownloads when the run's progress started
     double runProgressFraction = 0.0;
     juce::ProgressBar runProgressBar { runProgressFraction };
     juce::Label runProgressLabel;

@@ -18,6 +18,10 @@ juce::String instrumentManifestPath (const juce::String& folder, const file5form
 juce::String partManifestPath (const juce::String& folder, const file5formats& entry);
 /** A chunk is named where the publisher puts it, below the server root, whichever address serves it. */
 juce::String chunkManifestPath (const juce::String& folder, const file5formats& entry);
+
+/** The bytes the run will fetch by the release manifest: the main package and every entry the driver
+    won't pass over; 0 without a manifest (the size isn't known). */
+juce::int64 releaseBytesToFetch (MainComponent*);
 juce::String installerArchiveManifestPath (const juce::String& archiveName);
 
 /** The list job's first step: fetches and reads the release manifest into mc->releaseManifest (null: the

@@ -15,6 +15,7 @@ public:
     void stop() { total = 0; }
 
     bool isKnown() const noexcept { return total > 0; }
+    juce::int64 totalBytes() const noexcept { return total; }
     double fraction() const noexcept;
     /** Seconds left at the smoothed rate; negative while there is no rate to go by yet. */
     double secondsLeft() const noexcept;

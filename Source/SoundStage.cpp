@@ -219,3 +219,8 @@ void downloadingSounds (MainComponent* mc)
     // the interval is the longest wait: the end of a transfer wakes the driver before it
     mc->startTimer (200);
 }
+
+bool isChunkPassedOver (MainComponent* mc, const file5formats& e)
+{
+    return isPassedOver (mc, e);
+}

@@ -4,6 +4,7 @@
 #include "Publish.h"
 #include "TestSupport.h"
 
+#include <set>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -323,8 +324,13 @@ TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
         release.server.clearRequests();
         TempFolder install;
         auto mc = startInstallWithKey (release, install.file, key);
+        // the whole run's progress: its size from the manifest, shown under the progress lines while it runs
+        juce::int64 shownTotal = 0;
+        bool barShown = false;
         ASSERT_TRUE (pumpUntil ([&]
                                 {
+                                    shownTotal = juce::jmax (shownTotal, mc->runProgress.totalBytes());
+                                    barShown = barShown || (mc->runProgressBar.isVisible() && mc->runProgressLabel.getText().contains (" of "));
                                     return finishedInstalling (*mc) || mc->runEnded;
                                 },
                                 180000))
@@ -332,6 +338,17 @@ TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
         ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
         EXPECT_EQ (snapshot (install.file.getChildFile ("velMarine2 Premium")), snapshot (release.library));
         EXPECT_EQ (release.requests (releaseManifestPath), 1);
+
+        std::set<juce::String> fetched;
+        for (const auto& r : release.server.requests())
+            if (const juce::String path (r.path); ! path.endsWith (".txt")) // the version file, the manifest and the lists aren't counted
+                fetched.insert (path);
+        juce::int64 fetchedBytes = 0;
+        for (const auto& path : fetched)
+            fetchedBytes += release.served (path.substring (1)).getSize();
+        EXPECT_EQ (shownTotal, fetchedBytes) << "the total is what the run fetched";
+        EXPECT_TRUE (barShown);
+        EXPECT_FALSE (mc->runProgressBar.isVisible()) << "a finished run shows its message, not a bar";
     }
 }
 
