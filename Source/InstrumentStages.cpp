@@ -3,6 +3,8 @@
 // instruments. Entries are parked, unpacked and placed one at a time, in list order.
 #include "MainComponent.h"
 
+#include <cstdio>
+
 namespace
 {
 juce::String counter (int index, size_t size)
@@ -31,30 +33,23 @@ void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int 
     mc->startTimer (interval);
 }
 
-/** Ends the archives fetched ahead and deletes what they had written. */
-void discardArchivesAhead (MainComponent* mc)
-{
-    for (auto& ahead : mc->archivesAhead)
-    {
-        ahead.task = nullptr;
-        ahead.target.deleteFile();
-    }
-    mc->archivesAhead.clear();
-}
-
-/** The download of entryIndex's archive if it was started ahead of its turn, else nothing. */
+/** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file
+    moves to the entry's usual name at the top with one rename; the transfer writes on through the
+    file it opened, and a restart opens the new name. */
 std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
 {
     if (mc->archivesAhead.empty())
         return {};
     auto& front = mc->archivesAhead.front();
-    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString && front.target == mc->targetFile)
+    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString
+        && front.target.getFileName() == mc->targetFile.getFileName()
+        && std::rename (front.target.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
     {
         auto task = std::move (front.task);
         mc->archivesAhead.erase (mc->archivesAhead.begin());
         return task;
     }
-    discardArchivesAhead (mc); // out of step with the driver: the entry is fetched as if none had come ahead
+    stopArchivesAhead (mc); // out of step with the driver: the entry is fetched as if none had come ahead
     return {};
 }
 
@@ -88,14 +83,16 @@ void fetchArchivesAhead (MainComponent* mc)
             ++next;
             continue;
         }
-        const juce::File target (mc->workingFolder + "/" + e.itemName + ".zip");
+        // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
+        // continued update removes without telling it from a file of the user's.
+        const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
+        const juce::File target (folder.getFullPathName() + "/" + e.itemName + ".zip");
         if (sameNameOnDisk (target, mc->targetFile))
             return;
         for (const auto& ahead : mc->archivesAhead)
             if (sameNameOnDisk (target, ahead.target))
                 return;
-        // A link of the user's at the archive's name is the entry's own turn to handle.
-        if (! setAsideUsersLink (mc, target) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
+        if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
             return;
 
         TransferInFlight ahead;
@@ -111,7 +108,7 @@ void fetchArchivesAhead (MainComponent* mc)
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
 {
-    discardArchivesAhead (mc);
+    stopArchivesAhead (mc);
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
     mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
