@@ -173,3 +173,35 @@ TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePla
     for (const auto& path : archives)
         EXPECT_EQ (demo.server.requestCount (path), 1) << path;
 }
+
+TEST (TransfersInFlight, AnArchiveBrokenAheadOfItsTurnGoesOnWhereItBrokeUnderItsUsualName)
+{
+    // The third archive breaks half-way while the first is held back: it breaks ahead of its turn, in
+    // the folder of the archives ahead, and goes on at its turn from the file moved to its usual name.
+    DemoServer demo;
+    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt");
+    ASSERT_GE (web.size(), 3);
+    std::vector<std::string> archives;
+    for (int i = 0; i < web.size(); ++i)
+        archives.push_back (
+            (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip").toStdString());
+    for (const auto& path : archives)
+        demo.server.setRule (path, heldBack (300));
+    const auto& broken = archives[2];
+    const auto size = servedSize (demo, broken);
+    ASSERT_GT (size, 1000);
+    demo.server.setRule (broken, faultRule (Kind::cutAfter, 1, size / 2));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+
+    std::vector<velmarine::RequestRecord> asked;
+    for (const auto& r : demo.server.requests())
+        if (r.path == broken)
+            asked.push_back (r);
+    ASSERT_EQ (asked.size(), 2u);
+    EXPECT_EQ (asked[0].range, "");
+    EXPECT_EQ (asked[1].range, "bytes=" + std::to_string (size / 2) + "-");
+}
