@@ -1,6 +1,6 @@
 // The instrument stages of the install driver: phase 4 fetches and unpacks one archive per
-// instrument, the next few downloading while one unpacks; phase 5 one archive per part of the big
-// instruments. Entries are parked, unpacked and placed one at a time, in list order.
+// instrument, phase 5 one archive per part of the big instruments, the next few downloading while one
+// unpacks. Entries are parked, unpacked and placed one at a time, in list order.
 #include "MainComponent.h"
 
 #include <cstdio>
@@ -42,7 +42,6 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
         return {};
     auto& front = mc->archivesAhead.front();
     if (front.entry == mc->entryIndex && front.url == mc->currentUrlString
-        && front.target.getFileName() == mc->targetFile.getFileName()
         && std::rename (front.target.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
     {
         auto task = std::move (front.task);
@@ -58,14 +57,16 @@ bool sameNameOnDisk (const juce::File& a, const juce::File& b)
     return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
 }
 
-/** Starts the downloads of the next entries' archives while entryIndex's downloads or unpacks. Only
-    downloads: parking the sounds and taking the group apart wait for the entry's turn. They come in list
-    order without a gap, and stop at an archive whose name the disk would take for one in flight. */
+/** Starts the downloads of the next entries' archives (an instrument's, or a big instrument's part) while
+    entryIndex's downloads or unpacks. Only downloads: parking and taking the group apart wait for the
+    entry's turn. They come in list order without a gap, and stop at an archive whose name the disk would
+    take for one in flight. */
 void fetchArchivesAhead (MainComponent* mc)
 {
-    const auto& list = mc->instrumentList;
+    const bool parts = mc->installPhase == bigInstrumentDownloads;
+    const auto& list = parts ? mc->bigInstrumentList : mc->instrumentList;
     const int n = (int) list.size();
-    if (mc->entryIndex < 0 || mc->entryIndex >= n || mc->installPhase != instrumentDownloads)
+    if (mc->entryIndex < 0 || mc->entryIndex >= n || (! parts && mc->installPhase != instrumentDownloads))
         return;
 
     juce::int64 bytesAhead = 0;
@@ -78,7 +79,7 @@ void fetchArchivesAhead (MainComponent* mc)
            && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs)
     {
         const auto& e = list[(size_t) next];
-        if (isUpToDate (mc, e, false))
+        if (isUpToDate (mc, e, parts))
         {
             ++next;
             continue;
@@ -86,7 +87,8 @@ void fetchArchivesAhead (MainComponent* mc)
         // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
         // continued update removes without telling it from a file of the user's.
         const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
-        const juce::File target (folder.getFullPathName() + "/" + e.itemName + ".zip");
+        const auto name = parts ? e.itemName + "." + e.partType + e.partIndex : e.itemName;
+        const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
         if (sameNameOnDisk (target, mc->targetFile))
             return;
         for (const auto& ahead : mc->archivesAhead)
@@ -97,10 +99,11 @@ void fetchArchivesAhead (MainComponent* mc)
 
         TransferInFlight ahead;
         ahead.entry = next;
-        ahead.url = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+        ahead.url = parts ? partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex)
+                          : instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
         ahead.target = target;
         ahead.task = startTransfer (mc, ahead.url, ahead.target);
-        writeStringToDisk (mc, "\n inst ahead " + counter (next, list.size()) + " " + e.itemName);
+        writeStringToDisk (mc, (parts ? "\nbig ahead " : "\n inst ahead ") + counter (next, list.size()) + " " + name);
         mc->archivesAhead.push_back (std::move (ahead));
         ++next;
     }
@@ -343,7 +346,9 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
             mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
             writeStringToDisk (mc, "\nbig1 " + counter (mc->entryIndex, m) + " " + mc->workingFolder + "/download/files.zip");
-            mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+            mc->downloadTask = takeArchiveAhead (mc);
+            if (mc->downloadTask == nullptr)
+                mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
             if (mc->downloadTask != nullptr)
             {
                 writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
@@ -393,6 +398,8 @@ void downloadingBigInstruments (MainComponent* mc)
         mc->targetFile.deleteFile();
         prepareDownloadingSounds (mc);
     }
+    else if (! mc->runEnded)
+        fetchArchivesAhead (mc);
 
     // The interval is the longest the next tick waits: passing over goes on at once, and the end of a
     // transfer or of the unpacking wakes the driver before it.
