@@ -67,6 +67,8 @@ void downloadingSounds (MainComponent*);
 /** Ends every chunk transfer and every archive fetched ahead at once and deletes the files they had
     begun: none of them is a chunk or an archive the driver took. */
 void stopTransfersInFlight (MainComponent*);
+/** Ends the instrument archives fetched ahead, deletes what they had written and their folder. */
+void stopArchivesAhead (MainComponent*);
 /** A download task of the run's engine whose end wakes the driver. */
 std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce::String& url, const juce::File& target,
                                                       ResumePoint resume = {});

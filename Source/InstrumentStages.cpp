@@ -1,7 +1,9 @@
 // The instrument stages of the install driver: phase 4 fetches and unpacks one archive per
-// instrument, the next few downloading while one unpacks; phase 5 one archive per part of the big
-// instruments. Entries are parked, unpacked and placed one at a time, in list order.
+// instrument, phase 5 one archive per part of the big instruments, the next few downloading while one
+// unpacks. Entries are parked, unpacked and placed one at a time, in list order.
 #include "MainComponent.h"
+
+#include <cstdio>
 
 namespace
 {
@@ -31,30 +33,22 @@ void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int 
     mc->startTimer (interval);
 }
 
-/** Ends the archives fetched ahead and deletes what they had written. */
-void discardArchivesAhead (MainComponent* mc)
-{
-    for (auto& ahead : mc->archivesAhead)
-    {
-        ahead.task = nullptr;
-        ahead.target.deleteFile();
-    }
-    mc->archivesAhead.clear();
-}
-
-/** The download of entryIndex's archive if it was started ahead of its turn, else nothing. */
+/** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file
+    moves to the entry's usual name at the top with one rename; the transfer writes on through the
+    file it opened, and a restart opens the new name. */
 std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
 {
     if (mc->archivesAhead.empty())
         return {};
     auto& front = mc->archivesAhead.front();
-    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString && front.target == mc->targetFile)
+    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString
+        && std::rename (front.target.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
     {
         auto task = std::move (front.task);
         mc->archivesAhead.erase (mc->archivesAhead.begin());
         return task;
     }
-    discardArchivesAhead (mc); // out of step with the driver: the entry is fetched as if none had come ahead
+    stopArchivesAhead (mc); // out of step with the driver: the entry is fetched as if none had come ahead
     return {};
 }
 
@@ -63,14 +57,16 @@ bool sameNameOnDisk (const juce::File& a, const juce::File& b)
     return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
 }
 
-/** Starts the downloads of the next entries' archives while entryIndex's downloads or unpacks. Only
-    downloads: parking the sounds and taking the group apart wait for the entry's turn. They come in list
-    order without a gap, and stop at an archive whose name the disk would take for one in flight. */
+/** Starts the downloads of the next entries' archives (an instrument's, or a big instrument's part) while
+    entryIndex's downloads or unpacks. Only downloads: parking and taking the group apart wait for the
+    entry's turn. They come in list order without a gap, and stop at an archive whose name the disk would
+    take for one in flight. */
 void fetchArchivesAhead (MainComponent* mc)
 {
-    const auto& list = mc->instrumentList;
+    const bool parts = mc->installPhase == bigInstrumentDownloads;
+    const auto& list = parts ? mc->bigInstrumentList : mc->instrumentList;
     const int n = (int) list.size();
-    if (mc->entryIndex < 0 || mc->entryIndex >= n || mc->installPhase != instrumentDownloads)
+    if (mc->entryIndex < 0 || mc->entryIndex >= n || (! parts && mc->installPhase != instrumentDownloads))
         return;
 
     juce::int64 bytesAhead = 0;
@@ -83,27 +79,31 @@ void fetchArchivesAhead (MainComponent* mc)
            && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs)
     {
         const auto& e = list[(size_t) next];
-        if (isUpToDate (mc, e, false))
+        if (isUpToDate (mc, e, parts))
         {
             ++next;
             continue;
         }
-        const juce::File target (mc->workingFolder + "/" + e.itemName + ".zip");
+        // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
+        // continued update removes without telling it from a file of the user's.
+        const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
+        const auto name = parts ? e.itemName + "." + e.partType + e.partIndex : e.itemName;
+        const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
         if (sameNameOnDisk (target, mc->targetFile))
             return;
         for (const auto& ahead : mc->archivesAhead)
             if (sameNameOnDisk (target, ahead.target))
                 return;
-        // A link of the user's at the archive's name is the entry's own turn to handle.
-        if (! setAsideUsersLink (mc, target) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
+        if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
             return;
 
         TransferInFlight ahead;
         ahead.entry = next;
-        ahead.url = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+        ahead.url = parts ? partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex)
+                          : instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
         ahead.target = target;
         ahead.task = startTransfer (mc, ahead.url, ahead.target);
-        writeStringToDisk (mc, "\n inst ahead " + counter (next, list.size()) + " " + e.itemName);
+        writeStringToDisk (mc, (parts ? "\nbig ahead " : "\n inst ahead ") + counter (next, list.size()) + " " + name);
         mc->archivesAhead.push_back (std::move (ahead));
         ++next;
     }
@@ -111,7 +111,7 @@ void fetchArchivesAhead (MainComponent* mc)
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
 {
-    discardArchivesAhead (mc);
+    stopArchivesAhead (mc);
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
     mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
@@ -346,7 +346,9 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
             mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
             writeStringToDisk (mc, "\nbig1 " + counter (mc->entryIndex, m) + " " + mc->workingFolder + "/download/files.zip");
-            mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+            mc->downloadTask = takeArchiveAhead (mc);
+            if (mc->downloadTask == nullptr)
+                mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
             if (mc->downloadTask != nullptr)
             {
                 writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
@@ -396,6 +398,8 @@ void downloadingBigInstruments (MainComponent* mc)
         mc->targetFile.deleteFile();
         prepareDownloadingSounds (mc);
     }
+    else if (! mc->runEnded)
+        fetchArchivesAhead (mc);
 
     // The interval is the longest the next tick waits: passing over goes on at once, and the end of a
     // transfer or of the unpacking wakes the driver before it.

@@ -2,10 +2,12 @@
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
 
+#include <unistd.h>
 #include <utility>
 
 void prepareDownloadingSounds (MainComponent* mc)
 {
+    stopArchivesAhead (mc);             // none is left once the last part is placed
     noteUpdateProgress (mc, "content"); // nothing is parked any more
     const juce::File groups (mc->workingFolder + "/data/groups");
     for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
@@ -180,17 +182,30 @@ void showSoundProgress (MainComponent* mc)
 }
 } // namespace
 
+void stopArchivesAhead (MainComponent* mc)
+{
+    for (auto& ahead : mc->archivesAhead)
+    {
+        ahead.task = nullptr; // withdrawn at once; the file is closed
+        ahead.target.deleteFile();
+    }
+    mc->archivesAhead.clear();
+
+    // Only once it is empty: what an interrupted run left in it waits for the continuation that
+    // removes it (a run that stops before it begins touches nothing), and a link is never removed.
+    if (mc->workingFolder.isNotEmpty())
+        ::rmdir ((mc->workingFolder + workingLayout::archivesAhead).toRawUTF8());
+}
+
 void stopTransfersInFlight (MainComponent* mc)
 {
-    for (auto* transfers : { &mc->chunksInFlight, &mc->archivesAhead })
+    for (auto& chunk : mc->chunksInFlight)
     {
-        for (auto& transfer : *transfers)
-        {
-            transfer.task = nullptr; // withdrawn at once; the file is closed
-            transfer.target.deleteFile();
-        }
-        transfers->clear();
+        chunk.task = nullptr; // withdrawn at once; the file is closed
+        chunk.target.deleteFile();
     }
+    mc->chunksInFlight.clear();
+    stopArchivesAhead (mc);
 }
 
 void downloadingSounds (MainComponent* mc)

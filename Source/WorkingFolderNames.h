@@ -13,12 +13,13 @@ constexpr const char* g_preliminaryFolder = "/incomplete velMarine do not use";
 
 namespace workingLayout
 {
-constexpr const char* groups = "/data/groups";            // one folder per instrument group, under its group path
-constexpr const char* sounds = "/sounds";                 // a group's sound data; at the top: an instrument's sounds, parked
-constexpr const char* unpackedPackage = "/velMarine2";    // the main package, unpacked before it is placed
-constexpr const char* volumes = "/Volumes";               // an instrument archive's unpacked tree
-constexpr const char* unpacking = "/velMarine unpacking"; // an archive being unpacked, before its tree is accepted
-constexpr const char* download = "/download";             // a big-instrument part's archive and unpacked tree
+constexpr const char* groups = "/data/groups";                     // one folder per instrument group, under its group path
+constexpr const char* sounds = "/sounds";                          // a group's sound data; at the top: an instrument's sounds, parked
+constexpr const char* unpackedPackage = "/velMarine2";             // the main package, unpacked before it is placed
+constexpr const char* volumes = "/Volumes";                        // an instrument archive's unpacked tree
+constexpr const char* unpacking = "/velMarine unpacking";          // an archive being unpacked, before its tree is accepted
+constexpr const char* download = "/download";                      // a big-instrument part's archive and unpacked tree
+constexpr const char* archivesAhead = "/velMarine archives ahead"; // instrument archives downloading before their turn
 constexpr const char* partArchive = "/download/files.zip";
 constexpr const char* log = "/InstallationLogFile.txt";
 constexpr const char* updateRecord = "/velMarine update in progress.txt";
@@ -27,7 +28,7 @@ constexpr const char* heldItemsTrash = "/velMarine previous program items (remov
 
 /** What a run leaves only while it works, besides the lists, the main package and an instrument's
     archive: a continued update removes these before it goes on. */
-constexpr std::array<const char*, 4> transientFolders { volumes, download, unpackedPackage, unpacking };
+constexpr std::array<const char*, 5> transientFolders { volumes, download, unpackedPackage, unpacking, archivesAhead };
 
 /** The folder of a group, as the catalogue names it. */
 inline juce::String groupFolder (const juce::String& working, const juce::String& groupPath)

@@ -2,6 +2,7 @@
 // the user's library is never stranded or lost, and the update button brings it to the newer version.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -30,18 +31,29 @@ struct ChangedInstrument
 {
     juce::String groupPath;
     std::string serverPath;
+    juce::String itemName;
 };
+
+/** The instruments that an update from 2.1 installs anew, in list order. */
+std::vector<ChangedInstrument> changedInstruments (DemoServer& demo)
+{
+    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt"),
+               changed = listLines (demo, "all_instruments_last_changed.txt"), groups = listLines (demo, "all_instrument_pathes.txt"),
+               items = listLines (demo, "all_instruments.txt");
+    std::vector<ChangedInstrument> found;
+    for (int i = 0; i < web.size(); ++i)
+        if (changed[i].getDoubleValue() > 2.1)
+            found.push_back ({ groups[i],
+                               (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip")
+                                   .toStdString(),
+                               items[i] });
+    return found;
+}
 
 ChangedInstrument firstChangedInstrument (DemoServer& demo)
 {
-    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt"),
-               changed = listLines (demo, "all_instruments_last_changed.txt"), groups = listLines (demo, "all_instrument_pathes.txt");
-    for (int i = 0; i < web.size(); ++i)
-        if (changed[i].getDoubleValue() > 2.1)
-            return { groups[i],
-                     (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip")
-                         .toStdString() };
-    return {};
+    const auto found = changedInstruments (demo);
+    return found.empty() ? ChangedInstrument() : found.front();
 }
 
 /** The server path of the first chunk an update from 2.1 fetches, among the 96 kHz ones or the others. */
@@ -177,8 +189,10 @@ struct ChildUpdate
     int status = 0;
 };
 
-/** Runs the update in a process of its own and kills it while the download of stalledPath hangs. */
-void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::string& stalledPath)
+/** Runs the update in a process of its own and kills it while the download of stalledPath hangs, once
+    the paths in alsoRequested have been asked for too. */
+void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::string& stalledPath,
+                       const std::vector<std::string>& alsoRequested = {})
 {
     demo.server.clearRequests();
     demo.server.setRule (stalledPath, faultRule (Kind::stall, -1, 4096));
@@ -187,10 +201,16 @@ void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::str
     ASSERT_GT (child.pid, 0) << "the helper process did not start";
     pumpUntil ([&]
                {
-                   return demo.server.requestCount (stalledPath) >= 1 || ! child.isRunning();
+                   const auto allAsked = std::all_of (alsoRequested.begin(), alsoRequested.end(), [&demo] (const std::string& path)
+                                                      {
+                                                          return demo.server.requestCount (path) >= 1;
+                                                      });
+                   return (demo.server.requestCount (stalledPath) >= 1 && allAsked) || ! child.isRunning();
                },
                120000);
     ASSERT_GE (demo.server.requestCount (stalledPath), 1) << "the update did not fetch " << stalledPath << "; " << child.describe();
+    for (const auto& path : alsoRequested)
+        ASSERT_GE (demo.server.requestCount (path), 1) << "the update did not fetch " << path << "; " << child.describe();
     pumpFor (300);
     ASSERT_TRUE (child.isRunning()) << "the update ended before it could be killed; " << child.describe();
     ASSERT_TRUE (child.killNow()) << child.describe();
@@ -385,4 +405,39 @@ TEST (InterruptedUpdate, ALinkInsideTheGroupsStopsTheUpdateAndIsNeverGoneThrough
     EXPECT_TRUE (linkInWorking.isSymbolicLink());
     EXPECT_EQ (linkInWorking.getNativeLinkedTarget(), elsewhere.file.getChildFile ("sounds").getFullPathName());
     EXPECT_TRUE (isInterruptedUpdateFolder (user.working()));
+}
+
+TEST (InterruptedUpdate, ArchivesFetchedAheadNeverStayInTheLibrary)
+{
+    // Killed while the next instruments' archives download ahead of their turn; the release is then
+    // re-published with one of them unchanged, so the continuation never fetches that archive again.
+    DemoServer demo (true);
+    const auto changed = changedInstruments (demo);
+    ASSERT_GE (changed.size(), 2u);
+    const auto& ahead = changed[1];
+    const juce::String usersZip = "notes.zip", usersZipText = "PK: an archive of the user's own";
+
+    UserLibrary user (demo, false);
+    ASSERT_TRUE (writeText (user.library().getChildFile (usersZip), usersZipText));
+    killUpdateDuring (demo, user, changed[0].serverPath, { ahead.serverPath });
+    if (testing::Test::HasFatalFailure())
+        return;
+    ASSERT_FALSE (user.working().findChildFiles (juce::File::findFiles, true, ahead.itemName + ".zip").isEmpty())
+        << "no archive of " << ahead.itemName << " was on its way when the update was killed";
+
+    const auto listFile = demo.software().getChildFile ("Wq7Hd4Lm/lists/all_instruments_last_changed.txt");
+    const auto groups = listLines (demo, "all_instrument_pathes.txt");
+    auto versions = listLines (demo, "all_instruments_last_changed.txt");
+    versions.set (groups.indexOf (ahead.groupPath), "2.1");
+    ASSERT_TRUE (writeText (listFile, versions.joinIntoString ("\n") + "\n"));
+
+    updateToTheEnd (demo, user.working());
+    EXPECT_FALSE (user.working().exists());
+    EXPECT_EQ (user.library().getChildFile (usersZip).loadFileAsString(), usersZipText);
+
+    // The same library updated against the same server without a kill.
+    UserLibrary reference (demo, false);
+    ASSERT_TRUE (writeText (reference.library().getChildFile (usersZip), usersZipText));
+    updateToTheEnd (demo, reference.library());
+    expectSameTree (reference.library(), user.library());
 }

@@ -3,6 +3,8 @@
 // instrument archives download ahead while one unpacks.
 #include "TestSupport.h"
 
+#include <algorithm>
+
 using namespace vmtest;
 using Kind = velmarine::FaultRule::Kind;
 
@@ -172,4 +174,75 @@ TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePla
     expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
     for (const auto& path : archives)
         EXPECT_EQ (demo.server.requestCount (path), 1) << path;
+}
+
+TEST (TransfersInFlight, AnArchiveBrokenAheadOfItsTurnGoesOnWhereItBrokeUnderItsUsualName)
+{
+    // The third archive breaks half-way while the first is held back: it breaks ahead of its turn, in
+    // the folder of the archives ahead, and goes on at its turn from the file moved to its usual name.
+    DemoServer demo;
+    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt");
+    ASSERT_GE (web.size(), 3);
+    std::vector<std::string> archives;
+    for (int i = 0; i < web.size(); ++i)
+        archives.push_back (
+            (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip").toStdString());
+    for (const auto& path : archives)
+        demo.server.setRule (path, heldBack (300));
+    const auto& broken = archives[2];
+    const auto size = servedSize (demo, broken);
+    ASSERT_GT (size, 1000);
+    demo.server.setRule (broken, faultRule (Kind::cutAfter, 1, size / 2));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+
+    std::vector<velmarine::RequestRecord> asked;
+    for (const auto& r : demo.server.requests())
+        if (r.path == broken)
+            asked.push_back (r);
+    ASSERT_EQ (asked.size(), 2u);
+    EXPECT_EQ (asked[0].range, "");
+    EXPECT_EQ (asked[1].range, "bytes=" + std::to_string (size / 2) + "-");
+}
+
+TEST (TransfersInFlight, BigInstrumentPartsDownloadAheadAndArePlacedOneAtATimeInOrder)
+{
+    // Every part's answer is held back: parts fetched one after another would have the first placed
+    // before the third is asked for.
+    DemoServer demo;
+    std::vector<std::string> parts; // named <instrument>.<type><index>.zip
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true, "*.zip"))
+        if (file.getParentDirectory().getFileName() == "instruments" && file.getFileNameWithoutExtension().indexOfChar ('.') >= 0)
+            parts.push_back ("/" + file.getRelativePathFrom (demo.serverRoot()).toStdString());
+    ASSERT_GE (parts.size(), 3u);
+    for (const auto& path : parts)
+        demo.server.setRule (path, heldBack (1500));
+    const auto partsAskedFor = [&]
+    {
+        return std::count_if (parts.begin(), parts.end(), [&demo] (const std::string& path)
+                              {
+                                  return demo.server.requestCount (path) >= 1;
+                              });
+    };
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return partsAskedFor() >= 3;
+                            },
+                            120000))
+        << "phase " << run.mc->installPhase;
+    EXPECT_EQ (run.mc->installPhase, bigInstrumentDownloads);
+    EXPECT_EQ (run.mc->entryIndex, 0) << "the third part was asked for only after the first was placed";
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 3);
+
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_GE (partsAskedFor(), 3);
+    for (const auto& path : parts)
+        EXPECT_LE (demo.server.requestCount (path), 1) << path;
 }
