@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 /** The columns of the instrument, big-instrument and chunk lists; each is one list file. */
 enum ListColumn : int
@@ -78,6 +79,13 @@ constexpr ListColumn pathsColumnOf (ListColumn column)
 {
     return column < bigPaths ? instPaths : column < chunkPaths ? bigPaths
                                                                : chunkPaths;
+}
+
+/** The columns of a set, in an order of its own: fetch, check or read. */
+template <size_t count>
+std::vector<ListColumn> columnsOf (const std::array<ListColumn, count>& order)
+{
+    return { order.begin(), order.end() };
 }
 
 /** The list file names of a set in the given order. */
