@@ -4,7 +4,7 @@
 # connections it opens), an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
 # line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
-# velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md.
+# velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
@@ -12,7 +12,7 @@
 #   --only LIST   some of transfer,unpack,place,install,update,capped,breaking,rtt,publish, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
-# python3 with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
+# python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
 # The capped line runs nginx and the installer in a network namespace of their own (unshare -n, tc), which
 # needs root; where that is refused, its row says so. Placement, installations and the update run in a real
 # window: on the current DISPLAY, else under xvfb-run. At the default size a run takes about 15 minutes.
@@ -25,7 +25,7 @@ sizeMb=1024
 runs=5
 allMeasurements=transfer,unpack,place,install,update,capped,breaking,rtt,publish
 only=$allMeasurements
-usage() { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mb) sizeMb="${2:-x}"; shift $(($# > 1 ? 2 : 1)) ;;
@@ -421,11 +421,11 @@ if want install; then
     lastInstall=$work/install-$runs.txt
     row "Whole Standard installation ($fetchedMiB MiB in $peerFiles files fetched), time" "$inS s" \
         "curl -K, same files: $(calc "$(median "${peerCurl[@]}")") s + bsdtar -xf, same $peerArchives archives: $(calc "$(median "${peerBsdtar[@]}")") s = $(calc "$peerS") s" \
-        "$inRatio" "<= 1.5 x" "$(meets "$inRatio <= 1.5")"
+        "$inRatio" "<= 0.75 x" "$(meets "$inRatio <= 0.75")"
     row "Installation, connections opened (median of the runs; largest)" "$inConnectionsMedian ($inConnectionsLargest)" \
-        "curl -K, same files: $(median "${peerConnections[@]}")" "-" "<= 4" "$(meets "$inConnectionsLargest <= 4")"
+        "curl -K, same files: $(median "${peerConnections[@]}")" "-" "<= 8 (the per-host bound)" "$(meets "$inConnectionsLargest <= 8")"
     row "Installation, time waiting between driver ticks" "$inWaitS s ($(calc "100 * $inWaitS / $inS" 1) %)" "-" "-" "-" "-"
-    row "Installation, peak memory (largest of the runs)" "$(mib "$inRssKiB")" "-" "-" "< 200 MiB" "$(meets "$inRssKiB < 204800")"
+    row "Installation, peak memory (largest of the runs)" "$(mib "$inRssKiB")" "-" "-" "<= 64 MiB" "$(meets "$inRssKiB <= 65536")"
     row "Installation, longest message-thread busy time (median of the runs' longest)" "$inBusyMs ms (largest $(maximum "${inBusy[@]}") ms)" \
         "-" "-" "<= 50 ms" "$(meets "$inBusyMs <= 50")"
     notes+=("- Whole installation: from the start of the installation in a visible window to \"velMarine successfully installed!\"."
@@ -620,7 +620,25 @@ fi
 # between the clients and an nginx of their own holds every piece for half the round trip each way and caps the
 # answers at 200 Mbit/s; the library names the proxy's address, so one library serves every round trip
 
+# draws time against round trip for the installer and its two peers from lines "RTT installer aria2c curl"
+plotRoundTrips() {
+    gnuplot <<PLOT
+set terminal svg size 720,440 font "sans,12" background "#ffffff"
+set output "$2"
+set title "$3"
+set xlabel "round trip (ms)"
+set ylabel "time (s)"
+set key top left
+set grid
+set yrange [0:*]
+plot "$1" using 1:2 with linespoints lw 2 title "velMarineInstaller", \
+     "$1" using 1:3 with linespoints lw 2 title "aria2c -j16 + bsdtar", \
+     "$1" using 1:4 with linespoints lw 2 title "curl, one file after another, + bsdtar"
+PLOT
+}
+
 if want rtt; then
+    : >"$work/rtt-plot.dat"
     rttEntries=$((sizeMb * 600 / 1024))
     [ "$rttEntries" -ge 40 ] || rttEntries=40
     [ "$rttEntries" -le 600 ] || rttEntries=600
@@ -689,15 +707,21 @@ if want rtt; then
         done
         rttIn=$(median "${rttInstaller[@]}")
         rttAriaS=$(median "${rttAria[@]}")
+        rttCurlS=$(median "${rttCurl[@]}")
         rttRatio=$(calc "$rttIn / $rttAriaS")
+        # the goal is the longest round trip's: at 0 ms the line is the loopback and the peers' process starts weigh most
+        rttGoal=("-" "-")
+        [ "$rtt" -ne 80 ] || rttGoal=("<= 1.25 x" "$(meets "$rttRatio <= 1.25")")
         row "Installation of $((rttEntries / 2)) chunks of ~512 KiB ($rttFiles files), $rtt ms round trip, 200 Mbit/s" "$rttIn s" \
-            "aria2c -j16 + bsdtar: $rttAriaS s; curl, one file after another, + bsdtar: $(median "${rttCurl[@]}") s" "$rttRatio" "<= 1.5 x" \
-            "$(meets "$rttRatio <= 1.5")"
+            "aria2c -j16 + bsdtar: $rttAriaS s; curl, one file after another, + bsdtar: $rttCurlS s" "$rttRatio" "${rttGoal[@]}"
+        printf '%s %s %s %s\n' "$rtt" "$rttIn" "$rttAriaS" "$rttCurlS" >>"$work/rtt-plot.dat"
         runLines+=("- $rtt ms round trip: installer ${rttInstaller[*]} s; aria2c -j16 + bsdtar ${rttAria[*]} s; curl + bsdtar ${rttCurl[*]} s")
     done
     kill "$proxyPid" 2>/dev/null || true
     proxyPid=""
-    notes+=("- Round trip: a demo library whose catalogue is $rttEntries chunk entries (\`makeDemoLibrary --size-mb 16 --chunk-entries $rttEntries"
+    plotRoundTrips "$work/rtt-plot.dat" bench/rtt-plot.svg "Installation of $((rttEntries / 2)) chunks of ~512 KiB at 200 Mbit/s"
+    notes+=("- Round trip: bench/rtt-plot.svg draws the medians against the round trip."
+        "- Round trip: a demo library whose catalogue is $rttEntries chunk entries (\`makeDemoLibrary --size-mb 16 --chunk-entries $rttEntries"
         "  --chunk-kib 512\`; a Standard installation fetches half of them, about 512 KiB each, besides the main package, six"
         "  instruments and five parts) on an nginx of its own, behind bench/rtt-proxy.py. The proxy gives each client connection one of"
         "  its own to nginx, opened a round trip after the client's was accepted; every piece it reads from one side is written to the"

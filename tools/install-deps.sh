@@ -11,7 +11,7 @@ packages=(
     xvfb xauth x11-utils xdotool
     clang-format
 )
-[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3)
+[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do
