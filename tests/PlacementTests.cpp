@@ -38,6 +38,31 @@ int countOccurrences (const juce::String& text, const juce::String& word)
         ++count;
     return count;
 }
+
+/** An idle component working in folder, its lists holding the flute (an instrument) and the grand choir's
+    first sounds part, as the placement tests ask for them. */
+std::unique_ptr<MainComponent> componentPlacingIn (const TempFolder& folder, bool withFlute, bool withChoirPart)
+{
+    auto mc = makeIdleComponent();
+    mc->workingFolder = folder.path();
+    if (withFlute)
+    {
+        file5formats flute;
+        flute.groupPath = "woodwinds/flute";
+        flute.itemName = "flute";
+        mc->instrumentList.push_back (flute);
+    }
+    if (withChoirPart)
+    {
+        file5formats part;
+        part.groupPath = "strings/grand choir";
+        part.itemName = "grand choir";
+        part.partType = "sounds";
+        part.partIndex = "1";
+        mc->bigInstrumentList.push_back (part);
+    }
+    return mc;
+}
 } // namespace
 
 TEST (Placement, MoveByRule)
@@ -250,12 +275,7 @@ TEST (Placement, MovetoInstrumentFolderEndsWhenTheMoveCannotHappen)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        auto mc = makeIdleComponent();
-        mc->workingFolder = temp.path();
-        file5formats entry;
-        entry.groupPath = "woodwinds/flute";
-        entry.itemName = "flute";
-        mc->instrumentList.push_back (entry);
+        auto mc = componentPlacingIn (temp, true, false);
         openInstallationLog (mc.get());
 
         if (c.sourcePresent)
@@ -305,14 +325,7 @@ TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        auto mc = makeIdleComponent();
-        mc->workingFolder = temp.path();
-        file5formats part;
-        part.groupPath = "strings/grand choir";
-        part.itemName = "grand choir";
-        part.partType = "sounds";
-        part.partIndex = "1";
-        mc->bigInstrumentList.push_back (part);
+        auto mc = componentPlacingIn (temp, false, true);
 
         writeTree (temp.file, { { "sounds/old.chunk", "old" }, { "sounds/same.chunk", "old same" }, { "sampler/choir.smp", "sampler" } });
         const auto partFolder = temp.file.getChildFile ("download/Volumes/c").getChildFile (c.partFolder);
@@ -446,18 +459,7 @@ TEST (Placement, LinkedUnpackedFoldersMoveNothing)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        auto mc = makeIdleComponent();
-        mc->workingFolder = temp.path();
-        file5formats flute;
-        flute.groupPath = "woodwinds/flute";
-        flute.itemName = "flute";
-        mc->instrumentList.push_back (flute);
-        file5formats part;
-        part.groupPath = "strings/grand choir";
-        part.itemName = "grand choir";
-        part.partType = "sounds";
-        part.partIndex = "1";
-        mc->bigInstrumentList.push_back (part);
+        auto mc = componentPlacingIn (temp, true, true);
         mc->entryIndex = 0;
 
         writeTree (temp.file, { { "data/groups/brass/horns/horn in f/sampler/horn.smp", "horn sampler" },
