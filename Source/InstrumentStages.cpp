@@ -52,6 +52,20 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
     return {};
 }
 
+/** Whether the entry's download is there whole already: it was fetched ahead of its turn. */
+bool arrivedAhead (MainComponent* mc)
+{
+    return mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished;
+}
+
+/** Whether the job unpacking this entry's archive runs. The job is started with currentUrl cleared; a thread
+    that runs while the entry still has its URL is the previous job returning, which startBackgroundJob waits
+    for, so the entry's archive goes to the job at once rather than a tick later. */
+bool isEntrysJobRunning (MainComponent* mc)
+{
+    return mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
+}
+
 bool sameNameOnDisk (const juce::File& a, const juce::File& b)
 {
     return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
@@ -216,7 +230,8 @@ void downloadingInstruments (MainComponent* mc)
             if (mc->downloadTask != nullptr)
                 takeExpectedLengthFromTask (mc);
         }
-        mc->nextTimerInterval = 200;
+        // An archive that arrived whole ahead of its turn has no end left to wake the driver.
+        mc->nextTimerInterval = arrivedAhead (mc) ? 0 : 200;
     }
     else if (task == nullptr)
     {
@@ -245,7 +260,7 @@ void downloadingInstruments (MainComponent* mc)
         takeExpectedLengthFromTask (mc);
         mc->nextTimerInterval = 200;
     }
-    else if (! state.finished || mc->unzipThread->isThreadRunning())
+    else if (! state.finished || isEntrysJobRunning (mc))
     {
         if (state.finished)
         {
@@ -354,6 +369,8 @@ void downloadingBigInstruments (MainComponent* mc)
                 writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
                 takeExpectedLengthFromTask (mc);
             }
+            if (arrivedAhead (mc))
+                mc->nextTimerInterval = 0;
         }
     }
     else if (task == nullptr)
@@ -377,7 +394,7 @@ void downloadingBigInstruments (MainComponent* mc)
             mc->nextTimerInterval = 100;
         takeExpectedLengthFromTask (mc);
     }
-    else if (state.finished && ! mc->unzipThread->isThreadRunning())
+    else if (state.finished && ! isEntrysJobRunning (mc))
     {
         mc->currentUrl = nullptr;
         mc->stepLabel3.setText ("3. decompress " + partText(), juce::dontSendNotification);

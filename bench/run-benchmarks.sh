@@ -351,26 +351,31 @@ fi
 # whole new Standard installations, each followed by its peer: curl fetching the same files in one process
 # (one connection, as curl keeps it), then bsdtar unpacking the same archives
 
-# curl's config and bsdtar's list of archives: every file the installation fetched (2xx), each once
+# The peers' lists from an access log: every file an installation fetched (2xx), each once, as a curl config
+# ($work/$2-curl.cfg), an aria2c input file ($work/$2-aria.txt) and the archives bsdtar unpacks
+# ($work/$2-archives.txt); the files land in $work/$2/N, fetched from the base URL $3
 makePeerLists() {
-    : >"$work/peer-curl.cfg"
-    : >"$work/peer-archives.txt"
-    local n=0 uri
+    local log=$1 name=$2 url=$3 n=0 uri
+    : >"$work/$name-curl.cfg"
+    : >"$work/$name-aria.txt"
+    : >"$work/$name-archives.txt"
     while read -r uri; do
         n=$((n + 1))
-        printf 'url = "%s%s"\noutput = "%s/peer/%d"\n' "$baseUrl" "$uri" "$work" "$n" >>"$work/peer-curl.cfg"
-        case "$uri" in *.zip) echo "$work/peer/$n" >>"$work/peer-archives.txt" ;; esac
-    done < <(awk '$4 ~ /^2/ && ! seen[$6]++ { print $6 }' "$1")
+        printf 'url = "%s%s"\noutput = "%s/%s/%d"\n' "$url" "$uri" "$work" "$name" "$n" >>"$work/$name-curl.cfg"
+        printf '%s%s\n  dir=%s/%s\n  out=%d\n' "$url" "$uri" "$work" "$name" "$n" >>"$work/$name-aria.txt"
+        case "$uri" in *.zip) echo "$work/$name/$n" >>"$work/$name-archives.txt" ;; esac
+    done < <(awk '$4 ~ /^2/ && ! seen[$6]++ { print $6 }' "$log")
     peerFiles=$n
-    peerArchives=$(wc -l <"$work/peer-archives.txt")
+    peerArchives=$(wc -l <"$work/$name-archives.txt")
 }
+# bsdtar, one process an archive, on the archives makePeerLists listed for $1, into $work/$1-unpacked/N
 unpackPeerArchives() {
     local n=0 archive
     while read -r archive; do
         n=$((n + 1))
-        mkdir -p "$work/peer-unpacked/$n"
-        bsdtar -xf "$archive" -C "$work/peer-unpacked/$n" || return 1
-    done <"$work/peer-archives.txt"
+        mkdir -p "$work/$1-unpacked/$n"
+        bsdtar -xf "$archive" -C "$work/$1-unpacked/$n" || return 1
+    done <"$work/$1-archives.txt"
 }
 
 if want install; then
@@ -393,7 +398,7 @@ if want install; then
         inRequests+=("$(wc -l <"$work/requests-$r.log")")
         inBytes+=("$(sentBytes "$work/requests-$r.log")")
 
-        [ "$r" -gt 1 ] || makePeerLists "$work/requests-1.log"
+        [ "$r" -gt 1 ] || makePeerLists "$work/requests-1.log" peer "$baseUrl"
         rm -rf "$work/peer" "$work/peer-unpacked"
         mkdir -p "$work/peer"
         from=$EPOCHREALTIME
@@ -401,7 +406,7 @@ if want install; then
         peerCurlWall+=("$seconds")
         requestsBetween "$accessLog" "$from" "$EPOCHREALTIME" >"$work/peer-requests.log"
         peerConnections+=("$(distinctConnections "$work/peer-requests.log")")
-        timed unpackPeerArchives
+        timed unpackPeerArchives peer
         peerBsdtarWall+=("$seconds")
         rm -rf "$work/peer" "$work/peer-unpacked"
         peerCurl+=("$(lessStartup "${peerCurlWall[-1]}" "$curlStartup")")
@@ -656,28 +661,6 @@ if want rtt; then
         --no-expected >/dev/null
     echo "installations of $((rttEntries / 2)) chunks through a line with a round trip, $rttRuns runs each, with aria2c -j16 + bsdtar and curl"
 
-    # the peers' lists: every file the first installation fetched (2xx), each once
-    rttPeerLists() {
-        : >"$work/rtt-curl.cfg"
-        : >"$work/rtt-aria.txt"
-        : >"$work/rtt-archives.txt"
-        local n=0 uri
-        while read -r uri; do
-            n=$((n + 1))
-            printf 'url = "%s%s"\noutput = "%s/rtt-peer/%d"\n' "$rttUrl" "$uri" "$work" "$n" >>"$work/rtt-curl.cfg"
-            printf '%s%s\n  dir=%s/rtt-peer\n  out=%d\n' "$rttUrl" "$uri" "$work" "$n" >>"$work/rtt-aria.txt"
-            case "$uri" in *.zip) echo "$work/rtt-peer/$n" >>"$work/rtt-archives.txt" ;; esac
-        done < <(awk '$4 ~ /^2/ && ! seen[$6]++ { print $6 }' "$1")
-        rttFiles=$n
-    }
-    rttUnpack() {
-        local n=0 archive
-        while read -r archive; do
-            n=$((n + 1))
-            mkdir -p "$work/rtt-unpacked/$n"
-            bsdtar -xf "$archive" -C "$work/rtt-unpacked/$n" || return 1
-        done <"$work/rtt-archives.txt"
-    }
     for rtt in 0 20 80; do
         echo "$rtt" >"$work/rtt-ms.txt"
         rttInstaller=() rttAria=() rttCurl=()
@@ -686,23 +669,24 @@ if want rtt; then
             "${withDisplay[@]}" "$bench" install "$rttUrl" "$work/rtt-install" >"$out" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
             rm -rf "$work/rtt-install"
             rttInstaller+=("$(field "$out" seconds)")
-            [ -s "$work/rtt-curl.cfg" ] || {
+            [ -s "$work/rtt-peer-curl.cfg" ] || {
                 requestsBetween "$rttLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/rtt-requests.log"
-                rttPeerLists "$work/rtt-requests.log"
+                makePeerLists "$work/rtt-requests.log" rtt-peer "$rttUrl"
+                rttFiles=$peerFiles
             }
-            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            rm -rf "$work/rtt-peer" "$work/rtt-peer-unpacked"
             mkdir -p "$work/rtt-peer"
-            timed aria2c -q -j16 --auto-file-renaming=false --allow-overwrite=true -i "$work/rtt-aria.txt"
+            timed aria2c -q -j16 --auto-file-renaming=false --allow-overwrite=true -i "$work/rtt-peer-aria.txt"
             ariaWall=$seconds
-            timed rttUnpack
+            timed unpackPeerArchives rtt-peer
             rttAria+=("$(calc "$ariaWall + $seconds" 6)")
-            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            rm -rf "$work/rtt-peer" "$work/rtt-peer-unpacked"
             mkdir -p "$work/rtt-peer"
-            timed curl -s -f -K "$work/rtt-curl.cfg"
+            timed curl -s -f -K "$work/rtt-peer-curl.cfg"
             curlWall=$seconds
-            timed rttUnpack
+            timed unpackPeerArchives rtt-peer
             rttCurl+=("$(calc "$curlWall + $seconds" 6)")
-            rm -rf "$work/rtt-peer" "$work/rtt-unpacked"
+            rm -rf "$work/rtt-peer" "$work/rtt-peer-unpacked"
             echo "    $rtt ms, run $r: installer ${rttInstaller[-1]} s; aria2c -j16 + bsdtar ${rttAria[-1]} s; curl + bsdtar ${rttCurl[-1]} s"
         done
         rttIn=$(median "${rttInstaller[@]}")
