@@ -44,6 +44,9 @@ TransferEngine::TransferEngine()
     curl_multi_setopt (m, CURLMOPT_PIPELINING, (long) CURLPIPE_MULTIPLEX);
     curl_multi_setopt (m, CURLMOPT_MAX_HOST_CONNECTIONS, maxHostConnections);
     curl_multi_setopt (m, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxTotalConnections);
+    // The cache's own bound follows the transfers in flight (four connections each): with one archive
+    // downloading it would close the connections the next chunks then open anew, one round trip each.
+    curl_multi_setopt (m, CURLMOPT_MAXCONNECTS, maxTotalConnections);
     multi = m;
     ++enginesAlive;
     worker = std::thread ([this]
