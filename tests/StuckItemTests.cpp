@@ -80,6 +80,15 @@ std::unique_ptr<MainComponent> updateUntilItEnds (DemoServer& demo, const juce::
     return mc;
 }
 
+/** Once the lock is gone, the update started again on folder ends with the library exactly the newer release. */
+void expectUpdatedOnceUnlocked (LockedItem& lock, DemoServer& demo, const juce::File& folder, const juce::File& library)
+{
+    lock.unlock();
+    ASSERT_FALSE (lock.locked);
+    auto mc = updateUntilItEnds (demo, folder);
+    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
+    expectSameTree (demo.expectedTree ("2.2", false), library);
+}
 } // namespace
 
 TEST (StuckItems, ALockedFileInAChangedInstrumentEndsTheUpdateWithItsNameAndTheUpdateGoesOnOnceUnlocked)
@@ -107,11 +116,7 @@ TEST (StuckItems, ALockedFileInAChangedInstrumentEndsTheUpdateWithItsNameAndTheU
     const auto working = parent.file.getChildFile ("incomplete velMarine do not use");
     EXPECT_TRUE (isInterruptedUpdateFolder (working));
 
-    lock.unlock();
-    ASSERT_FALSE (lock.locked);
-    auto mc = updateUntilItEnds (demo, working);
-    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
-    expectSameTree (demo.expectedTree ("2.2", false), library);
+    expectUpdatedOnceUnlocked (lock, demo, working, library);
 }
 
 TEST (StuckItems, ALockedProgramItemPutsTheLibraryBackAsItWas)
@@ -135,11 +140,7 @@ TEST (StuckItems, ALockedProgramItemPutsTheLibraryBackAsItWas)
     EXPECT_TRUE (readTree (library) == before);
     EXPECT_FALSE (parent.file.getChildFile ("incomplete velMarine do not use").exists());
 
-    lock.unlock();
-    ASSERT_FALSE (lock.locked);
-    auto mc = updateUntilItEnds (demo, library);
-    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully updated!");
-    expectSameTree (demo.expectedTree ("2.2", false), library);
+    expectUpdatedOnceUnlocked (lock, demo, library, library);
 }
 
 TEST (StuckItems, AFileOfTheUsersUnderTheLibrarysNameStaysAndTheLibraryTakesTheNextFreeName)
