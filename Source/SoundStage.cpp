@@ -2,6 +2,7 @@
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,6 +46,50 @@ std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const Trans
     return startTransfer (mc, chunk.url, chunk.target, std::move (resume));
 }
 
+/** A continued update meets the chunks the interrupted run had placed, thousands of them: one that is a
+    file of the release manifest's size is hashed in place (off the message thread) before anything is
+    fetched. True when its hash was started. Without a manifest nothing can tell a whole chunk from a
+    spoilt one, so each is fetched again. */
+bool hashChunkInPlace (MainComponent* mc, TransferInFlight& chunk)
+{
+    const auto* manifest = mc->releaseManifest.get();
+    if (! mc->resumingUpdate || manifest == nullptr)
+        return false;
+    const auto& e = mc->chunkList[(size_t) chunk.entry];
+    const auto file = manifest->files.find (chunkManifestPath (mc->serverFolders[e.where], e));
+    struct stat info
+    {
+    };
+    if (file == manifest->files.end() || ::lstat (chunk.target.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || (juce::int64) info.st_size != file->second.size)
+        return false;
+    chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
+    return true;
+}
+
+/** For a chunk hashed in place: true once it matched and counts as done; one that doesn't match is
+    deleted and its transfer started. */
+bool keptInPlace (MainComponent* mc, TransferInFlight& chunk)
+{
+    if (! chunk.hash->isDone())
+        return false;
+    const auto& e = mc->chunkList[(size_t) chunk.entry];
+    const auto size = chunk.target.getSize();
+    const auto check = manifestMismatch (*mc->releaseManifest, chunkManifestPath (mc->serverFolders[e.where], e), size, chunk.hash->result());
+    chunk.hash = nullptr;
+    if (check.wasOk())
+    {
+        writeStringToDisk (mc, "\nchunk already in place " + e.itemName);
+        mc->soundBytesDone += size;
+        mc->runBytesAtStart -= size; // the run's total counts it among the bytes to fetch
+        return true;
+    }
+    writeStringToDisk (mc, "\nchunk in place fetched again: " + check.getErrorMessage());
+    chunk.target.deleteFile();
+    chunk.task = chunkTask (mc, chunk);
+    return false;
+}
+
 /** False when the run ended (a link of the user's on the way to the chunk's folder). */
 bool startChunk (MainComponent* mc, int entry)
 {
@@ -59,10 +104,12 @@ bool startChunk (MainComponent* mc, int entry)
     createFolderBelow (juce::File (mc->workingFolder), chunk.target.getParentDirectory());
     writeStringToDisk (mc, "\nbig URL " + chunk.url);
     writeStringToDisk (mc, "\nbig localFile " + chunk.target.getFullPathName());
-    if (chunk.target.existsAsFile())
-        chunk.target.deleteFile();
-
-    chunk.task = chunkTask (mc, chunk);
+    if (! hashChunkInPlace (mc, chunk))
+    {
+        if (chunk.target.existsAsFile())
+            chunk.target.deleteFile();
+        chunk.task = chunkTask (mc, chunk);
+    }
     mc->chunksInFlight.push_back (std::move (chunk));
     return true;
 }
@@ -90,6 +137,14 @@ bool watchChunks (MainComponent* mc)
     for (size_t i = 0; i < mc->chunksInFlight.size();)
     {
         auto& chunk = mc->chunksInFlight[i];
+        if (chunk.task == nullptr) // hashed in place, no transfer yet
+        {
+            if (keptInPlace (mc, chunk))
+                mc->chunksInFlight.erase (mc->chunksInFlight.begin() + (std::ptrdiff_t) i);
+            else
+                ++i;
+            continue;
+        }
         auto& task = *chunk.task;
         const auto state = readDownloadState (task);
         if (task.hasServerAnswer())
@@ -172,7 +227,7 @@ void showSoundProgress (MainComponent* mc)
     juce::int64 received = mc->soundBytesDone, expected = mc->soundBytesDone;
     for (const auto& chunk : mc->chunksInFlight)
     {
-        received += chunk.task->getLengthDownloaded();
+        received += chunk.task != nullptr ? chunk.task->getLengthDownloaded() : 0;
         expected += juce::jmax ((juce::int64) 0, chunk.expectedLength);
     }
     const auto& oldest = mc->chunkList[(size_t) mc->chunksInFlight.front().entry];
@@ -201,6 +256,8 @@ void stopTransfersInFlight (MainComponent* mc)
 {
     for (auto& chunk : mc->chunksInFlight)
     {
+        if (chunk.task == nullptr)
+            continue;         // hashed in place: the interrupted run's chunk stays for the next continuation to judge
         chunk.task = nullptr; // withdrawn at once; the file is closed
         chunk.target.deleteFile();
     }

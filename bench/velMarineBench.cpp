@@ -50,6 +50,7 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench place SIZE_MB\n"
                           "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
+                          "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download and unpack need a display (xvfb-run -a).\n");
 }
@@ -622,6 +623,91 @@ int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& fold
 }
 
 //==============================================================================
+/** The seconds= figure of a whole installation run as a process of its own (this program's install
+    command), so that each run starts as a user's would; negative when it failed. */
+double installInChild (const juce::String& baseUrl, const juce::File& target, juce::String& output)
+{
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    if (! child.start (juce::StringArray { self, "install", baseUrl, target.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return -1.0;
+    output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    target.deleteRecursively();
+    for (const auto& token : juce::StringArray::fromTokens (output, " \n", {}))
+        if (token.startsWith ("seconds=") && child.getExitCode() == 0)
+            return token.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+    return -1.0;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2]
+                                     : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+/** What checking every file against the release manifest costs a whole installation: the same loopback
+    installation of the release served from serverRoot at baseUrl, with a manifest and without, taking turns.
+    The manifest (unsigned, as an installer built without a key reads it) is made once from the served
+    files and lies in the server's folder only during the runs that use it. */
+int runVerifyCost (const juce::String& baseUrl, const juce::File& serverRoot, const juce::File& workFolder, int runs)
+{
+    const auto software = serverRoot.getChildFile ("files/software");
+    const auto versionFile = software.getChildFile ("Version2.txt");
+    const auto served = serverRoot.getChildFile (releaseManifestPath);
+    if (! versionFile.existsAsFile() || served.exists() || ! workFolder.createDirectory())
+    {
+        std::fprintf (stderr, "no release without a manifest in %s, or no work folder\n", serverRoot.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    ReleaseManifest manifest;
+    manifest.version = parseVersionFile (versionFile.loadFileAsString()).versionNew;
+    juce::int64 manifestBytes = 0;
+    for (const auto& file : software.findChildFiles (juce::File::findFiles, true))
+        if (file != versionFile)
+        {
+            manifest.files[file.getRelativePathFrom (serverRoot)] = { file.getSize(), sha256OfFile (file) };
+            manifestBytes += file.getSize();
+        }
+    const auto text = releaseManifestText (manifest);
+    std::printf ("manifestFiles=%d manifestBytes=%lld\n", (int) manifest.files.size(), (long long) manifestBytes);
+
+    std::vector<double> with, without;
+    for (int r = 0; r < runs; ++r)
+    {
+        // the two take turns at going first, so neither always meets a warmer page cache
+        for (const bool withManifest : r % 2 == 0 ? std::vector<bool> { false, true } : std::vector<bool> { true, false })
+        {
+            if (withManifest ? ! served.replaceWithText (text, false, false, "\n") : ! served.deleteFile())
+            {
+                std::fprintf (stderr, "couldn't %s the manifest\n", withManifest ? "write" : "remove");
+                return 1;
+            }
+            juce::String output;
+            const auto seconds = installInChild (baseUrl, workFolder.getChildFile (withManifest ? "with" : "without"), output);
+            if (seconds < 0)
+            {
+                served.deleteFile();
+                std::fprintf (stderr, "installation %s the manifest failed:\n%s\n", withManifest ? "with" : "without", output.toRawUTF8());
+                return 1;
+            }
+            (withManifest ? with : without).push_back (seconds);
+            std::printf ("run=%d manifest=%s seconds=%.3f\n", r + 1, withManifest ? "yes" : "no", seconds);
+            std::fflush (stdout);
+        }
+    }
+    served.deleteFile();
+
+    const auto withMedian = median (with), withoutMedian = median (without);
+    std::printf ("withManifestSeconds=%.3f withoutManifestSeconds=%.3f ratio=%.3f verificationPercent=%.1f\n", withMedian, withoutMedian,
+                 withMedian / withoutMedian, (withMedian / withoutMedian - 1.0) * 100.0);
+    return 0;
+}
+
+//==============================================================================
 /** Runs a command that needs the framework's message thread and a display, with a home folder of its own
     (the installer looks there for its maintainer marker and may write into Downloads). */
 template <typename Body>
@@ -692,6 +778,9 @@ int main (int argc, char** argv)
                                   return runDriver (kind, args[1], fileFromArgument (args[2]), std::max (timeout, 1));
                               });
     }
+
+    if (command == "verify-cost" && (args.size() == 4 || args.size() == 5))
+        return runVerifyCost (args[1], fileFromArgument (args[2]), fileFromArgument (args[3]), std::max (args.size() == 5 ? args[4].getIntValue() : 3, 1));
 
     if (command == "restarting-download" && (args.size() == 3 || args.size() == 4))
     {

@@ -70,6 +70,39 @@ std::string firstChangedChunkPath (DemoServer& demo, bool of96kHz)
     return {};
 }
 
+/** A chunk an update from 2.1 fetches: where the server has it and where the library keeps it. */
+struct ChangedChunk
+{
+    std::string serverPath;
+    juce::String libraryPath; // relative to the library
+};
+
+std::vector<ChangedChunk> changedChunks (DemoServer& demo, bool premium)
+{
+    const auto names = listLines (demo, "all_chunk_files.txt"), web = listLines (demo, "all_chunk_files_web.txt"),
+               where = listLines (demo, "all_chunk_files_where.txt"), changed = listLines (demo, "all_chunk_files_last_changed.txt"),
+               exist = listLines (demo, "all_chunk_files_exist.txt"), groups = listLines (demo, "all_chunk_pathes.txt");
+    std::vector<ChangedChunk> found;
+    for (int i = 0; i < names.size(); ++i)
+        if (changed[i].getDoubleValue() > 2.1 && exist[i].contains ("true") && (premium || ! names[i].contains ("96kHz")))
+            found.push_back ({ (juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/sounds/"
+                                + splitWebLineTokens (web[i])[1] + ".dat")
+                                   .toStdString(),
+                               "data/groups/" + groups[i] + "/sounds/" + names[i] });
+    return found;
+}
+
+/** An unsigned release manifest naming every file the demo server serves, as a publisher writes it. */
+void writeReleaseManifest (DemoServer& demo, double version)
+{
+    ReleaseManifest manifest;
+    manifest.version = version;
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true))
+        if (file.getFileName() != "Version2.txt")
+            manifest.files[file.getRelativePathFrom (demo.serverRoot())] = { file.getSize(), sha256OfFile (file) };
+    EXPECT_TRUE (writeText (demo.serverRoot().getChildFile (releaseManifestPath), releaseManifestText (manifest)));
+}
+
 /** A finished 2.1 library in a temporary folder P, holding files of the user's own: notes at the top
     and a take inside the sounds folder of an instrument that the update installs anew, so that the
     take is parked while that instrument is fetched. */
@@ -440,4 +473,51 @@ TEST (InterruptedUpdate, ArchivesFetchedAheadNeverStayInTheLibrary)
     ASSERT_TRUE (writeText (reference.library().getChildFile (usersZip), usersZipText));
     updateToTheEnd (demo, reference.library());
     expectSameTree (reference.library(), user.library());
+}
+
+TEST (InterruptedUpdate, AContinuationKeepsTheChunksThatHadArrivedAndFetchesTheDamagedOnesAgain)
+{
+    // Killed in the sound stage while the last changed chunk hangs: the chunks that had arrived stay in
+    // place and are not asked for again; one spoilt in place after the kill and one cut short are.
+    DemoServer demo (true);
+    writeReleaseManifest (demo, 2.2);
+    const auto chunks = changedChunks (demo, true);
+    ASSERT_GE (chunks.size(), 4u);
+    UserLibrary user (demo, true);
+    const auto expected = user.expectedAfterUpdate();
+
+    killUpdateDuring (demo, user, chunks.back().serverPath);
+    if (testing::Test::HasFatalFailure())
+        return;
+
+    std::vector<ChangedChunk> arrived;
+    for (const auto& chunk : chunks)
+    {
+        juce::MemoryBlock inPlace, wanted;
+        if (user.working().getChildFile (chunk.libraryPath).loadFileAsData (inPlace)
+            && expected.getChildFile (chunk.libraryPath).loadFileAsData (wanted) && inPlace == wanted)
+            arrived.push_back (chunk);
+    }
+    ASSERT_GE (arrived.size(), 3u) << "of " << chunks.size() << " changed chunks";
+    ASSERT_NE (arrived.back().serverPath, chunks.back().serverPath);
+
+    // the same size with one byte changed, and a file cut short
+    const auto flipped = arrived[0], cut = arrived[1];
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (user.working().getChildFile (flipped.libraryPath).loadFileAsData (bytes) && bytes.getSize() > 0);
+    bytes[bytes.getSize() / 2] ^= 1;
+    writeBytes (user.working().getChildFile (flipped.libraryPath), std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    ASSERT_TRUE (user.working().getChildFile (cut.libraryPath).loadFileAsData (bytes) && bytes.getSize() > 1);
+    writeBytes (user.working().getChildFile (cut.libraryPath), std::string (static_cast<const char*> (bytes.getData()), bytes.getSize() / 2));
+
+    demo.server.clearRequests();
+    updateToTheEnd (demo, user.working());
+    expectSameTree (expected, user.library());
+    EXPECT_FALSE (user.working().exists());
+
+    EXPECT_GE (demo.server.requestCount (flipped.serverPath), 1) << flipped.serverPath;
+    EXPECT_GE (demo.server.requestCount (cut.serverPath), 1) << cut.serverPath;
+    EXPECT_GE (demo.server.requestCount (chunks.back().serverPath), 1) << "the chunk that hung when the update was killed";
+    for (size_t i = 2; i < arrived.size(); ++i)
+        EXPECT_EQ (demo.server.requestCount (arrived[i].serverPath), 0) << arrived[i].serverPath << " had arrived before the kill";
 }
