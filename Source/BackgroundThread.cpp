@@ -41,15 +41,27 @@ void listJob (MainComponent* mc, juce::Thread& thread)
         return;
     }
 
-    bool failed = false;
+    // The manifest and all eighteen lists travel side by side: each costs its round trips beside the
+    // others. They are still taken in the same order as ever: the manifest, then each set written,
+    // checked against it and read before the next.
+    MemoryFetches manifestAhead ({ releaseManifestRequest (mc) }, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds);
+    std::vector<const char*> allNames (instrumentListFileNames.begin(), instrumentListFileNames.end());
+    allNames.insert (allNames.end(), chunkListFileNames.begin(), chunkListFileNames.end());
+    std::vector<MemoryFetch> answers;
+    const bool fetched = fetchListFiles (mc, thread, allNames, answers);
+    bool failed = ! fetched;
+
+    if (! failed && ! fetchReleaseManifest (mc, thread, &manifestAhead))
+        failed = true;
+
     // A short list file takes the working folder away (deleted, or moved back as the library): stop there.
-    auto fetch = [&] (const char* name)
+    auto store = [&] (const char* name, MemoryFetch& answer)
     {
         if (failed && ! juce::File (mc->workingFolder).isDirectory())
             return false;
         if (thread.threadShouldExit())
             return false;
-        if (! download (mc, name))
+        if (! storeListFile (mc, name, answer))
             failed = true;
         return true;
     };
@@ -57,12 +69,13 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     // A set of lists that doesn't match the manifest comes from a server in the middle of an upload:
     // it is fetched again until it does, and never read before.
     juce::String serverFault;
-    auto fetchSet = [&] (const char* const* names, int count)
+    auto storeSet = [&] (const char* const* names, int count, MemoryFetch* setAnswers)
     {
+        std::vector<MemoryFetch> again;
         for (;;)
         {
             for (int i = 0; i < count; ++i)
-                if (! fetch (names[i]))
+                if (! store (names[i], setAnswers[i]))
                     return;
             if (failed || thread.threadShouldExit())
                 return;
@@ -71,18 +84,23 @@ void listJob (MainComponent* mc, juce::Thread& thread)
                 return endServerFault (mc, serverFault);
             if (! waitAfterServerFault (mc, thread, check.getErrorMessage(), serverFault))
                 return;
+            if (! fetchListFiles (mc, thread, { names, names + count }, again))
+            {
+                failed = true;
+                return;
+            }
+            setAnswers = again.data();
         }
     };
 
-    if (! fetchReleaseManifest (mc, thread))
-        failed = true;
-
-    fetchSet (instrumentListFileNames.data(), (int) instrumentListFileNames.size());
+    if (! failed)
+        storeSet (instrumentListFileNames.data(), (int) instrumentListFileNames.size(), answers.data());
 
     if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
         failed = true;
 
-    fetchSet (chunkListFileNames.data(), (int) chunkListFileNames.size());
+    if (fetched)
+        storeSet (chunkListFileNames.data(), (int) chunkListFileNames.size(), answers.data() + instrumentListFileNames.size());
 
     if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
         failed = true;

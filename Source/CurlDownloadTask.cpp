@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -187,38 +188,30 @@ bool parseContentRange (const juce::String& value, juce::int64& first, juce::int
 }
 } // namespace
 
-FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds, int* httpStatus)
+namespace
 {
-    body.reset();
-    if (httpStatus != nullptr)
-        *httpStatus = 0;
-    announcedLength = -1;
-
-    EasyHandle easy (curl_easy_init());
-    if (easy == nullptr)
-        return FetchResult::unreachable;
-
-    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {} };
-    setCommonOptions (easy.get(), encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
-    curl_easy_setopt (easy.get(), CURLOPT_SHARE, SharedConnections::get());
-    const auto headers = identityOnlyHeaders();
-    curl_easy_setopt (easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt (easy.get(), CURLOPT_HEADERFUNCTION, &MemoryTransfer::onHeader);
-    curl_easy_setopt (easy.get(), CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt (easy.get(), CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
-    curl_easy_setopt (easy.get(), CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt (easy.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+/** The request of an in-memory read, on a fresh easy handle: the same options wherever it runs. */
+void setMemoryOptions (CURL* easy, MemoryTransfer& transfer, const HeaderList& headers, const juce::String& url, int stallSeconds,
+                       int connectTimeoutSeconds, int deadlineSeconds)
+{
+    setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &MemoryTransfer::onHeader);
+    curl_easy_setopt (easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &MemoryTransfer::onWrite);
+    curl_easy_setopt (easy, CURLOPT_WRITEDATA, &transfer);
     // A body that trickles in never stalls: the whole read has its own end.
     if (deadlineSeconds > 0)
-        curl_easy_setopt (easy.get(), CURLOPT_TIMEOUT, (long) deadlineSeconds);
+        curl_easy_setopt (easy, CURLOPT_TIMEOUT, (long) deadlineSeconds);
+}
 
-    const CURLcode result = curl_easy_perform (easy.get());
+/** What an ended in-memory read amounts to. */
+FetchResult memoryFetchResult (CURL* easy, const MemoryTransfer& transfer, CURLcode result, juce::int64& announcedLength, int* httpStatus)
+{
     long code = 0;
-    curl_easy_getinfo (easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
-    curl_easy_getinfo (easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo (easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
 
     if (httpStatus != nullptr)
         *httpStatus = (int) code;
@@ -235,6 +228,109 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     if (result == CURLE_PARTIAL_FILE)
         return FetchResult::cutShort;
     return FetchResult::unreachable;
+}
+} // namespace
+
+FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds, int* httpStatus)
+{
+    body.reset();
+    if (httpStatus != nullptr)
+        *httpStatus = 0;
+    announcedLength = -1;
+
+    EasyHandle easy (curl_easy_init());
+    if (easy == nullptr)
+        return FetchResult::unreachable;
+
+    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {} };
+    const auto headers = identityOnlyHeaders();
+    setMemoryOptions (easy.get(), transfer, headers, url, stallSeconds, connectTimeoutSeconds, deadlineSeconds);
+    curl_easy_setopt (easy.get(), CURLOPT_SHARE, SharedConnections::get());
+    curl_easy_setopt (easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
+
+    const CURLcode result = curl_easy_perform (easy.get());
+    return memoryFetchResult (easy.get(), transfer, result, announcedLength, httpStatus);
+}
+
+/** One read of a batch: its easy handle travels on the engine's thread, which alone writes it until it ended. */
+struct MemoryFetches::Transfer : EngineTransfer
+{
+    Transfer (MemoryFetch& f, juce::WaitableEvent& anyEnd) : fetch (f), anyEnded (anyEnd)
+    {
+        handle.reset (curl_easy_init());
+        easyHandle = handle.get();
+        memory = { &fetch.body, handle.get(), fetch.maxBytes, false, {} };
+    }
+
+    void transferEnded (int code) override
+    {
+        curlCode = code;
+        ended.store (true, std::memory_order_release);
+        anyEnded.signal();
+    }
+
+    MemoryFetch& fetch;
+    juce::WaitableEvent& anyEnded;
+    EasyHandle handle;
+    MemoryTransfer memory;
+    HeaderList headers = identityOnlyHeaders();
+    int curlCode = CURLE_OK;
+    std::atomic<bool> ended { false }, submitted { false };
+};
+
+MemoryFetches::MemoryFetches (std::vector<MemoryFetch> requests, int stallSeconds, int connectTimeoutSeconds)
+    : fetches (std::move (requests)), engine (TransferEngine::shared())
+{
+    for (auto& fetch : fetches)
+    {
+        fetch.body.reset();
+        fetch.announcedLength = -1;
+        fetch.httpStatus = 0;
+        fetch.result = FetchResult::unreachable;
+        auto transfer = std::make_unique<Transfer> (fetch, anyEnded);
+        if (transfer->handle != nullptr)
+        {
+            setMemoryOptions (transfer->handle.get(), transfer->memory, transfer->headers, fetch.url, stallSeconds, connectTimeoutSeconds,
+                              fetch.deadlineSeconds);
+            // several reads of one server wait to share its HTTP/2 connection rather than open one each
+            curl_easy_setopt (transfer->handle.get(), CURLOPT_PIPEWAIT, 1L);
+            transfer->submitted = true;
+            engine->submit (*transfer);
+        }
+        transfers.push_back (std::move (transfer));
+    }
+}
+
+MemoryFetches::~MemoryFetches()
+{
+    // At once, ended or not: after this the engine's thread touches none of the reads.
+    for (auto& transfer : transfers)
+        if (transfer->submitted)
+            engine->withdraw (*transfer);
+}
+
+bool MemoryFetches::waitForAll (juce::Thread* thread)
+{
+    for (;;)
+    {
+        const bool allEnded = std::all_of (transfers.begin(), transfers.end(), [] (const auto& t)
+                                           {
+                                               return ! t->submitted || t->ended.load (std::memory_order_acquire);
+                                           });
+        if (allEnded)
+            break;
+        if (thread != nullptr && thread->threadShouldExit())
+            return false;
+        anyEnded.wait (50); // an exit request is seen within this much
+    }
+
+    for (auto& t : transfers)
+        if (t->submitted)
+            t->fetch.result = memoryFetchResult (t->handle.get(), t->memory, (CURLcode) t->curlCode, t->fetch.announcedLength,
+                                                 &t->fetch.httpStatus);
+    return true;
 }
 
 struct CurlTransfer : EngineTransfer

@@ -1,5 +1,5 @@
-// Download transport: the server's addresses, the list-file download with its retries, the
-// reachability probe, and the restart of a failed download (resumed where it broke when the file allows it).
+// Download transport: the server's addresses, the list files fetched side by side with their retries and
+// the reachability probe, and the restart of a failed download (resumed where it broke when the file allows it).
 #include "MainComponent.h"
 
 #include <cstring>
@@ -86,100 +86,107 @@ bool isCompleteAnswerStatus (int httpStatus)
     return httpStatus == 200;
 }
 
-bool createInternetStream (MainComponent* mc, const juce::String& url, FetchResult* outcome, int* httpStatus)
+namespace
 {
-    FetchResult result = FetchResult::unreachable;
-    const auto done = [&] (bool open)
-    {
-        if (outcome != nullptr)
-            *outcome = result;
-        return open;
-    };
-
-    // The probe is read whole and dropped; libcurl answers at once where the framework's stream polls.
-    juce::MemoryBlock probe;
-    juce::int64 probeLength = -1;
-    if (fetchIntoMemory (versionFileUrl (mc->downloadServerBaseUrl), probe, probeLength, mc->settings.stallSeconds,
-                         mc->settings.connectTimeoutSeconds, versionFileMaxBytes, mc->settings.versionFileDeadlineSeconds)
-        != FetchResult::ok)
-        return done (false);
-
-    // The file itself comes through libcurl: the framework's stream refuses an empty body, and an
-    // empty list (no big instruments, say) is a valid answer.
-    juce::MemoryBlock body;
-    juce::int64 announced = -1;
-    result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds, listFileMaxBytes, 0, httpStatus);
-    if (result != FetchResult::ok && result != FetchResult::cutShort)
-        return done (false);
-
-    mc->internetStream = std::make_unique<juce::MemoryInputStream> (std::move (body));
-    mc->expectedLength = announced;
-    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
-    return done (true);
+// The overlay tells the user while the server can't be reached; widgets belong to the message thread.
+void showOverlayFromJob (MainComponent* mc, bool visible)
+{
+    juce::MessageManager::callAsync ([safe = mc->safeThis, visible]
+                                     {
+                                         if (safe != nullptr)
+                                             setNoInternetVisible (safe.getComponent(), visible);
+                                     });
 }
+} // namespace
 
-bool download (MainComponent* mc, const juce::String& listFileName)
+bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<const char*>& names, std::vector<MemoryFetch>& answers)
 {
     const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
-    mc->targetFile = juce::File (mc->workingFolder + listFileName);
-    if (mc->targetFile.exists())
-        mc->targetFile.deleteFile();
+    answers.assign (names.size(), {});
+    std::vector<int> errorAnswers (names.size(), 0);
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < names.size(); ++i)
+        pending.push_back (i);
 
-    const auto url = listFileUrl (mc->downloadServerBaseUrl, listFolder, listFileName);
-    auto* thread = juce::Thread::getCurrentThread();
-
-    // The overlay tells the user while the server can't be reached; widgets belong to the message thread.
-    auto showOverlay = [safe = mc->safeThis] (bool visible)
-    {
-        juce::MessageManager::callAsync ([safe, visible]
-                                         {
-                                             if (safe != nullptr)
-                                                 setNoInternetVisible (safe.getComponent(), visible);
-                                         });
-    };
-
-    // Attempts one second apart, unbounded while the server can't be reached; quitting ends the loop. A
-    // body beyond any list's size is no transport failure: trying again would only fetch it again. Nor
-    // is a list the server keeps answering with an error status: it is missing there, and asking for
-    // ever would hold the run without a word.
-    FetchResult outcome = FetchResult::unreachable;
-    int httpStatus = 0, errorAnswers = 0;
+    // Rounds one second apart, unbounded while the server can't be reached; quitting ends them. A body
+    // beyond any list's size is no transport failure: trying again would only fetch it again. Nor is a
+    // list the server keeps answering with an error status: it is missing there, and asking for ever
+    // would hold the run without a word. The version file travels with every round: an error answer
+    // counts only while the server itself answers.
     bool failedBefore = false;
-    while (! createInternetStream (mc, url, &outcome, &httpStatus) && outcome != FetchResult::tooLarge)
+    while (! pending.empty())
     {
-        if (outcome == FetchResult::errorStatus && ++errorAnswers >= listErrorAnswerAttempts)
-            break;
-        if (! failedBefore)
-            showOverlay (true);
-        failedBefore = true;
-        if (thread != nullptr && thread->threadShouldExit())
+        std::vector<MemoryFetch> requests (1 + pending.size());
+        requests[0].url = versionFileUrl (mc->downloadServerBaseUrl);
+        requests[0].maxBytes = versionFileMaxBytes;
+        requests[0].deadlineSeconds = mc->settings.versionFileDeadlineSeconds;
+        for (size_t k = 0; k < pending.size(); ++k)
+        {
+            requests[k + 1].url = listFileUrl (mc->downloadServerBaseUrl, listFolder, names[pending[k]]);
+            requests[k + 1].maxBytes = listFileMaxBytes;
+        }
+
+        MemoryFetches round (std::move (requests), mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds);
+        if (! round.waitForAll (&thread))
             return false;
-        if (thread != nullptr)
-            thread->wait (1000);
-        else
-            juce::Thread::sleep (1000);
-        if (thread != nullptr && thread->threadShouldExit())
+        auto& results = round.results();
+        const bool serverAnswers = results[0].result == FetchResult::ok;
+
+        std::vector<size_t> again;
+        for (size_t k = 0; k < pending.size(); ++k)
+        {
+            const auto i = pending[k];
+            auto& answer = answers[i];
+            if (serverAnswers)
+                answer = std::move (results[k + 1]);
+            else
+                answer.result = FetchResult::unreachable;
+
+            const auto outcome = answer.result;
+            const bool settled = outcome == FetchResult::ok || outcome == FetchResult::cutShort || outcome == FetchResult::tooLarge
+                                 || (outcome == FetchResult::errorStatus && ++errorAnswers[i] >= listErrorAnswerAttempts);
+            if (! settled)
+                again.push_back (i);
+        }
+        pending = std::move (again);
+        if (pending.empty())
+            break;
+
+        if (! failedBefore)
+            showOverlayFromJob (mc, true);
+        failedBefore = true;
+        if (thread.threadShouldExit() || thread.wait (1000) || thread.threadShouldExit())
             return false;
     }
 
     if (failedBefore)
-        showOverlay (false);
+        showOverlayFromJob (mc, false);
+    return true;
+}
 
+bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryFetch& answer)
+{
+    mc->targetFile = juce::File (mc->workingFolder + listFileName);
+    if (mc->targetFile.exists())
+        mc->targetFile.deleteFile();
+
+    const auto outcome = answer.result;
     bool complete = false;
     if (outcome == FetchResult::ok || outcome == FetchResult::cutShort)
     {
         {
-            // straight from the stream: a second copy of the body would double the memory of a large list
             juce::FileOutputStream out (mc->targetFile, 16384);
             if (out.openedOk())
             {
-                out.writeFromInputStream (*mc->internetStream, mc->expectedLength);
+                out.write (answer.body.getData(), answer.body.getSize());
                 out.flush();
             }
         }
-        mc->internetStream = nullptr;
-        complete = outcome == FetchResult::ok && mc->targetFile.getSize() >= mc->expectedLength;
+        complete = outcome == FetchResult::ok && mc->targetFile.getSize() >= answer.announcedLength;
     }
+    mc->expectedLength = answer.announcedLength;
+    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+    answer.body.reset(); // on the disk now: the memory goes back before the next list is read
 
     if (! complete)
     {
@@ -191,7 +198,7 @@ bool download (MainComponent* mc, const juce::String& listFileName)
         const auto name = listFileName.substring (1);
         juce::String problem;
         if (outcome == FetchResult::errorStatus)
-            problem = "The server has no list " + name + " (it answered " + juce::String (httpStatus) + ").";
+            problem = "The server has no list " + name + " (it answered " + juce::String (answer.httpStatus) + ").";
         else if (outcome == FetchResult::tooLarge)
             problem = "The list " + name + " on the server is larger than any list can be.";
         if (problem.isNotEmpty())

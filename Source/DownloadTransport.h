@@ -7,6 +7,9 @@
 #include "CurlDownloadTask.h"
 #include "WorkingFolderNames.h"
 
+#include <memory>
+#include <vector>
+
 class MainComponent;
 
 juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch);
@@ -51,11 +54,55 @@ constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunk
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
                              int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr);
 
+/** One small file read into memory beside others: the request, and once read what fetchIntoMemory gives. */
+struct MemoryFetch
+{
+    juce::String url;
+    size_t maxBytes = 0;
+    int deadlineSeconds = 0; // 0: none
+    juce::MemoryBlock body;
+    juce::int64 announcedLength = -1;
+    int httpStatus = 0;
+    FetchResult result = FetchResult::unreachable;
+};
+
+/** Reads of small files side by side on the transfer engine, with the rules of fetchIntoMemory: every
+    request starts at once, each costing its round trips beside the others rather than after them. The
+    reads are withdrawn when the batch goes. */
+class MemoryFetches
+{
+public:
+    MemoryFetches (std::vector<MemoryFetch> requests, int stallSeconds, int connectTimeoutSeconds);
+    ~MemoryFetches();
+
+    /** Waits until every read has ended and fills in their outcomes; false, at once, when the thread is
+        asked to exit first. */
+    bool waitForAll (juce::Thread*);
+    /** In the order asked; complete once waitForAll returned true. */
+    std::vector<MemoryFetch>& results() noexcept { return fetches; }
+
+    MemoryFetches (const MemoryFetches&) = delete;
+    MemoryFetches& operator= (const MemoryFetches&) = delete;
+
+private:
+    struct Transfer;
+    std::vector<MemoryFetch> fetches;
+    std::shared_ptr<TransferEngine> engine;
+    juce::WaitableEvent anyEnded;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+};
+
 /** A list the server answers with an error status this often is taken as missing, and the run ends. */
 constexpr int listErrorAnswerAttempts = 5;
 
-bool download (MainComponent*, const juce::String& listFileName);
-bool createInternetStream (MainComponent*, const juce::String& url, FetchResult* outcome = nullptr, int* httpStatus = nullptr);
+/** Fetches the named list files side by side into answers (in the same order), each asked for again as
+    long as retrying can help: while the server can't be reached (the no-Internet overlay up meanwhile),
+    and an error answer up to listErrorAnswerAttempts times. False when the thread was asked to exit. */
+bool fetchListFiles (MainComponent*, juce::Thread&, const std::vector<const char*>& names, std::vector<MemoryFetch>& answers);
+/** Writes a fetched list into the working folder. A list that didn't arrive whole ends the list job:
+    false, with the problem named (missing, too large) or the "no Internet" message; a new installation's
+    working folder is deleted. */
+bool storeListFile (MainComponent*, const juce::String& listFileName, MemoryFetch& answer);
 bool reEstablishDownload (MainComponent*);
 std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target,
                                                              ResumePoint resume = {});

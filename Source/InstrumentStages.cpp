@@ -1,41 +1,22 @@
-// The instrument stages of the install driver: phase 4 fetches and unpacks one archive per
-// instrument, phase 5 one archive per part of the big instruments, the next few downloading while one
-// unpacks. Entries are parked, unpacked and placed one at a time, in list order.
+// The instrument stages of the install driver, as descriptions for the archive stages' engine: phase 4
+// fetches and unpacks one archive per instrument, phase 5 one archive per part of the big instruments.
+// Here is what sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
 #include "MainComponent.h"
+#include "StageEngine.h"
 
 #include <cstdio>
 
 namespace
 {
-juce::String counter (int index, size_t size)
-{
-    return juce::String (index) + "/" + juce::String ((int) size);
-}
-
 // Entries not newer than the library are passed over, except the one an interrupted update had taken apart.
 bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 {
     return e.lastChanged <= mc->versionOnDisk && ! mustRebuildAfterInterruption (mc, e, isPart);
 }
 
-// After a failed unpack the same entry is fetched again; the parked folders stay parked.
-void retryAfterFailedUnpack (MainComponent* mc, const juce::String& logKey, int interval)
-{
-    if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
-        return;
-    mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
-    mc->jobFailed = false;
-    mc->stepFinished = false;
-    writeStringToDisk (mc, logKey + juce::String (mc->entryIndex));
-    reEstablishDownload (mc);
-    takeExpectedLengthFromTask (mc);
-    mc->nextTimerInterval = interval;
-    mc->startTimer (interval);
-}
-
 /** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file
-    moves to the entry's usual name at the top with one rename; the transfer writes on through the
-    file it opened, and a restart opens the new name. */
+    moves to the entry's usual name with one rename; the transfer writes on through the file it opened,
+    and a restart opens the new name. */
 std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
 {
     if (mc->archivesAhead.empty())
@@ -52,75 +33,12 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
     return {};
 }
 
-/** Whether the entry's download is there whole already: it was fetched ahead of its turn. */
-bool arrivedAhead (MainComponent* mc)
+/** The download at the entry's turn: the one that came ahead, or a new one. */
+void startEntryDownload (MainComponent* mc)
 {
-    return mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished;
-}
-
-/** Whether the job unpacking this entry's archive runs. The job is started with currentUrl cleared; a thread
-    that runs while the entry still has its URL is the previous job returning, which startBackgroundJob waits
-    for, so the entry's archive goes to the job at once rather than a tick later. */
-bool isEntrysJobRunning (MainComponent* mc)
-{
-    return mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
-}
-
-bool sameNameOnDisk (const juce::File& a, const juce::File& b)
-{
-    return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
-}
-
-/** Starts the downloads of the next entries' archives (an instrument's, or a big instrument's part) while
-    entryIndex's downloads or unpacks. Only downloads: parking and taking the group apart wait for the
-    entry's turn. They come in list order without a gap, and stop at an archive whose name the disk would
-    take for one in flight. */
-void fetchArchivesAhead (MainComponent* mc)
-{
-    const bool parts = mc->installPhase == bigInstrumentDownloads;
-    const auto& list = parts ? mc->bigInstrumentList : mc->instrumentList;
-    const int n = (int) list.size();
-    if (mc->entryIndex < 0 || mc->entryIndex >= n || (! parts && mc->installPhase != instrumentDownloads))
-        return;
-
-    juce::int64 bytesAhead = 0;
-    for (const auto& ahead : mc->archivesAhead)
-        bytesAhead += juce::jmax (ahead.task->getTotalLength(), ahead.task->getLengthDownloaded());
-
-    int next = mc->archivesAhead.empty() ? mc->entryIndex + 1 : mc->archivesAhead.back().entry + 1;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    while ((int) mc->archivesAhead.size() < maxArchivesAhead && bytesAhead < maxArchiveBytesAhead && next < n
-           && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs)
-    {
-        const auto& e = list[(size_t) next];
-        if (isUpToDate (mc, e, parts))
-        {
-            ++next;
-            continue;
-        }
-        // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
-        // continued update removes without telling it from a file of the user's.
-        const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
-        const auto name = parts ? e.itemName + "." + e.partType + e.partIndex : e.itemName;
-        const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
-        if (sameNameOnDisk (target, mc->targetFile))
-            return;
-        for (const auto& ahead : mc->archivesAhead)
-            if (sameNameOnDisk (target, ahead.target))
-                return;
-        if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
-            return;
-
-        TransferInFlight ahead;
-        ahead.entry = next;
-        ahead.url = parts ? partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex)
-                          : instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
-        ahead.target = target;
-        ahead.task = startTransfer (mc, ahead.url, ahead.target);
-        writeStringToDisk (mc, (parts ? "\nbig ahead " : "\n inst ahead ") + counter (next, list.size()) + " " + name);
-        mc->archivesAhead.push_back (std::move (ahead));
-        ++next;
-    }
+    mc->downloadTask = takeArchiveAhead (mc);
+    if (mc->downloadTask == nullptr)
+        mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
 }
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
@@ -134,9 +52,15 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
     mc->installPhase = bigInstrumentDownloads;
     mc->currentUrl = nullptr;
     mc->stepFinished = true;
-    juce::ignoreUnused (lastWasSkipped);
     mc->nextTimerInterval = 0; // phase 5 waits for nothing
     noteUpdateProgress (mc, "content");
+}
+
+void endOfPhase5 (MainComponent* mc, bool lastWasSkipped)
+{
+    if (! lastWasSkipped)
+        mc->targetFile.deleteFile();
+    prepareDownloadingSounds (mc);
 }
 
 // Sets the group's sounds aside while the group is rebuilt; false when they couldn't be, and then
@@ -149,279 +73,169 @@ bool parkSounds (MainComponent* mc, const file5formats& e)
     const juce::File sounds (group.getFullPathName() + "/sounds");
     return ! sounds.exists() || moveByRule (sounds, juce::File (mc->workingFolder + "/sounds"));
 }
+
+bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
+{
+    // The group is the installer's to rebuild: a link on the way to it or its sounds is the user's.
+    const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+    if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + "/sounds")))
+        return false;
+
+    // The sounds of an existing library wait at the top while the group is rebuilt.
+    if (! parkSounds (mc, e))
+    {
+        endRunWithMessage (mc, "Couldn't set aside the sounds of " + e.groupPath + " in " + mc->workingFolder
+                                   + ", so the installation stops here.\n" + howToGoOn (mc));
+        return false;
+    }
+    // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
+    if (! group.deleteRecursively() || group.exists())
+    {
+        endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
+        return false;
+    }
+
+    mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+    writeStringToDisk (mc, "\n inst0 " + stageCounter (mc->entryIndex, n) + " " + e.itemName);
+    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+    writeStringToDisk (mc, "\n 30.9.ahb1");
+    mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
+    if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
+        return false;
+    writeStringToDisk (mc, "\n 30.9.ahb2");
+    startEntryDownload (mc);
+    writeStringToDisk (mc, "\n 30.9.aha3");
+    if (mc->downloadTask != nullptr)
+        takeExpectedLengthFromTask (mc);
+    return true;
+}
+
+bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
+{
+    if (! noteUpdateProgress (mc, "content", e.groupPath, "subfolders", {}, e.partType + e.partIndex))
+    {
+        endRunForDiskFull (mc);
+        return false;
+    }
+    const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
+    for (auto* name : bigInstrumentSubfolders)
+        if (endRunAtUsersLink (mc, juce::File (group + name)))
+            return false;
+    for (auto* name : bigInstrumentSubfolders)
+        moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));
+    if (! createFolderBelow (juce::File (mc->workingFolder), juce::File (mc->workingFolder + "/download"))
+        && endRunAtUsersLink (mc, juce::File (mc->workingFolder + "/download")))
+        return false;
+
+    mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
+    writeStringToDisk (mc, "\nbig0" + e.itemName);
+    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+    mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
+    writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + "/download/files.zip");
+    startEntryDownload (mc);
+    if (mc->downloadTask != nullptr)
+    {
+        writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
+        takeExpectedLengthFromTask (mc);
+    }
+    return true;
+}
+
+ArchiveStage makeInstrumentStage()
+{
+    ArchiveStage stage;
+    stage.phase = instrumentDownloads;
+    stage.parts = false;
+    stage.list = [] (MainComponent* mc) -> const std::vector<file5formats>&
+    {
+        return mc->instrumentList;
+    };
+    stage.archiveUrl = [] (MainComponent* mc, const file5formats& e)
+    {
+        return instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+    };
+    stage.aheadName = [] (const file5formats& e)
+    {
+        return e.itemName;
+    };
+    stage.labelName = [] (const file5formats& e)
+    {
+        return e.itemName;
+    };
+    stage.logSubject = [] (MainComponent*, const file5formats& e)
+    {
+        return e.itemName;
+    };
+    stage.beginEntry = &beginInstrument;
+    stage.endStage = &endOfPhase4;
+    stage.unpackFailedKey = "\ndownloadingInstruments unzip failed ";
+    stage.passOverDeleteKey = "\nskip delete old ";
+    stage.passOverKey = "\nskip ";
+    stage.turnDeleteKey = "\ndownloadingInstruments1 delete old ";
+    stage.turnLine = [] (MainComponent* mc, size_t n)
+    {
+        return "\nicounter " + stageCounter (mc->entryIndex, n) + " " + (mc->unzipThread->isThreadRunning() ? "unzip is running" : "unzip is not running")
+               + " " + (mc->currentUrl != nullptr ? "currentURL is not null" : "current URL is null");
+    };
+    stage.restartKey = "\ndownloadingInstruments reEstablishDownload ";
+    stage.errorKey = "\ndownloadingInstruments hadError ";
+    stage.incompleteKey = "\ndownloadingInstruments incomplete ";
+    stage.unpackKey = "\ndownloadingInstruments unzip ";
+    stage.aheadKey = "\n inst ahead ";
+    stage.interval = 200;
+    return stage;
+}
+
+ArchiveStage makePartStage()
+{
+    ArchiveStage stage;
+    stage.phase = bigInstrumentDownloads;
+    stage.parts = true;
+    stage.list = [] (MainComponent* mc) -> const std::vector<file5formats>&
+    {
+        return mc->bigInstrumentList;
+    };
+    stage.archiveUrl = [] (MainComponent* mc, const file5formats& e)
+    {
+        return partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
+    };
+    stage.aheadName = [] (const file5formats& e)
+    {
+        return e.itemName + "." + e.partType + e.partIndex;
+    };
+    stage.labelName = [] (const file5formats& e)
+    {
+        return e.itemName + "." + e.partType + "-" + e.partIndex;
+    };
+    stage.logSubject = [] (MainComponent* mc, const file5formats&)
+    {
+        return mc->targetFile.getFullPathName();
+    };
+    stage.beginEntry = &beginPart;
+    stage.endStage = &endOfPhase5;
+    stage.unpackFailedKey = "\nbig unzip failed ";
+    stage.passOverKey = "\nbig skip ";
+    stage.restartKey = "\nbig3 reEstablishDownload ";
+    stage.errorKey = "\nbig4 hadError ";
+    stage.incompleteKey = "\nbig5 incomplete ";
+    stage.unpackKey = "\nbig6 decompress ";
+    stage.aheadKey = "\nbig ahead ";
+    stage.interval = 100;
+    return stage;
+}
+
+const ArchiveStage instrumentStage = makeInstrumentStage();
+const ArchiveStage partStage = makePartStage();
 } // namespace
 
 void downloadingInstruments (MainComponent* mc)
 {
-    const auto& list = mc->instrumentList;
-    const size_t n = list.size();
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
-    watchServerAnswer (mc);
-    if (mc->runEnded)
-        return;
-
-    if (finished && mc->jobFailed)
-        return retryAfterFailedUnpack (mc, "\ndownloadingInstruments unzip failed ", 200);
-    if (finished)
-        mc->failedUnpacks = 0;
-
-    const int next = mc->entryIndex + 1;
-    auto* task = mc->downloadTask.get();
-    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
-
-    if (finished && next < (int) n && isUpToDate (mc, list[(size_t) next], false))
-    {
-        // Several entries are passed over in one tick, as long as it stays short.
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        do
-        {
-            writeStringToDisk (mc, "\nskip delete old " + mc->targetFile.getFullPathName());
-            mc->targetFile.deleteFile();
-            mc->entryIndex += 1;
-            writeStringToDisk (mc, "\nskip " + counter (mc->entryIndex, n));
-        } while (mc->entryIndex + 1 < (int) n && isUpToDate (mc, list[(size_t) mc->entryIndex + 1], false)
-                 && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
-
-        if (mc->entryIndex < (int) n)
-            mc->nextTimerInterval = 0;
-        else
-            endOfPhase4 (mc, true);
-    }
-    else if (finished)
-    {
-        writeStringToDisk (mc, "\ndownloadingInstruments1 delete old " + mc->targetFile.getFullPathName());
-        mc->downloadTask = nullptr;
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-        writeStringToDisk (mc, "\nicounter " + counter (mc->entryIndex, n) + " "
-                                   + (mc->unzipThread->isThreadRunning() ? "unzip is running" : "unzip is not running") + " "
-                                   + (mc->currentUrl != nullptr ? "currentURL is not null" : "current URL is null"));
-
-        if (mc->entryIndex < (int) n)
-        {
-            const auto& e = list[(size_t) mc->entryIndex];
-            mc->stepFinished = false;
-
-            // The group is the installer's to rebuild: a link on the way to it or its sounds is the user's.
-            const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
-            if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + "/sounds")))
-                return;
-
-            // The sounds of an existing library wait at the top while the group is rebuilt.
-            if (! parkSounds (mc, e))
-                return endRunWithMessage (mc, "Couldn't set aside the sounds of " + e.groupPath + " in " + mc->workingFolder
-                                                  + ", so the installation stops here.\n" + howToGoOn (mc));
-            // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
-            if (! group.deleteRecursively() || group.exists())
-                return endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
-
-            mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
-            writeStringToDisk (mc, "\n inst0 " + counter (mc->entryIndex, n) + " " + e.itemName);
-            mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-            writeStringToDisk (mc, "\n 30.9.ahb1");
-            mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
-            if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
-                return;
-            writeStringToDisk (mc, "\n 30.9.ahb2");
-            mc->downloadTask = takeArchiveAhead (mc);
-            if (mc->downloadTask == nullptr)
-                mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
-            writeStringToDisk (mc, "\n 30.9.aha3");
-            if (mc->downloadTask != nullptr)
-                takeExpectedLengthFromTask (mc);
-        }
-        // An archive that arrived whole ahead of its turn has no end left to wake the driver.
-        mc->nextTimerInterval = arrivedAhead (mc) ? 0 : 200;
-    }
-    else if (task == nullptr)
-    {
-        writeStringToDisk (mc, "\ndownloadingInstruments reEstablishDownload " + counter (mc->entryIndex, n) + " "
-                                   + list[(size_t) mc->entryIndex].itemName);
-        if (reEstablishDownload (mc))
-        {
-            takeExpectedLengthFromTask (mc);
-            mc->nextTimerInterval = 200;
-        }
-    }
-    else if (state.error)
-    {
-        writeStringToDisk (mc, "\ndownloadingInstruments hadError " + counter (mc->entryIndex, n) + " "
-                                   + list[(size_t) mc->entryIndex].itemName);
-        reEstablishDownload (mc);
-        takeExpectedLengthFromTask (mc);
-        mc->startTimer (200);
-        return;
-    }
-    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
-    {
-        writeStringToDisk (mc, "\ndownloadingInstruments incomplete " + counter (mc->entryIndex, n) + " "
-                                   + list[(size_t) mc->entryIndex].itemName);
-        reEstablishDownload (mc);
-        takeExpectedLengthFromTask (mc);
-        mc->nextTimerInterval = 200;
-    }
-    else if (! state.finished || isEntrysJobRunning (mc))
-    {
-        if (state.finished)
-        {
-            mc->nextTimerInterval = 100;
-        }
-        else
-        {
-            mc->stepLabel3.setText ("3. downloading " + list[(size_t) mc->entryIndex].itemName + " "
-                                        + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                        + juce::String (mc->expectedMegabytes) + "MB",
-                                    juce::dontSendNotification);
-            mc->nextTimerInterval = 200;
-        }
-    }
-    else
-    {
-        const auto& e = list[(size_t) mc->entryIndex];
-        writeStringToDisk (mc, "\ndownloadingInstruments unzip " + counter (mc->entryIndex, n) + " " + e.itemName);
-        mc->currentUrl = nullptr;
-        mc->stepLabel3.setText ("3. decompress " + e.itemName, juce::dontSendNotification);
-        startBackgroundJob (mc);
-        mc->nextTimerInterval = 200;
-    }
-
-    if (mc->entryIndex == (int) n)
-        endOfPhase4 (mc, false);
-    else if (! mc->runEnded)
-        fetchArchivesAhead (mc);
-
-    mc->startTimer (mc->nextTimerInterval);
+    runArchiveStage (mc, instrumentStage);
 }
 
 void downloadingBigInstruments (MainComponent* mc)
 {
-    const auto& list = mc->bigInstrumentList;
-    const size_t m = list.size();
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
-    watchServerAnswer (mc);
-    if (mc->runEnded)
-        return;
-
-    if (finished && mc->jobFailed)
-        return retryAfterFailedUnpack (mc, "\nbig unzip failed ", 200);
-    if (finished)
-        mc->failedUnpacks = 0;
-
-    const int next = mc->entryIndex + 1;
-    auto* task = mc->downloadTask.get();
-    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
-    auto partText = [&list, mc]
-    {
-        const auto& e = list[(size_t) mc->entryIndex];
-        return e.itemName + "." + e.partType + "-" + e.partIndex;
-    };
-
-    if (finished && next < (int) m && isUpToDate (mc, list[(size_t) next], true))
-    {
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        do
-        {
-            mc->targetFile.deleteFile();
-            mc->entryIndex += 1;
-            writeStringToDisk (mc, "\nbig skip " + counter (mc->entryIndex, m));
-        } while (mc->entryIndex + 1 < (int) m && isUpToDate (mc, list[(size_t) mc->entryIndex + 1], true)
-                 && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
-
-        if (mc->entryIndex < (int) m)
-            mc->nextTimerInterval = 0;
-        else
-            prepareDownloadingSounds (mc);
-    }
-    else if (finished)
-    {
-        mc->downloadTask = nullptr;
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-
-        if (mc->entryIndex < (int) m)
-        {
-            const auto& e = list[(size_t) mc->entryIndex];
-            mc->stepFinished = false;
-            mc->nextTimerInterval = 100;
-
-            if (! noteUpdateProgress (mc, "content", e.groupPath, "subfolders", {}, e.partType + e.partIndex))
-                return endRunForDiskFull (mc);
-            const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
-            for (auto* name : bigInstrumentSubfolders)
-                if (endRunAtUsersLink (mc, juce::File (group + name)))
-                    return;
-            for (auto* name : bigInstrumentSubfolders)
-                moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));
-            if (! createFolderBelow (juce::File (mc->workingFolder), juce::File (mc->workingFolder + "/download"))
-                && endRunAtUsersLink (mc, juce::File (mc->workingFolder + "/download")))
-                return;
-
-            mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
-            writeStringToDisk (mc, "\nbig0" + e.itemName);
-            mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-            mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
-            writeStringToDisk (mc, "\nbig1 " + counter (mc->entryIndex, m) + " " + mc->workingFolder + "/download/files.zip");
-            mc->downloadTask = takeArchiveAhead (mc);
-            if (mc->downloadTask == nullptr)
-                mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
-            if (mc->downloadTask != nullptr)
-            {
-                writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
-                takeExpectedLengthFromTask (mc);
-            }
-            if (arrivedAhead (mc))
-                mc->nextTimerInterval = 0;
-        }
-    }
-    else if (task == nullptr)
-    {
-        writeStringToDisk (mc, "\nbig3 reEstablishDownload " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
-        if (reEstablishDownload (mc))
-            mc->nextTimerInterval = 100;
-        takeExpectedLengthFromTask (mc);
-    }
-    else if (state.error)
-    {
-        writeStringToDisk (mc, "\nbig4 hadError " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
-        if (reEstablishDownload (mc))
-            mc->nextTimerInterval = 100;
-        takeExpectedLengthFromTask (mc);
-    }
-    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
-    {
-        writeStringToDisk (mc, "\nbig5 incomplete " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
-        if (reEstablishDownload (mc))
-            mc->nextTimerInterval = 100;
-        takeExpectedLengthFromTask (mc);
-    }
-    else if (state.finished && ! isEntrysJobRunning (mc))
-    {
-        mc->currentUrl = nullptr;
-        mc->stepLabel3.setText ("3. decompress " + partText(), juce::dontSendNotification);
-        writeStringToDisk (mc, "\nbig6 decompress " + counter (mc->entryIndex, m) + " " + mc->targetFile.getFullPathName());
-        startBackgroundJob (mc);
-        mc->nextTimerInterval = 100;
-    }
-    else if (! state.finished)
-    {
-        mc->stepLabel3.setText ("3. downloading " + partText() + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                    + juce::String (mc->expectedMegabytes) + "MB",
-                                juce::dontSendNotification);
-        mc->nextTimerInterval = 100;
-    }
-
-    if (mc->entryIndex == (int) m)
-    {
-        mc->targetFile.deleteFile();
-        prepareDownloadingSounds (mc);
-    }
-    else if (! mc->runEnded)
-        fetchArchivesAhead (mc);
-
-    // The interval is the longest the next tick waits: passing over goes on at once, and the end of a
-    // transfer or of the unpacking wakes the driver before it.
-    if (mc->nextTimerInterval >= 0)
-        mc->startTimer (mc->nextTimerInterval);
+    runArchiveStage (mc, partStage);
 }
 
 bool isEntryUpToDate (MainComponent* mc, const file5formats& e, bool isPart)

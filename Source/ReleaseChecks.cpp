@@ -61,10 +61,18 @@ void endServerFault (MainComponent* mc, juce::String& lastWhy)
     lastWhy.clear();
 }
 
-bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread)
+MemoryFetch releaseManifestRequest (MainComponent* mc)
+{
+    MemoryFetch request;
+    request.url = mc->downloadServerBaseUrl + "/" + releaseManifestPath;
+    request.maxBytes = releaseManifestMaxBytes;
+    return request;
+}
+
+bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetches* early)
 {
     mc->releaseManifest = nullptr;
-    const auto url = mc->downloadServerBaseUrl + "/" + releaseManifestPath;
+    const auto url = releaseManifestRequest (mc).url;
     const auto& key = mc->settings.releasePublicKey;
     juce::String lastWhy;
     while (! thread.threadShouldExit())
@@ -72,8 +80,23 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread)
         juce::MemoryBlock body;
         juce::int64 announced = -1;
         int status = 0;
-        const auto result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
-                                             releaseManifestMaxBytes, 0, &status);
+        FetchResult result = FetchResult::unreachable;
+        // The first answer is the one that travelled beside the lists, unless the server couldn't be reached then.
+        if (early != nullptr && early->waitForAll (&thread) && early->results().front().result != FetchResult::unreachable)
+        {
+            auto& answer = early->results().front();
+            body = std::move (answer.body);
+            status = answer.httpStatus;
+            result = answer.result;
+        }
+        else if (! thread.threadShouldExit())
+        {
+            result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
+                                      releaseManifestMaxBytes, 0, &status);
+        }
+        early = nullptr;
+        if (thread.threadShouldExit())
+            break;
         juce::String why;
         if (result == FetchResult::errorStatus && key.isEmpty())
         {

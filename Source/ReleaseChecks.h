@@ -9,6 +9,8 @@
 #include <atomic>
 
 class MainComponent;
+class MemoryFetches;
+struct MemoryFetch;
 struct TransferInFlight;
 
 /** Where the manifest names what the installer fetches: paths relative to the server root. */
@@ -27,8 +29,11 @@ juce::String installerArchiveManifestPath (const juce::String& archiveName);
 /** The list job's first step: fetches and reads the release manifest into mc->releaseManifest (null: the
     server has none and no key asks for one). A manifest that can't be fetched, read or verified, or that
     is for another release than the version file's, is a server fault: asked for again each second, with
-    the no-Internet overlay, as long as the job runs. False when the job was asked to end. */
-bool fetchReleaseManifest (MainComponent*, juce::Thread&);
+    the no-Internet overlay, as long as the job runs. False when the job was asked to end. With early, its
+    one read (of releaseManifestRequest) is the first answer taken. */
+bool fetchReleaseManifest (MainComponent*, juce::Thread&, MemoryFetches* early = nullptr);
+/** The read of the release manifest, to travel beside the lists. */
+MemoryFetch releaseManifestRequest (MainComponent*);
 
 /** The list job, after fetching a set of list files: whether they match the manifest (they do when there is
     none); fails with why not, a server in the middle of an upload. */

@@ -38,9 +38,10 @@ public:
     /** Takes a transfer back at once, ended or not: on return no callback of it runs any more. */
     void withdraw (EngineTransfer&);
 
-    /** Connections the engine opens to one host, and in all: several for HTTP/1.1, and one HTTP/2
-        connection carries many streams. */
-    static constexpr long maxHostConnections = 8;
+    /** Connections the engine opens to one host, and in all: for HTTP/1.1 one per chunk the sound stage
+        keeps in flight (and per list the list job fetches at once), else each waits a round trip behind
+        another; one HTTP/2 connection carries many streams. */
+    static constexpr long maxHostConnections = 16;
     static constexpr long maxTotalConnections = 16;
 
     TransferEngine (const TransferEngine&) = delete;

@@ -428,7 +428,7 @@ if want install; then
         "curl -K, same files: $(calc "$(median "${peerCurl[@]}")") s + bsdtar -xf, same $peerArchives archives: $(calc "$(median "${peerBsdtar[@]}")") s = $(calc "$peerS") s" \
         "$inRatio" "<= 0.75 x" "$(meets "$inRatio <= 0.75")"
     row "Installation, connections opened (median of the runs; largest)" "$inConnectionsMedian ($inConnectionsLargest)" \
-        "curl -K, same files: $(median "${peerConnections[@]}")" "-" "<= 8 (the per-host bound)" "$(meets "$inConnectionsLargest <= 8")"
+        "curl -K, same files: $(median "${peerConnections[@]}")" "-" "<= 16 (the per-host bound)" "$(meets "$inConnectionsLargest <= 16")"
     row "Installation, time waiting between driver ticks" "$inWaitS s ($(calc "100 * $inWaitS / $inS" 1) %)" "-" "-" "-" "-"
     row "Installation, peak memory (largest of the runs)" "$(mib "$inRssKiB")" "-" "-" "<= 64 MiB" "$(meets "$inRssKiB <= 65536")"
     row "Installation, longest message-thread busy time (median of the runs' longest)" "$inBusyMs ms (largest $(maximum "${inBusy[@]}") ms)" \

@@ -1,6 +1,6 @@
 // Several transfers in flight at once on the one transfer engine: the sound stage keeps many chunks on
 // their way, a chunk that breaks among them goes on where it broke, closing the window ends them all, and
-// instrument archives download ahead while one unpacks.
+// instrument archives download ahead while one unpacks; before all of them the eighteen lists travel side by side.
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@ using Kind = velmarine::FaultRule::Kind;
 namespace
 {
 const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
 
 juce::StringArray listLines (DemoServer& demo, const char* name)
 {
@@ -162,7 +163,13 @@ TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePla
 
     SoundRun run (demo);
     startTestInstallation (*run.mc, run.target.file);
-    // Before the instruments every request comes alone: the lists one by one, then the main package.
+    // The lists travel side by side; from the main package on, until the instruments, every request comes alone.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (mainPackagePath) > 0;
+                            },
+                            120000));
+    demo.server.clearRequests();
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 return run.mc->installPhase == bigInstrumentDownloads || run.mc->installPhase == soundDownloads;
@@ -245,4 +252,37 @@ TEST (TransfersInFlight, BigInstrumentPartsDownloadAheadAndArePlacedOneAtATimeIn
     EXPECT_GE (partsAskedFor(), 3);
     for (const auto& path : parts)
         EXPECT_LE (demo.server.requestCount (path), 1) << path;
+}
+
+TEST (TransfersInFlight, ListFilesTravelSideBySideAndOneFailingAmongThemIsAskedAgain)
+{
+    // Every list held back a moment: lists fetched one after another would never have two requests open.
+    // One in the middle of the instrument set answers 500 twice, and is asked again until it comes.
+    DemoServer demo;
+    const auto listFolder = demo.software().getChildFile ("Wq7Hd4Lm/lists");
+    std::vector<std::string> lists;
+    for (const auto& file : listFolder.findChildFiles (juce::File::findFiles, false, "*.txt"))
+        lists.push_back ("/" + file.getRelativePathFrom (demo.serverRoot()).toStdString());
+    ASSERT_EQ (lists.size(), 18u);
+    for (const auto& path : lists)
+        demo.server.setRule (path, heldBack (300));
+    const std::string failing = "/files/software/Wq7Hd4Lm/lists/all_instruments_multi_index.txt";
+    ASSERT_NE (std::find (lists.begin(), lists.end(), failing), lists.end());
+    demo.server.setRule (failing, faultRule (Kind::status, 2, 0, 500));
+
+    SoundRun run (demo);
+    demo.server.clearRequests();
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (mainPackagePath) > 0;
+                            },
+                            120000))
+        << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    EXPECT_GE (demo.server.mostRequestsInFlight(), 4);
+
+    ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+    for (const auto& path : lists)
+        EXPECT_EQ (demo.server.requestCount (path), path == failing ? 3 : 1) << path;
 }
