@@ -12,6 +12,8 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
+#include "LibraryCheck.h"
+#include "LibraryContents.h"
 #include "PrivilegedOperations.h"
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"

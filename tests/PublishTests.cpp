@@ -451,7 +451,7 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
     // only the changed items' files, the main package, the lists that changed and the version file, that last
     for (const auto& path : written)
         EXPECT_TRUE (changed.contains (path) || path.contains ("/lists/") || path.endsWith ("velMarine2Arm64FromV1.20.zip")
-                     || path == "files/software/Version2.txt" || path == releaseManifestPath)
+                     || path == "files/software/Version2.txt" || path == releaseManifestPath || path == libraryContentsPath)
             << path;
     EXPECT_EQ (written.strings.getLast(), "files/software/Version2.txt");
 
