@@ -190,3 +190,26 @@ TEST (LibraryCheck, AGroupGoneOrALinkOnTheWayNamesEveryItemBelowAndNothingIsFoll
     EXPECT_EQ (result.items[hornItem].reasons.size(), 2);
     EXPECT_TRUE (result.items[hornItem].reasons[0].contains ("data/groups/brass is missing"));
 }
+
+TEST (LibraryCheck, PremiumChunksCountOnlyInAPremiumLibraryWhateverGroupIsGone)
+{
+    SmallLibrary lib;
+    const juce::String premiumA = "data/groups/brass/horn in f/sounds/a_96kHz", premiumB = "data/groups/choir/altos/sounds/b_96kHz";
+    lib.contents.files[premiumA] = placed ("premium a", ReleaseItemKind::chunk, "files/software/Wq7Hd4Lm/sounds/a96.dat");
+    lib.contents.files[premiumB] = placed ("premium b", ReleaseItemKind::chunk, "files/software/Wq7Hd4Lm/sounds/b96.dat");
+
+    // a Standard library has none of them: they are left out of its check, and only they
+    ASSERT_FALSE (holdsPremiumContent (lib.root.file, lib.contents));
+    auto standard = lib.contents;
+    leaveOutPremiumChunks (standard);
+    EXPECT_EQ (standard.files.size(), lib.contents.files.size() - 2);
+    EXPECT_TRUE (checkLibraryFiles (lib.root.file, standard, CheckDepth::quick).isComplete());
+
+    // one Premium chunk left after the horn's group went is enough to keep the library Premium
+    writeBytes (lib.at (premiumB), "premium b");
+    ASSERT_TRUE (lib.at ("data/groups/brass").deleteRecursively());
+    EXPECT_TRUE (holdsPremiumContent (lib.root.file, lib.contents));
+    const auto premium = checkLibraryFiles (lib.root.file, lib.contents, CheckDepth::quick);
+    EXPECT_EQ (premium.items.count ("files/software/Wq7Hd4Lm/sounds/a96.dat"), 1u);
+    EXPECT_EQ (premium.items.count ("files/software/Wq7Hd4Lm/sounds/b96.dat"), 0u);
+}
