@@ -8,10 +8,12 @@
 
 namespace
 {
-// Entries not newer than the library are passed over, except the one an interrupted update had taken apart.
+// Entries not newer than the library are passed over (in a repair: those the check didn't name), except the
+// one an interrupted update had taken apart.
 bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 {
-    return e.lastChanged <= mc->versionOnDisk && ! mustRebuildAfterInterruption (mc, e, isPart);
+    const auto repair = repairFetches (mc, e, isPart ? ReleaseItemKind::part : ReleaseItemKind::instrument);
+    return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) && ! mustRebuildAfterInterruption (mc, e, isPart);
 }
 
 /** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file

@@ -12,6 +12,9 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
+#include "LibraryCheck.h"
+#include "LibraryContents.h"
+#include "LibraryRepair.h"
 #include "PrivilegedOperations.h"
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 /** The "no Internet" overlay's background. */
@@ -84,13 +88,17 @@ public:
     std::unique_ptr<VersionFileFetch> versionFileFetch;
     std::unique_ptr<SuccessorDownload> successorDownload;
 
+    // The check of an installed library, on a thread of its own, and the items a repair run fetches (null in other runs)
+    std::unique_ptr<LibraryCheckJob> libraryCheck;
+    std::shared_ptr<const std::set<juce::String>> repairItems;
+
     // Edition, password and action
     bool isPremium = false;
     juce::String adminPassword;
     bool installPremium = false;
 
     // Widgets
-    juce::TextButton updateButton, installButton;
+    juce::TextButton updateButton, installButton, checkButton;
     juce::Label versionNumberEditor, folderSwitchEditor;
     juce::Label stepLabel1, stepLabel2, stepLabel3, stepLabel4;
     juce::Label editionLabel;

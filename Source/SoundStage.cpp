@@ -37,8 +37,11 @@ namespace
 {
 bool isPassedOver (MainComponent* mc, const file5formats& e)
 {
-    // Entries not newer than the library, Premium data in a Standard run, and chunks the server marks as absent.
-    return e.lastChanged <= mc->versionOnDisk || (e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true");
+    // Entries not newer than the library (in a repair: those the check didn't name), Premium data in a Standard
+    // run, and chunks the server marks as absent.
+    const auto repair = repairFetches (mc, e, ReleaseItemKind::chunk);
+    return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) || (e.itemName.contains ("96kHz") && ! mc->installPremium)
+           || ! e.partType.contains ("true");
 }
 
 std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const TransferInFlight& chunk, ResumePoint resume = {})

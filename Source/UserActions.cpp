@@ -49,17 +49,6 @@ void showLibraryInWorkingFolderBox (const juce::File& working, const juce::Strin
                      + "', restart velMarineInstaller and update it with \"Click here to update an existing velMarine\".");
 }
 
-void startDriverForUpdate (MainComponent* mc)
-{
-    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
-    mc->installPhase = updatePreparation;
-    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
-                  "4. download sounds", 1);
-
-    createBackgroundThread (mc);
-    mc->startTimer (100);
-}
-
 // The update button on the working folder an update left behind: the same update goes on there.
 void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, const UpdateRecord& record)
 {
@@ -102,6 +91,23 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
 }
 } // namespace
 
+void startDriverForUpdate (MainComponent* mc)
+{
+    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    mc->installPhase = updatePreparation;
+    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
+                  "4. download sounds", 1);
+
+    createBackgroundThread (mc);
+    mc->startTimer (100);
+}
+
+bool libraryHoldsPremiumContent (const juce::File& library)
+{
+    return juce::File (library.getFullPathName() + "/data/groups/brass/horns/horn in f/sounds/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
+        .exists();
+}
+
 bool checkIsVelMarine2Folder (juce::File folder)
 {
     for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",
@@ -135,6 +141,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     installButton.setVisible (false);
     updateButton.setVisible (false);
+    checkButton.setVisible (false);
 
     if (button == &installButton)
     {
@@ -166,6 +173,20 @@ void MainComponent::buttonClicked (juce::Button* button)
                                             showComment (this, "Installation cancelled");
                                         else
                                             startUpdateOfFolder (this, result);
+                                    });
+    }
+    else if (button == &checkButton)
+    {
+        folderChooser = std::make_unique<juce::FileChooser> ("Select the velMarine directory you wish to check.\nThe check compares it with the release on the server; a repair downloads only what is missing or damaged.",
+                                                             juce::File::getCurrentWorkingDirectory(), "*", false);
+        folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                    [this] (const juce::FileChooser& chooser)
+                                    {
+                                        const auto result = chooser.getResult();
+                                        if (result == juce::File())
+                                            showComment (this, "Check cancelled");
+                                        else
+                                            startCheckOfFolder (this, result, CheckDepth::quick);
                                     });
     }
 }
@@ -268,8 +289,7 @@ void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
         return;
     }
 
-    if (juce::File (mc->libraryFolder + "/data/groups/brass/horns/horn in f/sounds/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
-            .exists())
+    if (libraryHoldsPremiumContent (juce::File (mc->libraryFolder)))
         mc->installPremium = true;
 
     startDriverForUpdate (mc);

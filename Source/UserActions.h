@@ -1,4 +1,4 @@
-// The install and update buttons, the folder checks, the free-space warning and the maintainer mode.
+// The install, update and check buttons, the folder checks, the free-space warning and the maintainer mode.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -10,6 +10,10 @@ void setServerFolders (MainComponent*);
 bool checkIsVelMarine2Folder (juce::File folder);
 void startInstallationInFolder (MainComponent*, const juce::File& chosenFolder);
 void startUpdateOfFolder (MainComponent*, const juce::File& chosenFolder);
+/** Hands a prepared update (or repair) to the driver: the update's first phase. */
+void startDriverForUpdate (MainComponent*);
+/** Whether a library holds the Premium content (by one of its Premium chunks). */
+bool libraryHoldsPremiumContent (const juce::File& library);
 juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes);
 juce::String freeSpaceWarningMessage (juce::int64 freeBytes);
 void setUpMaintainerMode (MainComponent*);

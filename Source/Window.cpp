@@ -45,6 +45,11 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     updateButton.addListener (this);
     updateButton.setAlwaysOnTop (true);
 
+    checkButton.setBounds (170, 222, 340, 28);
+    checkButton.setButtonText ("Check an existing velMarine");
+    checkButton.addListener (this);
+    checkButton.setAlwaysOnTop (true);
+
     logoImage = juce::ImageCache::getFromMemory (images::velMarine_png, images::velMarine_pngSize);
     logoComponent.setImage (logoImage);
     logoComponent.setBounds (480, 10, 200, 80);
@@ -94,6 +99,7 @@ MainComponent::~MainComponent()
     // Start-up fetches end first: an outcome they post later finds no component and goes nowhere.
     versionFileFetch = nullptr;
     successorDownload = nullptr;
+    libraryCheck = nullptr;
 
     // The background job reads and writes this component: ask it to stop between its steps and wait.
     if (unzipThread != nullptr)
@@ -124,7 +130,10 @@ void makeMainWindowElementsVisible (MainComponent* mc)
     mc->addAndMakeVisible (mc->editionLabel);
     mc->addAndMakeVisible (mc->installButton);
     if (isUpdateAllowed (mc->updatePermission))
+    {
         mc->addAndMakeVisible (mc->updateButton);
+        mc->addAndMakeVisible (mc->checkButton); // a repair is an update of the same release
+    }
 }
 
 void showComment (MainComponent* mc, juce::String text)

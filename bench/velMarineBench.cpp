@@ -48,11 +48,12 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench restarting-download URL FILE [MAX_ATTEMPTS]\n"
                           "       velMarineBench unpack ZIP DEST\n"
                           "       velMarineBench place SIZE_MB\n"
+                          "       velMarineBench quick-check CHUNKS\n"
                           "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
                           "       velMarineBench --help\n"
-                          "Each prints key=value lines; all but download and unpack need a display (xvfb-run -a).\n");
+                          "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
 }
 
 juce::File fileFromArgument (const juce::String& path)
@@ -742,6 +743,50 @@ int withFramework (Body&& body)
     home.deleteRecursively();
     return result;
 }
+// The quick check of a library of this many chunks (100 to a group, each group with an instrument's two
+// files), built in a temporary folder with the contents a release would list for it; only the check is timed.
+int runQuickCheck (int chunks)
+{
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("velMarineBench check", {}, false);
+    LibraryContents contents;
+    contents.version = 2.1;
+    const auto add = [&] (const juce::String& path, const juce::String& item, ReleaseItemKind kind)
+    {
+        const auto bytes = (path + " holds this").toStdString();
+        const auto file = root.getChildFile (path);
+        if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (bytes.data(), bytes.size()))
+            return false;
+        contents.files[path] = { (juce::int64) bytes.size(), sha256OfBytes (bytes.data(), bytes.size()), kind, item };
+        return true;
+    };
+    bool built = true;
+    for (int i = 0; i < chunks && built; ++i)
+    {
+        const auto group = "data/groups/strings/group " + juce::String (i / 100);
+        if (i % 100 == 0)
+            for (auto* file : { "/sampler/patch.nki", "/html/about.htm" })
+                built = built && add (group + file, "files/software/Wq7Hd4Lm/instruments/" + juce::String (i / 100) + ".zip", ReleaseItemKind::instrument);
+        built = built && add (group + "/sounds/chunk " + juce::String (i), "files/software/Wq7Hd4Lm/sounds/" + juce::String (i) + ".dat", ReleaseItemKind::chunk);
+    }
+    int result = 1;
+    if (! built)
+        std::fprintf (stderr, "can't build the library in %s\n", root.getFullPathName().toRawUTF8());
+    else
+    {
+        const auto started = Clock::now();
+        const auto check = checkLibraryFiles (root, contents, CheckDepth::quick);
+        const auto seconds = secondsBetween (started, Clock::now());
+        if (! check.isComplete() || check.filesChecked != (int) contents.files.size())
+            std::fprintf (stderr, "the check found %d items to fetch\n", (int) check.items.size());
+        else
+        {
+            std::printf ("seconds=%.6f chunks=%d files=%d maxrssKiB=%ld\n", seconds, chunks, check.filesChecked, peakRssKiB());
+            result = 0;
+        }
+    }
+    root.deleteRecursively();
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -762,6 +807,9 @@ int main (int argc, char** argv)
 
     if (command == "unpack" && args.size() == 3)
         return runUnpack (fileFromArgument (args[1]), fileFromArgument (args[2]));
+
+    if (command == "quick-check" && args.size() == 2 && args[1].getIntValue() > 0)
+        return runQuickCheck (args[1].getIntValue());
 
     if (command == "place" && args.size() == 2 && args[1].getIntValue() > 0)
         return withFramework ([&]

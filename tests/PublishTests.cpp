@@ -391,6 +391,18 @@ TEST (Publish, CheckFindsEveryDamageOfAServerTree)
           {
               s.getChildFile ("files/software/Version2.txt").deleteFile();
           } },
+        { "library contents with a path out of the library, in an unsigned manifest that matches them", [] (const juce::File& s)
+          {
+              const auto contentsFile = s.getChildFile (libraryContentsPath);
+              const auto text = contentsFile.loadFileAsString().replace ("\tdocs/", "\t../docs/");
+              ASSERT_TRUE (writeText (contentsFile, text));
+              juce::MemoryBlock bytes;
+              ASSERT_TRUE (s.getChildFile (releaseManifestPath).loadFileAsData (bytes));
+              ReleaseManifest manifest;
+              ASSERT_TRUE (parseReleaseManifest (bytes, {}, manifest).wasOk());
+              manifest.files[libraryContentsPath] = { (juce::int64) text.getNumBytesAsUTF8(), sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
+              ASSERT_TRUE (writeText (s.getChildFile (releaseManifestPath), releaseManifestText (manifest)));
+          } },
     };
     for (const auto& [what, damage] : damages)
     {
@@ -451,7 +463,7 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
     // only the changed items' files, the main package, the lists that changed and the version file, that last
     for (const auto& path : written)
         EXPECT_TRUE (changed.contains (path) || path.contains ("/lists/") || path.endsWith ("velMarine2Arm64FromV1.20.zip")
-                     || path == "files/software/Version2.txt" || path == releaseManifestPath)
+                     || path == "files/software/Version2.txt" || path == releaseManifestPath || path == libraryContentsPath)
             << path;
     EXPECT_EQ (written.strings.getLast(), "files/software/Version2.txt");
 

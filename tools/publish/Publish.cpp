@@ -1,6 +1,7 @@
 // Publishing a release: every item archived and named by its content, compared with the previous
 // release so that unchanged items keep their version and their files, the lists next, the version file last.
 #include "DownloadTransport.h"
+#include "LibraryContents.h"
 #include "Publish.h"
 #include "PublishCache.h"
 #include "ReleaseChecks.h"
@@ -123,6 +124,33 @@ void notePartsAnUpdateCantMend (const PlacedNames& before, const PlacedNames& af
     }
 }
 
+// What an item places in a library: each source file at its path below the library folder.
+juce::Result notePlacedFiles (const juce::File& libraryFolder, const std::vector<ArchiveEntry>& entries, ReleaseItemKind kind,
+                              const juce::String& item, LibraryContents& contents)
+{
+    for (const auto& entry : entries)
+    {
+        if (entry.source == juce::File())
+            continue;
+        const auto hash = sha256OfFile (entry.source);
+        if (hash.isEmpty())
+            return juce::Result::fail ("can't read " + entry.source.getFullPathName());
+        contents.files[entry.source.getRelativePathFrom (libraryFolder)] = { entry.source.getSize(), hash, kind, item };
+    }
+    return juce::Result::ok();
+}
+
+ReleaseItemKind placingKind (PlannedItem::Kind kind)
+{
+    switch (kind)
+    {
+        case PlannedItem::Kind::instrument: return ReleaseItemKind::instrument;
+        case PlannedItem::Kind::part: return ReleaseItemKind::part;
+        case PlannedItem::Kind::chunk: break;
+    }
+    return ReleaseItemKind::chunk;
+}
+
 bool isPlainVersion (const juce::String& text)
 {
     return text.isNotEmpty() && text.containsOnly ("0123456789.") && text.indexOfChar ('.') == text.lastIndexOfChar ('.')
@@ -196,6 +224,8 @@ PublishReport publishRelease (const PublishOptions& options)
     std::vector<file5formats> lists[3];
     ReleaseManifest manifest;
     manifest.version = version;
+    LibraryContents contents;
+    contents.version = version;
     std::set<juce::String> published;
     PlacedNames partNamesBefore, partNamesAfter;
     std::set<juce::String> changedPlaces;
@@ -263,6 +293,11 @@ PublishReport publishRelease (const PublishOptions& options)
             }
         }
         manifest.files[path] = { size, hash };
+        // a chunk is placed as it is served; an archive's files are hashed from the library it was made of
+        if (item.kind == PlannedItem::Kind::chunk)
+            contents.files[item.chunkFile.getRelativePathFrom (options.libraryFolder)] = { size, hash, ReleaseItemKind::chunk, path };
+        else if (auto r = notePlacedFiles (options.libraryFolder, item.archive, placingKind (item.kind), path, contents); r.failed())
+            return fail (r.getErrorMessage());
         if (! reused)
             if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
                 return fail (r.getErrorMessage());
@@ -307,6 +342,9 @@ PublishReport publishRelease (const PublishOptions& options)
     if (auto r = writeDeterministicZip (package, plan.mainPackage, true); r.failed())
         return fail (r.getErrorMessage());
     manifest.files[listFolder + mainPackageName] = { package.getSize(), sha256OfFile (package) };
+    if (auto r = notePlacedFiles (options.libraryFolder, plan.mainPackage, ReleaseItemKind::mainPackage, listFolder + mainPackageName, contents);
+        r.failed())
+        return fail (r.getErrorMessage());
     if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
         return fail (r.getErrorMessage());
 
@@ -321,6 +359,13 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto installerArchive = installerArchiveManifestPath (installerArchiveName (values.newestInstallerVersion));
     if (const auto file = options.serverFolder.getChildFile (installerArchive); isInstallerVersionToken (values.newestInstallerVersion) && file.existsAsFile())
         manifest.files[installerArchive] = { file.getSize(), sha256OfFile (file) };
+
+    // What the release places in a library, for the installer's check; the manifest names it, and so signs it.
+    const auto contentsText = libraryContentsText (contents);
+    manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
+                                            sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
+    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report); r.failed())
+        return fail (r.getErrorMessage());
 
     // Before the version file, so that the release it names always has its manifest.
     const auto manifestText = releaseManifestText (manifest);

@@ -2,6 +2,7 @@
 // they name, read through to its end, with its hash and its archive layout as the installer expects them.
 #include "DownloadTransport.h"
 #include "WorkingFolderNames.h"
+#include "LibraryContents.h"
 #include "Publish.h"
 #include "ReleaseChecks.h"
 #include "StartupChecks.h"
@@ -109,6 +110,18 @@ juce::Result checkManifest (const juce::File& serverFolder, double version, cons
     for (const auto& [path, entry] : manifest.files)
         if (auto check = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); check.failed())
             return check;
+    // the library contents, when the release has them, as the installer's check reads them
+    if (manifest.files.count (libraryContentsPath) > 0)
+    {
+        LibraryContents contents;
+        bytes.reset(); // loading appends
+        if (! serverFolder.getChildFile (libraryContentsPath).loadFileAsData (bytes))
+            return juce::Result::fail ("can't read the library contents");
+        if (auto r = parseLibraryContents (bytes, contents); r.failed())
+            return r;
+        if (contents.version != version)
+            return juce::Result::fail ("the library contents are for version " + formatListNumber (contents.version));
+    }
     return juce::Result::ok();
 }
 } // namespace

@@ -1,0 +1,208 @@
+// Check and repair: the check job, the dialog with what it found, and the repair run handed to the update
+// driver with the items to fetch, so that a repair keeps every safety of an update.
+#include "MainComponent.h"
+
+LibraryCheckJob::LibraryCheckJob (const MainComponent& mc, const juce::File& folder, CheckDepth checkDepth, std::function<void()> onDone)
+    : juce::Thread ("library check"), library (folder), depth (checkDepth), baseUrl (mc.downloadServerBaseUrl),
+      publicKey (mc.settings.releasePublicKey), version (mc.versionNew), stallSeconds (mc.settings.stallSeconds),
+      connectTimeoutSeconds (mc.settings.connectTimeoutSeconds), whenDone (std::move (onDone))
+{
+    startThread();
+}
+
+LibraryCheckJob::~LibraryCheckJob()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+juce::String LibraryCheckJob::fetchRelease (LibraryContents& contents)
+{
+    const auto fetch = [this] (const char* path, juce::MemoryBlock& body, size_t maxBytes)
+    {
+        juce::int64 announced = -1;
+        return fetchIntoMemory (baseUrl + "/" + path, body, announced, stallSeconds, connectTimeoutSeconds, maxBytes) == FetchResult::ok;
+    };
+    juce::MemoryBlock body;
+    ReleaseManifest manifest;
+    // the contents are trusted only through a manifest: without one there is nothing to check against
+    if (! fetch (releaseManifestPath, body, releaseManifestMaxBytes))
+        return "the release manifest couldn't be fetched";
+    if (const auto read = parseReleaseManifest (body, publicKey, manifest); read.failed())
+        return read.getErrorMessage();
+    if (manifest.version != version)
+        return "the release manifest is for version " + formatListNumber (manifest.version);
+    body.reset();
+    if (! fetch (libraryContentsPath, body, libraryContentsMaxBytes))
+        return "the library contents couldn't be fetched";
+    if (const auto check = manifestMismatch (manifest, libraryContentsPath, (juce::int64) body.getSize(), sha256OfBytes (body.getData(), body.getSize()));
+        check.failed())
+        return check.getErrorMessage();
+    if (const auto read = parseLibraryContents (body, contents); read.failed())
+        return read.getErrorMessage();
+    if (contents.version != version)
+        return "the library contents are for version " + formatListNumber (contents.version);
+    return {};
+}
+
+void LibraryCheckJob::run()
+{
+    LibraryContents contents;
+    problem = fetchRelease (contents);
+    if (problem.isEmpty())
+    {
+        premium = holdsPremiumContent (library, contents);
+        if (! premium)
+            leaveOutPremiumChunks (contents);
+        found = checkLibraryFiles (library, contents, depth, [this]
+                                   {
+                                       return threadShouldExit();
+                                   });
+    }
+    if (threadShouldExit())
+        return;
+    done.store (true, std::memory_order_release);
+    whenDone();
+}
+
+namespace
+{
+// the rule the sound stage passes Premium data over by
+bool isPremiumChunk (const juce::String& path, const PlacedFile& file)
+{
+    return file.kind == ReleaseItemKind::chunk && path.fromLastOccurrenceOf ("/", false, false).contains ("96kHz");
+}
+} // namespace
+
+bool holdsPremiumContent (const juce::File& library, const LibraryContents& contents)
+{
+    if (library.getFileName().contains ("Premium") || libraryHoldsPremiumContent (library))
+        return true;
+    for (const auto& [path, file] : contents.files)
+        if (isPremiumChunk (path, file) && library.getChildFile (path).existsAsFile())
+            return true;
+    return false;
+}
+
+void leaveOutPremiumChunks (LibraryContents& contents)
+{
+    for (auto file = contents.files.begin(); file != contents.files.end();)
+        if (isPremiumChunk (file->first, file->second))
+            file = contents.files.erase (file);
+        else
+            ++file;
+}
+
+namespace
+{
+enum CheckChoice
+{
+    closeChoice = 0,
+    repairChoice = 1,
+    thoroughChoice = 2
+};
+
+void showCheckDialog (MainComponent* mc, const juce::String& title, const juce::String& text, bool canRepair, bool canGoDeeper)
+{
+    auto* alert = new juce::AlertWindow (title, text, juce::MessageBoxIconType::InfoIcon);
+    if (canRepair)
+        alert->addButton ("Repair", repairChoice);
+    if (canGoDeeper)
+        alert->addButton ("Check every file's content", thoroughChoice);
+    alert->addButton ("Close", closeChoice, juce::KeyPress (juce::KeyPress::escapeKey));
+    mc->alertWindow.reset (alert);
+    juce::Component::SafePointer<MainComponent> safe (mc);
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([safe] (int choice)
+                                                                       {
+                                                                           if (safe == nullptr)
+                                                                               return;
+                                                                           auto* component = safe.getComponent();
+                                                                           if (component->alertWindow != nullptr)
+                                                                               component->alertWindow->setVisible (false);
+                                                                           const auto folder = component->libraryCheck->library;
+                                                                           const auto items = itemsToFetch (component->libraryCheck->result());
+                                                                           if (choice == repairChoice)
+                                                                               startRepairOfFolder (component, folder, items, component->libraryCheck->isPremium());
+                                                                           else if (choice == thoroughChoice)
+                                                                               startCheckOfFolder (component, folder, CheckDepth::thorough);
+                                                                           else
+                                                                               showComment (component, "velMarine checked");
+                                                                       }),
+                            false);
+}
+
+// The library the check and the repair are for: the server's release, in a folder no update holds.
+juce::Result checkableLibrary (MainComponent* mc, const juce::File& folder)
+{
+    if (! checkIsVelMarine2Folder (folder))
+        return juce::Result::fail ("This seems not to be a velMarine folder: " + folder.getFullPathName());
+    const juce::File working (folder.getParentDirectory().getFullPathName() + g_preliminaryFolder);
+    if (working.exists())
+        return juce::Result::fail ("'" + working.getFileName() + "' is beside it. Please finish or remove it first.");
+    mc->libraryFolder = folder.getFullPathName();
+    mc->versionOnDisk = 1.0;
+    determineVelMarineVersionOnDisk (mc);
+    if (mc->versionOnDisk != mc->versionNew)
+        return juce::Result::fail ("This velMarine is version " + formatListNumber (mc->versionOnDisk) + ", the release is "
+                                   + formatListNumber (mc->versionNew) + ". Please update it with \"Click here to update an existing velMarine\".");
+    return juce::Result::ok();
+}
+} // namespace
+
+void startCheckOfFolder (MainComponent* mc, const juce::File& chosenFolder, CheckDepth depth)
+{
+    mc->libraryCheck = nullptr;
+    if (const auto why = checkableLibrary (mc, chosenFolder); why.failed())
+        return showComment (mc, why.getErrorMessage());
+    showComment (mc, depth == CheckDepth::quick ? "Checking velMarine..." : "Checking every file of velMarine...");
+    juce::Component::SafePointer<MainComponent> safe (mc);
+    mc->libraryCheck = std::make_unique<LibraryCheckJob> (*mc, chosenFolder, depth, [safe]
+                                                          {
+                                                              juce::MessageManager::callAsync ([safe]
+                                                                                               {
+                                                                                                   if (safe != nullptr)
+                                                                                                       libraryCheckFinished (safe.getComponent());
+                                                                                               });
+                                                          });
+}
+
+void libraryCheckFinished (MainComponent* mc)
+{
+    const auto* check = mc->libraryCheck.get();
+    if (check == nullptr || ! check->isDone())
+        return;
+    if (const auto outcome = check->outcome(); outcome.failed())
+        return showComment (mc, "velMarine can't be checked now: " + outcome.getErrorMessage() + ". Please try again later.");
+    const auto& found = check->result();
+    const bool quick = check->depth == CheckDepth::quick;
+    showComment (mc, found.isComplete() ? "velMarine is complete" : "velMarine needs a repair");
+    showCheckDialog (mc, found.isComplete() ? "velMarine is complete" : "velMarine needs a repair", describeCheckResult (found, check->depth),
+                     ! found.items.empty(), quick);
+}
+
+bool startRepairOfFolder (MainComponent* mc, const juce::File& library, const std::set<juce::String>& items, bool premium)
+{
+    setServerFolders (mc);
+    if (const auto why = checkableLibrary (mc, library); why.failed())
+    {
+        showComment (mc, why.getErrorMessage());
+        return false;
+    }
+    mc->workingFolder = library.getParentDirectory().getFullPathName() + g_preliminaryFolder;
+    mc->isUpdate = true;
+    mc->installPremium = premium;
+    mc->repairItems = std::make_shared<const std::set<juce::String>> (items);
+    startDriverForUpdate (mc);
+    return true;
+}
+
+std::optional<bool> repairFetches (MainComponent* mc, const file5formats& e, ReleaseItemKind kind)
+{
+    if (mc->repairItems == nullptr)
+        return std::nullopt;
+    const auto& folder = mc->serverFolders[e.where];
+    const auto path = kind == ReleaseItemKind::instrument ? instrumentManifestPath (folder, e)
+                      : kind == ReleaseItemKind::part     ? partManifestPath (folder, e)
+                                                          : chunkManifestPath (folder, e);
+    return mc->repairItems->count (path) > 0;
+}

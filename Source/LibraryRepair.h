@@ -1,0 +1,70 @@
+// Check and repair of an installed library: the check on a thread of its own (the release manifest and the
+// library contents fetched and verified, then the library's files looked at), the window's part of it, and
+// the repair run, an update that fetches only the items the check named.
+#pragma once
+
+#include "CatalogueLists.h"
+#include "LibraryCheck.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class MainComponent;
+
+/** Fetches the release manifest and the library contents (each verified: the manifest as a run verifies it,
+    the contents against the manifest, both for the version file's release), then checks the library's files.
+    Calls whenDone from its own thread at the end. Destroying it stops the check first. */
+class LibraryCheckJob : private juce::Thread
+{
+public:
+    LibraryCheckJob (const MainComponent&, const juce::File& library, CheckDepth, std::function<void()> whenDone);
+    ~LibraryCheckJob() override;
+
+    const juce::File library;
+    const CheckDepth depth;
+    bool isDone() const noexcept { return done.load (std::memory_order_acquire); }
+    /** Once isDone(): fails when the release couldn't be fetched or verified (the library wasn't looked at). */
+    juce::Result outcome() const { return ! isDone() ? juce::Result::fail ("not checked") : problem.isEmpty() ? juce::Result::ok()
+                                                                                                              : juce::Result::fail (problem); }
+    /** Once isDone() with a good outcome: what the check found. */
+    const LibraryCheckResult& result() const { return found; }
+    /** Once isDone() with a good outcome: whether the library holds the Premium content. */
+    bool isPremium() const { return premium; }
+
+private:
+    void run() override;
+    juce::String fetchRelease (LibraryContents&);
+
+    const juce::String baseUrl, publicKey;
+    const double version;
+    bool premium = false;
+    const int stallSeconds, connectTimeoutSeconds;
+    const std::function<void()> whenDone;
+    juce::String problem;
+    LibraryCheckResult found;
+    std::atomic<bool> done { false };
+};
+
+/** Whether the library is the Premium edition: by its name, or by any Premium chunk of the release in it (a
+    group deleted by mistake must not make it Standard). */
+bool holdsPremiumContent (const juce::File& library, const LibraryContents&);
+
+/** A Standard library holds no Premium chunk: the check leaves those files out. */
+void leaveOutPremiumChunks (LibraryContents&);
+
+/** The check button's work on a chosen folder: a library of the server's release is checked in the
+    background (quick, or thorough), anything else is told why not. */
+void startCheckOfFolder (MainComponent*, const juce::File& chosenFolder, CheckDepth);
+
+/** On the message thread, once the check has ended: what it found, and the choices it leaves. */
+void libraryCheckFinished (MainComponent*);
+
+/** A repair run of the library: an update of the same release that fetches only these items (server files as
+    the release manifest names them). False, with the reason shown, when the folder can't be repaired. */
+bool startRepairOfFolder (MainComponent*, const juce::File& library, const std::set<juce::String>& items, bool premium);
+
+/** In a repair run, whether the driver fetches this entry (the check named it); nothing in other runs. */
+std::optional<bool> repairFetches (MainComponent*, const file5formats&, ReleaseItemKind);

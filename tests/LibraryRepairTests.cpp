@@ -1,0 +1,217 @@
+// Check and repair end to end: a release published by the real publisher and installed from the loopback
+// server, then damaged; the window's check finds exactly the damaged items and the repair fetches only those,
+// bringing the library back to the release byte for byte and keeping the user's files.
+#include "TestSupport.h"
+
+#include <set>
+#include <unistd.h>
+
+using namespace vmtest;
+
+namespace
+{
+struct Site
+{
+    Site()
+    {
+        if (! server.start (0))
+            ADD_FAILURE() << "test server did not start";
+    }
+    TempFolder root;
+    velmarine::TestServer server { root.path().toStdString() };
+};
+
+bool publishWithProgram (const juce::File& library, Site& site, const juce::File& describe)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", "2.1",
+                                             "--base-url", site.server.baseUrl(), "--describe", describe.getFullPathName() }))
+        return false;
+    const auto output = process.readAllProcessOutput();
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    return process.getExitCode() == 0;
+}
+
+LibraryContents publishedContents (const Site& site)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (site.root.file.getChildFile (libraryContentsPath).loadFileAsData (bytes));
+    LibraryContents contents;
+    const auto read = parseLibraryContents (bytes, contents);
+    EXPECT_TRUE (read.wasOk()) << read.getErrorMessage();
+    return contents;
+}
+
+/** The items whose files lie below a folder of the library (or are that file). */
+std::set<juce::String> itemsBelow (const LibraryContents& contents, const juce::String& path)
+{
+    std::set<juce::String> items;
+    for (const auto& [file, placed] : contents.files)
+        if (file == path || file.startsWith (path + "/"))
+            items.insert (placed.item);
+    return items;
+}
+
+/** The first file of this kind below the folder that the other damages leave alone. */
+juce::String firstFile (const LibraryContents& contents, ReleaseItemKind kind, const juce::String& below, const juce::String& avoid)
+{
+    for (const auto& [file, placed] : contents.files)
+        if (placed.kind == kind && file.startsWith (below) && ! file.startsWith (avoid))
+            return file;
+    ADD_FAILURE() << "no such file below " << below;
+    return {};
+}
+
+std::set<std::string> fetchedItems (const velmarine::TestServer& server)
+{
+    std::set<std::string> paths;
+    for (const auto& r : server.requests())
+        if (r.path.find ("/instruments/") != std::string::npos || r.path.find ("/sounds/") != std::string::npos)
+            paths.insert (r.path);
+    return paths;
+}
+
+/** The paths where two trees differ, for a failure that says where rather than printing both. */
+std::vector<std::string> differences (const juce::File& expected, const juce::File& actual)
+{
+    const auto a = snapshot (expected), b = snapshot (actual);
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : a)
+        if (b.count (path) == 0 || b.at (path) != bytes)
+            paths.push_back (path);
+    for (const auto& [path, bytes] : b)
+        if (a.count (path) == 0)
+            paths.push_back ("extra: " + path);
+    return paths;
+}
+
+/** A dialog's button by its text, if it has one. */
+juce::Button* buttonOf (juce::AlertWindow* dialog, const juce::String& text)
+{
+    for (auto* child : dialog->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+    return nullptr;
+}
+
+/** The check started as the button's chooser starts it, run to its dialog. */
+juce::AlertWindow* checkUntilDialog (MainComponent& mc, const juce::File& library, CheckDepth depth, const juce::String& title)
+{
+    startCheckOfFolder (&mc, library, depth);
+    juce::AlertWindow* dialog = nullptr;
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                return (dialog = findAlert (title)) != nullptr;
+                            },
+                            20000))
+        << mc.stepLabel1.getText();
+    return dialog;
+}
+} // namespace
+
+TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBackToTheRelease)
+{
+    DemoServer demo;
+    TempFolder work, install;
+    Site site;
+    const auto release = work.file.getChildFile ("release");
+    ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
+    const auto describe = work.file.getChildFile ("describe.txt");
+    ASSERT_TRUE (writeText (describe, "big\tstrings/celli grand\npart-bytes\t1\nwhere\tpercussion/timpani\t2\n"));
+    ASSERT_TRUE (publishWithProgram (release, site, describe));
+    const auto contents = publishedContents (site);
+
+    auto mc = std::make_unique<MainComponent> (testSettings (site.server.baseUrl(), true));
+    startTestInstallation (*mc, install.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
+        << mc->stepLabel1.getText();
+    mc = nullptr;
+    const auto library = install.file.getChildFile ("velMarine2 Premium");
+    ASSERT_EQ (differences (release, library), std::vector<std::string>());
+    // the contents describe what an installation places, every byte of it
+    EXPECT_TRUE (checkLibraryFiles (library, contents, CheckDepth::thorough).isComplete());
+
+    mc = std::make_unique<MainComponent> (testSettings (site.server.baseUrl(), true));
+    ASSERT_TRUE (waitForStartup (*mc));
+    setServerFolders (mc.get());
+    auto* dialog = checkUntilDialog (*mc, library, CheckDepth::quick, "velMarine is complete");
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (mc->libraryCheck->result().isComplete());
+    EXPECT_TRUE (describeCheckResult (mc->libraryCheck->result(), CheckDepth::quick).startsWith ("velMarine is complete"));
+    EXPECT_EQ (buttonOf (dialog, "Repair"), nullptr);
+    buttonOf (dialog, "Close")->triggerClick();
+    pumpUntil ([&]
+               {
+                   return findAlert ("velMarine is complete") == nullptr;
+               },
+               5000);
+
+    // the user's own files, beside the release's and in a sounds folder the repair fills
+    writeBytes (library.getChildFile ("my notes.txt"), "mine");
+    writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/my take"), "my take");
+
+    // a group gone, a chunk cut, an instrument's placed file changed at the same size
+    const juce::String group = "data/groups/brass/horns/horn in f";
+    const auto chunk = firstFile (contents, ReleaseItemKind::chunk, "data/groups/choir/sopranos/", group);
+    const auto flipped = firstFile (contents, ReleaseItemKind::instrument, "data/groups/", group);
+    ASSERT_TRUE (library.getChildFile (group).deleteRecursively());
+    ASSERT_EQ (::truncate (library.getChildFile (chunk).getFullPathName().toRawUTF8(), contents.files.at (chunk).size / 2), 0);
+    {
+        const auto file = library.getChildFile (flipped);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes) && bytes.getSize() > 0);
+        static_cast<char*> (bytes.getData())[0] ^= 0x20;
+        file.deleteFile(); // never write through a hard link
+        writeBytes (file, std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    }
+    auto quickItems = itemsBelow (contents, group);
+    quickItems.insert (contents.files.at (chunk).item);
+    auto allItems = quickItems;
+    allItems.insert (contents.files.at (flipped).item);
+    ASSERT_EQ (allItems.size(), quickItems.size() + 1);
+
+    dialog = checkUntilDialog (*mc, library, CheckDepth::quick, "velMarine needs a repair");
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (itemsToFetch (mc->libraryCheck->result()), quickItems);
+    EXPECT_TRUE (describeCheckResult (mc->libraryCheck->result(), CheckDepth::quick)
+                     .startsWith (juce::String ((int) quickItems.size()) + " items are missing or damaged:"));
+    ASSERT_NE (buttonOf (dialog, "Check every file's content"), nullptr);
+    buttonOf (dialog, "Check every file's content")->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc->libraryCheck != nullptr && mc->libraryCheck->depth == CheckDepth::thorough && mc->libraryCheck->isDone();
+                            },
+                            20000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (dialog = findAlert ("velMarine needs a repair")) != nullptr;
+                            },
+                            20000));
+    EXPECT_EQ (itemsToFetch (mc->libraryCheck->result()), allItems);
+    EXPECT_EQ (buttonOf (dialog, "Check every file's content"), nullptr);
+
+    site.server.clearRequests();
+    buttonOf (dialog, "Repair")->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
+        << mc->stepLabel1.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+
+    // only the damaged items came (besides the lists, the manifest and the main package), and the release is back
+    std::set<std::string> expectedRequests;
+    for (const auto& item : allItems)
+        expectedRequests.insert ("/" + item.toStdString());
+    EXPECT_EQ (fetchedItems (site.server), expectedRequests);
+    EXPECT_EQ (library.getChildFile ("my notes.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (library.getChildFile ("data/groups/choir/sopranos/sounds/my take").loadFileAsString(), "my take");
+    ASSERT_TRUE (library.getChildFile ("my notes.txt").deleteFile());
+    ASSERT_TRUE (library.getChildFile ("data/groups/choir/sopranos/sounds/my take").deleteFile());
+    EXPECT_EQ (differences (release, library), std::vector<std::string>());
+    EXPECT_TRUE (checkLibraryFiles (library, contents, CheckDepth::thorough).isComplete());
+}
