@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
 # (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
-# connections it opens), an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
+# connections it opens), the same checked against a release manifest, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
 # line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
 # velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
@@ -9,7 +9,7 @@
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,update,capped,breaking,rtt,publish, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -23,7 +23,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,update,capped,breaking,rtt,publish
+allMeasurements=transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish
 only=$allMeasurements
 usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -37,7 +37,7 @@ done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
 for name in ${only//,/ }; do
-    case "$name" in transfer | unpack | place | install | update | capped | breaking | rtt | publish) ;; *) usage ;; esac
+    case "$name" in transfer | unpack | place | install | verify | check | update | capped | breaking | rtt | publish) ;; *) usage ;; esac
 done
 want() { [[ ",$only," == *",$1,"* ]]; }
 
@@ -452,6 +452,42 @@ if want install; then
         runLines+=("- installation $r, longest busy time: ${inBusyWhere[$((r - 1))]}")
     done
     lastInstallReport=$(cat "$lastInstall")
+fi
+
+#==============================================================================
+# the cost of checking every file against a release manifest: the same loopback installation with and without
+# one (velMarineBench verify-cost places an unsigned manifest of the served files only for its own runs)
+
+if want verify; then
+    echo "installation with and without a release manifest, $runs runs each"
+    "${withDisplay[@]}" "$bench" verify-cost "$baseUrl" "$library" "$work/verify" "$runs" >"$work/verify.txt" 2>"$work/err.txt" \
+        || { cat "$work/err.txt" >&2; exit 1; }
+    verifyRatio=$(field "$work/verify.txt" ratio)
+    row "Installation checked against a release manifest, time" "$(field "$work/verify.txt" withManifestSeconds) s" \
+        "the same without a manifest: $(field "$work/verify.txt" withoutManifestSeconds) s" "$verifyRatio" "<= 1.15 x" \
+        "$(meets "$verifyRatio <= 1.15")"
+    notes+=("- Verification: velMarineBench verify-cost runs the whole Standard installation as a child process, taking turns with"
+        "  and without a release manifest naming the served files (sizes and SHA-256 of every list, archive and chunk); medians.")
+    runLines+=("- verification: $(grep -v '^ratio=' "$work/verify.txt" | tr '\n' ' ')")
+fi
+
+#==============================================================================
+# a quick check (sizes) of an installed library of 10,000 chunks against its contents file
+
+if want check; then
+    echo "quick check of a library of 10,000 chunks, $runs runs"
+    checkSeconds=()
+    for r in $(seq "$runs"); do
+        "$bench" quick-check 10000 >"$work/check.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+        checkSeconds+=("$(field "$work/check.txt" seconds)")
+    done
+    checkS=$(median "${checkSeconds[@]}")
+    row "Quick check of a library of 10,000 chunks ($(field "$work/check.txt" files) files), time" "$checkS s" "-" "-" "< 2 s" \
+        "$(meets "$checkS < 2")"
+    notes+=("- Quick check: velMarineBench quick-check writes a library of 10,000 chunks and its contents file, then times"
+        "  \`checkLibraryFiles\` by sizes (lstat of every file and of each folder once); the files were just written, so the"
+        "  file system's cache is warm.")
+    runLines+=("- quick check: ${checkSeconds[*]} s")
 fi
 
 #==============================================================================
