@@ -6,6 +6,7 @@
 #include "FileHashes.h"
 
 #include "PosixFiles.h"
+#include "ReleaseTextFormat.h"
 
 #include <openssl/evp.h>
 
@@ -23,21 +24,6 @@ constexpr size_t keyBytes = 32, signatureBytes = 64;
 
 using KeyHandle = std::unique_ptr<EVP_PKEY, decltype (&EVP_PKEY_free)>;
 using SignContext = std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)>;
-
-bool isHexDigit (juce::juce_wchar c, bool lowercaseOnly)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (! lowercaseOnly && c >= 'A' && c <= 'F');
-}
-
-bool isHexText (const juce::String& text, int digits, bool lowercaseOnly)
-{
-    if (text.length() != digits)
-        return false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! isHexDigit (*p, lowercaseOnly))
-            return false;
-    return true;
-}
 
 juce::MemoryBlock hexBytes (const juce::String& text)
 {
@@ -69,26 +55,11 @@ bool verifySignature (const juce::String& publicKeyHex, const void* data, size_t
                   == 1;
 }
 
-bool readSize (const juce::String& text, juce::int64& size)
-{
-    if (text.isEmpty() || text.length() > 15 || ! text.containsOnly ("0123456789") || (text.length() > 1 && text[0] == '0'))
-        return false;
-    size = text.getLargeIntValue();
-    return true;
-}
-
-bool isManifestPath (const juce::String& path)
-{
-    for (auto p = path.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f || *p == '\\')
-            return false;
-    return isSafeRelativePath (path);
-}
 } // namespace
 
 bool isReleaseKeyText (const juce::String& keyHex)
 {
-    return isHexText (keyHex, (int) keyBytes * 2, false);
+    return releaseText::isHexText (keyHex, (int) keyBytes * 2, false);
 }
 
 juce::String releaseManifestText (const ReleaseManifest& manifest)
@@ -154,85 +125,63 @@ juce::String readKeyFile (const juce::File& file)
 juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest)
 {
     manifest = {};
-    const auto fail = [] (const juce::String& why)
-    {
-        return juce::Result::fail ("release manifest: " + why);
-    };
-    if (bytes.getSize() > releaseManifestMaxBytes)
-        return fail ("larger than any manifest can be");
-    const auto* data = static_cast<const char*> (bytes.getData());
-    const size_t size = bytes.getSize();
-    if (size == 0 || data[size - 1] != '\n')
-        return fail ("it doesn't end with a complete line");
-    if (std::memchr (data, 0, size) != nullptr || std::memchr (data, '\r', size) != nullptr)
-        return fail ("it holds a NUL or a carriage return");
-    if (! juce::CharPointer_UTF8::isValidString (data, (int) size))
-        return fail ("it isn't UTF-8");
-
-    size_t lineStart = 0;
-    int lineNumber = 0;
     bool sawSignature = false;
     juce::String previousPath;
-    while (lineStart < size)
-    {
-        const auto* end = static_cast<const char*> (std::memchr (data + lineStart, '\n', size - lineStart));
-        const auto lineEnd = (size_t) (end - data);
-        const auto line = juce::String::fromUTF8 (data + lineStart, (int) (lineEnd - lineStart));
-        const auto where = " (line " + juce::String (++lineNumber) + ")";
-        if (sawSignature)
-            return fail ("a line after the signature" + where);
-
-        if (lineNumber == 1)
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto result = releaseText::forEachLine (
+        bytes, releaseManifestMaxBytes, "manifest",
+        [&] (const juce::String& line, int number, size_t offset)
         {
-            if (line != headerLine)
-                return fail ("not a manifest this installer reads" + where);
-        }
-        else if (lineNumber == 2)
-        {
-            const auto text = line.fromFirstOccurrenceOf ("version ", false, false);
-            double version = 0.0;
-            if (! line.startsWith ("version ") || ! text.containsOnly ("0123456789.") || ! readListNumber (text, version)
-                || formatListNumber (version) != text || ! (version > 0.0))
-                return fail ("no release version" + where);
-            manifest.version = version;
-        }
-        else if (line.startsWith (signaturePrefix))
-        {
-            sawSignature = true;
-            const auto hex = line.substring ((int) std::strlen (signaturePrefix));
-            if (! isHexText (hex, (int) signatureBytes * 2, true))
-                return fail ("a malformed signature" + where);
-            if (publicKeyHex.isNotEmpty())
+            const auto where = " (line " + juce::String (number) + ")";
+            if (sawSignature)
+                return juce::Result::fail ("a line after the signature" + where);
+            if (number == 1)
+                return line == headerLine ? juce::Result::ok() : juce::Result::fail ("not a manifest this installer reads" + where);
+            if (number == 2)
+                return releaseText::readVersionLine (line, manifest.version) ? juce::Result::ok()
+                                                                             : juce::Result::fail ("no release version" + where);
+            if (line.startsWith (signaturePrefix))
             {
-                if (! verifySignature (publicKeyHex, data, lineStart, hexBytes (hex)))
-                    return fail ("its signature doesn't match the release key");
-                manifest.isSigned = true;
+                sawSignature = true;
+                const auto hex = line.substring ((int) std::strlen (signaturePrefix));
+                if (! releaseText::isHexText (hex, (int) signatureBytes * 2, true))
+                    return juce::Result::fail ("a malformed signature" + where);
+                if (publicKeyHex.isNotEmpty())
+                {
+                    // the signature covers every byte before its line
+                    if (! verifySignature (publicKeyHex, data, offset, hexBytes (hex)))
+                        return juce::Result::fail ("its signature doesn't match the release key");
+                    manifest.isSigned = true;
+                }
+                return juce::Result::ok();
             }
-        }
-        else
-        {
+
             const auto sizeText = line.upToFirstOccurrenceOf (" ", false, false);
             const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
             const auto hash = rest.upToFirstOccurrenceOf (" ", false, false);
             const auto path = rest.fromFirstOccurrenceOf (" ", false, false);
             ManifestFile file;
-            if (! readSize (sizeText, file.size) || ! isHexText (hash, 64, true) || ! rest.containsChar (' '))
-                return fail ("a malformed file line" + where);
-            if (! isManifestPath (path))
-                return fail ("a path that would leave the server root: " + path + where);
-            if (manifest.files.size() > 0 && ! (previousPath < path))
-                return fail ("a path twice or out of order: " + path + where);
+            if (! releaseText::readSize (sizeText, file.size) || ! releaseText::isHexText (hash, 64, true) || ! rest.containsChar (' '))
+                return juce::Result::fail ("a malformed file line" + where);
+            if (! releaseText::isFilePath (path))
+                return juce::Result::fail ("a path that would leave the server root: " + path + where);
+            if (! manifest.files.empty() && ! (previousPath < path))
+                return juce::Result::fail ("a path twice or out of order: " + path + where);
             file.sha256 = hash;
             manifest.files.emplace (path, file);
             previousPath = path;
-        }
-        lineStart = lineEnd + 1;
+            return juce::Result::ok();
+        });
+    if (result.wasOk() && manifest.version <= 0.0)
+        result = juce::Result::fail ("no release version");
+    if (result.wasOk() && publicKeyHex.isNotEmpty() && ! manifest.isSigned)
+        result = juce::Result::fail ("it isn't signed");
+    if (result.failed())
+    {
+        manifest = {};
+        return juce::Result::fail ("release manifest: " + result.getErrorMessage());
     }
-    if (lineNumber < 2)
-        return fail ("no release version");
-    if (publicKeyHex.isNotEmpty() && ! manifest.isSigned)
-        return fail ("it isn't signed");
-    return juce::Result::ok();
+    return result;
 }
 
 juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256)
