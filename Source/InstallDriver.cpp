@@ -153,6 +153,9 @@ void runPhase0 (MainComponent* mc)
     if (! mc->unzipThread->isThreadRunning() && ! finished)
     {
         setStepTexts (mc, "1. starting Installation", "2. uncompress velMarine", "3. download instruments", "4. download sounds", 1);
+        // Held from the run's first request: the connections the lists opened carry the archives and chunks after them.
+        if (mc->transferEngine == nullptr)
+            mc->transferEngine = TransferEngine::shared();
         startBackgroundJob (mc);
     }
     else if (finished)

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace vmtest;
 using Kind = velmarine::FaultRule::Kind;
@@ -90,6 +91,13 @@ TEST (TransfersInFlight, ManyChunksTravelSideBySideAndTheTreeIsExact)
     EXPECT_GE (demo.server.mostRequestsInFlight(), 4);
     for (const auto& path : chunks)
         EXPECT_EQ (demo.server.requestCount (path), 1) << path;
+
+    // The run's requests share its engine's connections, from the lists to the last chunk: never more than its
+    // bound, and one more for the release manifest this server lacks (a refused answer's connection isn't kept).
+    std::set<int> connections;
+    for (const auto& request : demo.server.requests())
+        connections.insert (request.clientPort);
+    EXPECT_LE ((long) connections.size(), TransferEngine::maxHostConnections + 1);
 }
 
 TEST (TransfersInFlight, AChunkBrokenAmongOthersInFlightGoesOnWhereItBroke)

@@ -385,7 +385,7 @@ struct TestServer::Impl
     {
         std::lock_guard<std::mutex> lock (mutex);
         records.push_back ({ req.path, req.method, req.get_header_value ("Range"), req.get_header_value ("If-Range"),
-                             req.get_header_value ("Accept-Encoding") });
+                             req.get_header_value ("Accept-Encoding"), req.remote_port });
     }
 
     void handleGet (const httplib::Request& req, httplib::Response& res)

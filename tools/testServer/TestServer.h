@@ -68,6 +68,7 @@ struct RequestRecord
     std::string range;          // the Range header, if any
     std::string ifRange;        // the If-Range header, if any
     std::string acceptEncoding; // the Accept-Encoding header, if any
+    int clientPort = 0;         // the client's end of the connection: requests on one connection share it
 };
 
 class TestServer
