@@ -294,8 +294,6 @@ MemoryFetches::MemoryFetches (std::vector<MemoryFetch> requests, int stallSecond
         {
             setMemoryOptions (transfer->handle.get(), transfer->memory, transfer->headers, fetch.url, stallSeconds, connectTimeoutSeconds,
                               fetch.deadlineSeconds);
-            // several reads of one server wait to share its HTTP/2 connection rather than open one each
-            curl_easy_setopt (transfer->handle.get(), CURLOPT_PIPEWAIT, 1L);
             transfer->submitted = true;
             engine->submit (*transfer);
         }

@@ -92,6 +92,9 @@ TEST (TransfersInFlight, ManyChunksTravelSideBySideAndTheTreeIsExact)
     for (const auto& path : chunks)
         EXPECT_EQ (demo.server.requestCount (path), 1) << path;
 
+    // Every list arrived in the first round: the version file that travels with each round was asked for once.
+    EXPECT_EQ (demo.server.requestCount ("/files/software/Version2.txt"), 1);
+
     // The run's requests share its engine's connections, from the lists to the last chunk: never more than its
     // bound, and one more for the release manifest this server lacks (a refused answer's connection isn't kept).
     std::set<int> connections;
