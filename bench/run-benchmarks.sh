@@ -665,6 +665,7 @@ fi
 plotRoundTrips() {
     gnuplot <<PLOT
 set terminal svg size 720,440 font "sans,12" background "#ffffff"
+set termoption noenhanced
 set output "$2"
 set title "$3"
 set xlabel "round trip (ms)"
@@ -739,7 +740,7 @@ if want rtt; then
     done
     kill "$proxyPid" 2>/dev/null || true
     proxyPid=""
-    plotRoundTrips "$work/rtt-plot.dat" bench/rtt-plot.svg "Installation of $((rttEntries / 2)) chunks of ~512 KiB at 200 Mbit/s"
+    plotRoundTrips "$work/rtt-plot.dat" bench/rtt-plot.svg "Installation of $((rttEntries / 2)) chunks of about 512 KiB at 200 Mbit/s"
     notes+=("- Round trip: bench/rtt-plot.svg draws the medians against the round trip."
         "- Round trip: a demo library whose catalogue is $rttEntries chunk entries (\`makeDemoLibrary --size-mb 16 --chunk-entries $rttEntries"
         "  --chunk-kib 512\`; a Standard installation fetches half of them, about 512 KiB each, besides the main package, six"
