@@ -86,19 +86,6 @@ bool isCompleteAnswerStatus (int httpStatus)
     return httpStatus == 200;
 }
 
-namespace
-{
-// The overlay tells the user while the server can't be reached; widgets belong to the message thread.
-void showOverlayFromJob (MainComponent* mc, bool visible)
-{
-    juce::MessageManager::callAsync ([safe = mc->safeThis, visible]
-                                     {
-                                         if (safe != nullptr)
-                                             setNoInternetVisible (safe.getComponent(), visible);
-                                     });
-}
-} // namespace
-
 bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<const char*>& names, std::vector<MemoryFetch>& answers)
 {
     const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);

@@ -32,18 +32,6 @@ juce::String installerArchiveManifestPath (const juce::String& archiveName)
     return "files/software/" + archiveName + ".zip";
 }
 
-namespace
-{
-void showOverlayFromJob (MainComponent* mc, bool visible)
-{
-    juce::MessageManager::callAsync ([safe = mc->safeThis, visible]
-                                     {
-                                         if (safe != nullptr)
-                                             setNoInternetVisible (safe.getComponent(), visible);
-                                     });
-}
-} // namespace
-
 bool waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const juce::String& why, juce::String& lastWhy)
 {
     if (lastWhy.isEmpty())

@@ -203,6 +203,15 @@ void setNoInternetVisible (MainComponent* mc, bool visible)
     mc->noInternetLabel.setVisible (visible);
 }
 
+void showOverlayFromJob (MainComponent* mc, bool visible)
+{
+    juce::MessageManager::callAsync ([safe = mc->safeThis, visible]
+                                     {
+                                         if (safe != nullptr)
+                                             setNoInternetVisible (safe.getComponent(), visible);
+                                     });
+}
+
 juce::Font runEndMessageFont()
 {
     return juce::Font (15.0f, juce::Font::plain);

@@ -14,6 +14,9 @@ void setStepTexts (MainComponent*, const juce::String& s1, const juce::String& s
     the run's size isn't known. */
 void showRunProgress (MainComponent*);
 void setNoInternetVisible (MainComponent*, bool visible);
+/** The same from a background job: the overlay tells the user while the server can't be reached, and widgets
+    belong to the message thread. */
+void showOverlayFromJob (MainComponent*, bool visible);
 /** Ends the run with a message that stays: the timer stops and nothing later replaces the text. */
 void endRunWithMessage (MainComponent*, const juce::String& text);
 /** The text broken into lines that each fit the width in this font (at blanks or after a '/'). */

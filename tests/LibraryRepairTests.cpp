@@ -10,16 +10,7 @@ using namespace vmtest;
 
 namespace
 {
-struct Site
-{
-    Site()
-    {
-        if (! server.start (0))
-            ADD_FAILURE() << "test server did not start";
-    }
-    TempFolder root;
-    velmarine::TestServer server { root.path().toStdString() };
-};
+using Site = ServedFolder;
 
 bool publishWithProgram (const juce::File& library, Site& site, const juce::File& describe)
 {

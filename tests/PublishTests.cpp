@@ -10,19 +10,7 @@ using namespace vmtest;
 
 namespace
 {
-/** A folder served on loopback, to publish into. */
-struct Site
-{
-    Site()
-    {
-        if (! server.start (0))
-            ADD_FAILURE() << "test server did not start";
-    }
-    juce::String url() const { return server.baseUrl(); }
-
-    TempFolder root;
-    velmarine::TestServer server { root.path().toStdString() };
-};
+using Site = ServedFolder;
 
 publish::PublishReport publishFolder (const juce::File& library, const juce::File& serverFolder, const juce::String& version,
                                       const juce::String& url, const juce::File& previous = {}, const juce::File& describe = {})

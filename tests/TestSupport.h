@@ -32,6 +32,20 @@ struct TempFolder
     juce::String path() const { return file.getFullPathName(); }
 };
 
+/** An empty folder served on loopback: a release is published into it and installed from it. */
+struct ServedFolder
+{
+    ServedFolder()
+    {
+        if (! server.start (0))
+            ADD_FAILURE() << "test server did not start";
+    }
+    juce::String url() const { return server.baseUrl(); }
+
+    TempFolder root;
+    velmarine::TestServer server { root.path().toStdString() };
+};
+
 /** A loopback server with a generated demo library below its root. */
 struct DemoServer
 {
