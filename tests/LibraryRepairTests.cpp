@@ -53,15 +53,6 @@ juce::String firstFile (const LibraryContents& contents, ReleaseItemKind kind, c
     return {};
 }
 
-std::set<std::string> fetchedItems (const velmarine::TestServer& server)
-{
-    std::set<std::string> paths;
-    for (const auto& r : server.requests())
-        if (r.path.find ("/instruments/") != std::string::npos || r.path.find ("/sounds/") != std::string::npos)
-            paths.insert (r.path);
-    return paths;
-}
-
 /** The paths where two trees differ, for a failure that says where rather than printing both. */
 std::vector<std::string> differences (const juce::File& expected, const juce::File& actual)
 {

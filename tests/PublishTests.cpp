@@ -104,15 +104,6 @@ juce::File runInstaller (Site& site, const juce::File& folder, bool update)
     return update ? folder : folder.getChildFile ("velMarine2 Premium");
 }
 
-std::set<std::string> fetchedItems (const velmarine::TestServer& server)
-{
-    std::set<std::string> paths;
-    for (const auto& r : server.requests())
-        if (r.path.find ("/instruments/") != std::string::npos || r.path.find ("/sounds/") != std::string::npos)
-            paths.insert (r.path);
-    return paths;
-}
-
 std::set<std::string> asServerPaths (const juce::StringArray& paths)
 {
     std::set<std::string> result;

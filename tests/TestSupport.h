@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vmtest
@@ -31,6 +32,16 @@ struct TempFolder
     juce::File file;
     juce::String path() const { return file.getFullPathName(); }
 };
+
+/** The archives and chunks a server was asked for (instrument and part archives, sound chunks), each once. */
+inline std::set<std::string> fetchedItems (const velmarine::TestServer& server)
+{
+    std::set<std::string> paths;
+    for (const auto& r : server.requests())
+        if (r.path.find ("/instruments/") != std::string::npos || r.path.find ("/sounds/") != std::string::npos)
+            paths.insert (r.path);
+    return paths;
+}
 
 /** An empty folder served on loopback: a release is published into it and installed from it. */
 struct ServedFolder
