@@ -150,8 +150,16 @@ void mainPackageJob (MainComponent* mc)
     if (placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
 
-    // The new program items are in place: the old ones, held until now, can go.
-    if (mc->isUpdate)
+    // The new program items are in place: the old ones, held until now, can go. A repair first brings back
+    // what the user had put among them, and keeps them held if anything of theirs couldn't come back.
+    const juce::File held (mc->workingFolder + workingLayout::heldItems);
+    if (const auto stuck = mc->updateRecord.repair ? joinFolders (held, juce::File (mc->workingFolder)) : juce::StringArray();
+        ! stuck.isEmpty())
+    {
+        writeStringToDisk (mc, "\nkept among the previous program items: " + stuck.joinIntoString (", "));
+        noteUpdateProgress (mc, "content", {}, {}, {});
+    }
+    else if (mc->isUpdate)
         releaseHeldProgramItems (mc);
 }
 
@@ -182,6 +190,9 @@ void instrumentJob (MainComponent* mc)
 
     if (const auto placed = placeInstrument (mc); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
+    // What stays kept (a folder where the release now has a file) waits in the kept folder of the library.
+    if (const auto back = bringKeptFilesBack (mc->workingFolder, entry.groupPath); back.failed())
+        writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker4");
 
     writeStringToDisk (mc, volumes.deleteRecursively() ? "\n unzip delete successful" : "\n unzip delete unsuccessful");

@@ -287,6 +287,7 @@ void runPhase8 (MainComponent* mc)
         mc->updateRecord.stage = "prepare";
         mc->updateRecord.heldItemsOriginal = true;
         mc->updateRecord.versionNew = mc->versionNew;
+        mc->updateRecord.repair = mc->repairItems != nullptr;
         if (! writeUpdateRecord (mc, mc->libraryFolder))
         {
             endRunWithMessage (mc, "Couldn't write into " + mc->libraryFolder + ". The library is unchanged.\nInstallation cancelled");

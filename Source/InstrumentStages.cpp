@@ -90,8 +90,19 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
                                    + ", so the installation stops here.\n" + howToGoOn (mc));
         return false;
     }
+    // A repair keeps whatever of the group isn't the release's: the group moves aside whole, and comes back
+    // once the new files are placed. So does any run that finds a group kept by an interrupted one.
+    if (mc->repairItems != nullptr || mc->updateRecord.repair || keptGroupFolder (mc->workingFolder, e.groupPath).exists())
+    {
+        if (const auto kept = keepGroupAside (mc->workingFolder, e.groupPath); kept.failed())
+        {
+            writeStringToDisk (mc, "\nkeep group failed " + kept.getErrorMessage());
+            endRunWithMessage (mc, lockedItemMessage ("move", group) + "\n" + howToGoOn (mc));
+            return false;
+        }
+    }
     // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
-    if (! group.deleteRecursively() || group.exists())
+    else if (! group.deleteRecursively() || group.exists())
     {
         endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
         return false;

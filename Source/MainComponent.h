@@ -12,6 +12,7 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
+#include "KeptFiles.h"
 #include "LibraryCheck.h"
 #include "LibraryContents.h"
 #include "LibraryRepair.h"

@@ -51,6 +51,8 @@ void velMarine_successfully_installed (MainComponent* mc)
     mc->currentUrl = nullptr;
     mc->runProgress.stop();
     showRunProgress (mc);
+    if (const auto back = bringAllKeptFilesBack (mc->workingFolder); back.failed())
+        writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
 
     {
         std::lock_guard<std::mutex> lock (mc->logLock);

@@ -38,7 +38,7 @@ bool moveCreatingParent (const juce::File& source, const juce::File& destination
 bool setAsideUsersLinks (MainComponent* mc)
 {
     // In an update the working folder is the user's library, which may hold links of these names.
-    juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, mainPackageName, g_preliminaryFolder };
+    juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, workingLayout::keptFiles, mainPackageName, g_preliminaryFolder };
     for (auto* name : workingLayout::transientFolders)
         names.add (name);
     names.addArray (juce::StringArray (bigInstrumentSubfolders, (int) std::size (bigInstrumentSubfolders)));
@@ -64,7 +64,8 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
          << "parkedPart=" << record.parkedPart << "\n"
          << "archive=" << record.archive << "\n"
          << "heldItems=" << (record.heldItemsOriginal ? "original" : "new") << "\n"
-         << "versionNew=" << recordVersionText (record.versionNew) << "\n";
+         << "versionNew=" << recordVersionText (record.versionNew) << "\n"
+         << "run=" << (record.repair ? "repair" : "update") << "\n";
     return text;
 }
 
@@ -88,11 +89,14 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     r.parkedPart = values["parkedPart"];
     r.archive = values["archive"];
     r.heldItemsOriginal = values["heldItems"] != "new";
+    r.repair = values["run"] == "repair";
 
     // The record names folders and files beside and inside the library: each value must stay where it belongs.
     if (! isSafePathComponent (r.libraryName) || (values["edition"] != "Standard" && values["edition"] != "Premium"))
         return false;
     if (! readListNumber (values["versionOnDisk"], r.versionOnDisk) || r.versionOnDisk < 2.0)
+        return false;
+    if (values.containsKey ("run") && values["run"] != "update" && values["run"] != "repair")
         return false;
     if (r.stage != "prepare" && r.stage != "package" && r.stage != "content")
         return false;
@@ -250,7 +254,15 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
         if (! held.exists() && trash.exists())
             trash.moveFileTo (held);
         for (auto* item : oldProgramItems)
-            deleteItem (juce::File (working + item));
+        {
+            // A repair was bringing the user's files among the held items back: they go back into the held items.
+            const juce::File top (working + item), heldItem (held.getFullPathName() + item);
+            if (record.repair && top.exists() && ! heldItem.exists())
+                moveCreatingParent (top, heldItem);
+            else if (record.repair && top.exists())
+                joinFolders (top, heldItem);
+            deleteItem (top);
+        }
     }
     else
     {

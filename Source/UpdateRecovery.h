@@ -23,6 +23,7 @@ struct UpdateRecord
     juce::String archive;          // file name of an instrument archive at the top of the working folder
     bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
     double versionNew = 0.0;       // the library version the run installs (0: a record written before it was noted)
+    bool repair = false;           // a repair: a group it rebuilds keeps what isn't the release's, also when the run goes on
 };
 
 juce::String formatUpdateRecord (const UpdateRecord&);

@@ -150,6 +150,18 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
         file.deleteFile(); // never write through a hard link
         writeBytes (file, std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
     }
+    // ...and the user's files in the group the flipped file's instrument rebuilds: at its top, in a folder of
+    // their own, and beside the release's files in one of its subfolders
+    auto subfolder = library.getChildFile (flipped).getParentDirectory();
+    while (! juce::StringArray ({ "fotos", "graphics", "html", "mp3", "arranger", "ps", "sampler" }).contains (subfolder.getFileName()))
+        subfolder = subfolder.getParentDirectory();
+    std::vector<std::pair<juce::File, std::string>> usersFiles { { subfolder.getSiblingFile ("my group notes.txt"), "notes" },
+                                                                 { subfolder.getSiblingFile ("my folder/take 2.wav"), "take 2" },
+                                                                 { subfolder.getChildFile ("my patch.nki"), "patch" } };
+    usersFiles.push_back ({ library.getChildFile ("docs/my docs notes.txt"), "docs notes" });
+    usersFiles.push_back ({ library.getChildFile ("data/common_data/my preset.txt"), "preset" });
+    for (const auto& [file, text] : usersFiles)
+        writeBytes (file, text);
     auto quickItems = itemsBelow (contents, group);
     quickItems.insert (contents.files.at (chunk).item);
     auto allItems = quickItems;
@@ -192,6 +204,12 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
     EXPECT_EQ (fetchedItems (site.server), expectedRequests);
     EXPECT_EQ (library.getChildFile ("my notes.txt").loadFileAsString(), "mine");
     EXPECT_EQ (library.getChildFile ("data/groups/choir/sopranos/sounds/my take").loadFileAsString(), "my take");
+    for (const auto& [file, text] : usersFiles)
+    {
+        EXPECT_EQ (file.loadFileAsString(), juce::String (text)) << file.getFullPathName();
+        file.deleteFile();
+    }
+    subfolder.getSiblingFile ("my folder").deleteRecursively();
     ASSERT_TRUE (library.getChildFile ("my notes.txt").deleteFile());
     ASSERT_TRUE (library.getChildFile ("data/groups/choir/sopranos/sounds/my take").deleteFile());
     EXPECT_EQ (differences (release, library), std::vector<std::string>());

@@ -526,3 +526,83 @@ TEST (Placement, UsersLinksAtTheRunsNamesAreSetAside)
     };
     EXPECT_EQ (snapshot (working), expected);
 }
+
+TEST (Placement, ARebuiltGroupKeepsWhatIsntTheReleasesWhereverARunIsKilled)
+{
+    const juce::String groupPath = "brass/horns/horn in f";
+    const std::map<std::string, std::string> before { { "sampler/horn.nki", "damaged horn" },
+                                                      { "sampler/my patch.nki", "mine" },
+                                                      { "fotos/horn.jpg", "old jpg" },
+                                                      { "my notes.txt", "notes" },
+                                                      { "my folder/take.wav", "take" } };
+    const std::map<std::string, std::string> release { { "sampler/horn.nki", "horn" }, { "fotos/horn.jpg", "jpg" } };
+    auto after = release;
+    for (const auto& [path, bytes] : before)
+        after.emplace (path, bytes); // the release's own files are replaced, every other file stays
+
+    enum Step
+    {
+        keep,
+        place,
+        bringBack
+    };
+    struct Kill
+    {
+        const char* what;
+        int stepsDone;        // steps of the first run before the kill
+        bool halfBroughtBack; // the kill came while the kept files were going back
+    };
+    const Kill kills[] = { { "no kill", 3, false }, { "after the group went aside", 1, false }, { "after the new files were placed", 2, false }, { "while the kept files went back", 2, true } };
+    for (const auto& kill : kills)
+    {
+        SCOPED_TRACE (kill.what);
+        TempFolder temp;
+        const auto working = temp.file.getFullPathName();
+        const juce::File group (workingLayout::groupFolder (working, groupPath));
+        writeTree (group, before);
+        const auto run = [&] (int steps)
+        {
+            for (int step = 0; step < steps; ++step)
+                if (step == keep)
+                    EXPECT_TRUE (keepGroupAside (working, groupPath).wasOk());
+                else if (step == place)
+                    writeTree (group, release);
+                else
+                    EXPECT_TRUE (bringKeptFilesBack (working, groupPath).wasOk());
+        };
+        run (kill.stepsDone);
+        if (kill.halfBroughtBack)
+        {
+            ASSERT_EQ (std::rename (keptGroupFolder (working, groupPath).getChildFile ("my notes.txt").getFullPathName().toRawUTF8(),
+                                    group.getChildFile ("my notes.txt").getFullPathName().toRawUTF8()),
+                       0);
+        }
+        if (kill.stepsDone < 3)
+            run (3); // the continued run rebuilds the same group
+        EXPECT_EQ (filesBelow (group), after);
+        EXPECT_TRUE (bringAllKeptFilesBack (working).wasOk());
+        EXPECT_FALSE (juce::File (working + workingLayout::keptFiles).exists());
+    }
+
+    // A kept file meeting a folder of the release stays kept, and says so; nothing is lost.
+    TempFolder temp;
+    const auto working = temp.file.getFullPathName();
+    const juce::File group (workingLayout::groupFolder (working, groupPath));
+    writeTree (group, { { "html", "a file of the user's" } });
+    ASSERT_TRUE (keepGroupAside (working, groupPath).wasOk());
+    writeTree (group, { { "html/index.htm", "page" } });
+    EXPECT_TRUE (bringKeptFilesBack (working, groupPath).failed());
+    EXPECT_TRUE (bringAllKeptFilesBack (working).failed());
+    EXPECT_EQ (filesBelow (temp.file), (std::map<std::string, std::string> { { "data/groups/brass/horns/horn in f/html/index.htm", "page" },
+                                                                             { "velMarine kept files/brass/horns/horn in f/html",
+                                                                               "a file of the user's" } }));
+
+    // A link of the user's where the group or its kept folder lies is gone through by neither step.
+    TempFolder linked;
+    const auto linkedWorking = linked.file.getFullPathName();
+    writeTree (linked.file, { { "elsewhere/precious.txt", "precious" } });
+    ASSERT_TRUE (juce::File (linkedWorking + "/data/groups/brass/horns").createDirectory());
+    ASSERT_EQ (::symlink ((linkedWorking + "/elsewhere").toRawUTF8(), (linkedWorking + "/data/groups/brass/horns/horn in f").toRawUTF8()), 0);
+    EXPECT_TRUE (keepGroupAside (linkedWorking, groupPath).failed());
+    EXPECT_EQ (juce::File (linkedWorking + "/elsewhere/precious.txt").loadFileAsString(), "precious");
+}

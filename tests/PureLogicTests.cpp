@@ -857,6 +857,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     record.archive = "horn in f.zip";
     record.heldItemsOriginal = false;
     record.versionNew = 2.2;
+    record.repair = true;
 
     UpdateRecord back;
     ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record), back));
@@ -869,6 +870,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     EXPECT_EQ (back.archive, "horn in f.zip");
     EXPECT_FALSE (back.heldItemsOriginal);
     EXPECT_DOUBLE_EQ (back.versionNew, 2.2);
+    EXPECT_TRUE (back.repair);
 
     auto part = record;
     part.parkedKind = "subfolders";
@@ -877,8 +879,9 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     EXPECT_EQ (back.parkedPart, "sounds1");
 
     // A record written before the target version was noted still reads, and compares with no server.
-    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record).replace ("versionNew=2.2\n", ""), back));
+    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record).replace ("versionNew=2.2\n", "").replace ("run=repair\n", ""), back));
     EXPECT_DOUBLE_EQ (back.versionNew, 0.0);
+    EXPECT_FALSE (back.repair);
     EXPECT_TRUE (checkServerForContinuation (back, 2.1).wasOk());
 
     const auto good = formatUpdateRecord (record);
@@ -898,6 +901,7 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
         { "versionNew=2.2", "versionNew=1e999" },
         { "versionNew=2.2", "versionNew=-1" },
         { "velMarine interrupted update", "something else" },
+        { "run=repair", "run=rebuild" },
     };
     for (const auto& [from, to] : spoiled)
     {
