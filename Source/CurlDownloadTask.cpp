@@ -133,6 +133,8 @@ struct MemoryTransfer
     size_t maxBytes = 0;
     bool tooLarge = false;
     juce::String contentEncoding; // of the last header block: the one of the final answer
+    size_t errorPageBytes = 0;
+    static constexpr size_t maxErrorPageBytes = 64 * 1024;
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
     {
@@ -150,8 +152,15 @@ struct MemoryTransfer
         auto& t = *static_cast<MemoryTransfer*> (user);
         long code = 0;
         curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
-        if (! isCompleteAnswerStatus ((int) code) || isEncodedBody (t.contentEncoding))
-            return 0; // an error page or a compressed body is no list
+        if (isEncodedBody (t.contentEncoding))
+            return 0; // a compressed body is no list
+        if (! isCompleteAnswerStatus ((int) code))
+        {
+            // An error page is read to its end and dropped, so that its connection stays for the next request;
+            // a long one isn't worth the wait.
+            t.errorPageBytes += size * count;
+            return t.errorPageBytes <= maxErrorPageBytes ? size * count : 0;
+        }
         if (t.body->getSize() + size * count > t.maxBytes)
         {
             t.tooLarge = true; // an endless body must not fill the memory
@@ -243,7 +252,7 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     if (easy == nullptr)
         return FetchResult::unreachable;
 
-    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {} };
+    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {}, 0 };
     const auto headers = identityOnlyHeaders();
     setMemoryOptions (easy.get(), transfer, headers, url, stallSeconds, connectTimeoutSeconds, deadlineSeconds);
     curl_easy_setopt (easy.get(), CURLOPT_SHARE, SharedConnections::get());
@@ -261,7 +270,7 @@ struct MemoryFetches::Transfer : EngineTransfer
     {
         handle.reset (curl_easy_init());
         easyHandle = handle.get();
-        memory = { &fetch.body, handle.get(), fetch.maxBytes, false, {} };
+        memory = { &fetch.body, handle.get(), fetch.maxBytes, false, {}, 0 };
     }
 
     void transferEnded (int code) override

@@ -96,11 +96,11 @@ TEST (TransfersInFlight, ManyChunksTravelSideBySideAndTheTreeIsExact)
     EXPECT_EQ (demo.server.requestCount ("/files/software/Version2.txt"), 1);
 
     // The run's requests share its engine's connections, from the lists to the last chunk: never more than its
-    // bound, and one more for the release manifest this server lacks (a refused answer's connection isn't kept).
+    // bound, the answer for the release manifest this server lacks included.
     std::set<int> connections;
     for (const auto& request : demo.server.requests())
         connections.insert (request.clientPort);
-    EXPECT_LE ((long) connections.size(), TransferEngine::maxHostConnections + 1);
+    EXPECT_LE ((long) connections.size(), TransferEngine::maxHostConnections);
 }
 
 TEST (TransfersInFlight, AChunkBrokenAmongOthersInFlightGoesOnWhereItBroke)
