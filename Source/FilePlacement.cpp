@@ -269,7 +269,17 @@ juce::Result movetoAllFiles (MainComponent* mc)
             return refuseLink (link);
 
     for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        if (auto moved = moveOrName (child, juce::File (destination.getFullPathName() + "/" + child.getFileName())); moved.failed())
+    {
+        const juce::File target (destination.getFullPathName() + "/" + child.getFileName());
+        // A folder that is there keeps its old files in an update; a repair's part replaces them file by file.
+        if (mc->updateRecord.repair && kindOf (child) == Kind::folder && kindOf (target) == Kind::folder)
+        {
+            if (const auto stuck = joinFolders (child, target, OnClash::sourceReplaces); ! stuck.isEmpty())
+                return juce::Result::fail (lockedItemMessage ("replace", target.getChildFile (juce::File (stuck[0]).getRelativePathFrom (child))));
+            continue;
+        }
+        if (auto moved = moveOrName (child, target); moved.failed())
             return moved;
+    }
     return juce::Result::ok();
 }

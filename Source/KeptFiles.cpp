@@ -36,7 +36,7 @@ bool isLeaf (Kind kind)
 
 } // namespace
 
-juce::StringArray joinFolders (const juce::File& source, const juce::File& destination)
+juce::StringArray joinFolders (const juce::File& source, const juce::File& destination, OnClash clash)
 {
     if (kindOf (source) != Kind::folder || kindOf (destination) != Kind::folder)
         return kindOf (source) == Kind::none ? juce::StringArray() : juce::StringArray (source.getFullPathName());
@@ -52,8 +52,14 @@ juce::StringArray joinFolders (const juce::File& source, const juce::File& desti
                 stuck.add (item.getFullPathName());
         }
         else if (from == Kind::folder && to == Kind::folder)
-            stuck.addArray (joinFolders (item, target));
-        else if (isLeaf (from) && isLeaf (to))
+            stuck.addArray (joinFolders (item, target, clash));
+        else if (clash == OnClash::sourceReplaces && isLeaf (from) && to == Kind::file)
+        {
+            // one rename: the old file stays whole until the new one stands in its place
+            if (std::rename (item.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+                stuck.add (item.getFullPathName());
+        }
+        else if (clash == OnClash::destinationStays && isLeaf (from) && isLeaf (to))
         {
             if (::unlink (item.getFullPathName().toRawUTF8()) != 0)
                 stuck.add (item.getFullPathName());

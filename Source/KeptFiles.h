@@ -4,10 +4,17 @@
 
 #include <juce_core/juce_core.h>
 
+/** When joinFolders meets a file of the same name on both sides: whose stays. */
+enum class OnClash
+{
+    destinationStays, // the source's file was the old copy: it is deleted (a link on either side counts as a file)
+    sourceReplaces    // the source's file is the new one: it takes the place of a file, never of a link
+};
+
 /** Moves a folder's items into another where their names are free, a folder into a folder of the same name
-    item by item; an item meeting a file or link of the same name is deleted when it is a file or link too (it
-    was the old copy). The source folder goes once empty. Names what stayed; nothing is gone through a link. */
-juce::StringArray joinFolders (const juce::File& source, const juce::File& destination);
+    item by item; a file meeting a file of the same name is settled by clash. The source folder goes once
+    empty. Names what stayed in the source; nothing is gone through a link. */
+juce::StringArray joinFolders (const juce::File& source, const juce::File& destination, OnClash clash = OnClash::destinationStays);
 
 /** Where the old content of a group waits while the group is rebuilt. */
 juce::File keptGroupFolder (const juce::String& working, const juce::String& groupPath);

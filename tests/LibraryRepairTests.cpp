@@ -136,14 +136,19 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
     writeBytes (library.getChildFile ("my notes.txt"), "mine");
     writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/my take"), "my take");
 
-    // a group gone, a chunk cut, an instrument's placed file changed at the same size
+    // a group gone, a chunk cut, an instrument's placed file changed at the same size...
     const juce::String group = "data/groups/brass/horns/horn in f";
     const auto chunk = firstFile (contents, ReleaseItemKind::chunk, "data/groups/choir/sopranos/", group);
     const auto flipped = firstFile (contents, ReleaseItemKind::instrument, "data/groups/", group);
     ASSERT_TRUE (library.getChildFile (group).deleteRecursively());
     ASSERT_EQ (::truncate (library.getChildFile (chunk).getFullPathName().toRawUTF8(), contents.files.at (chunk).size / 2), 0);
+    // ...and a big instrument's part file in a folder of its own below the part's folder
+    const juce::String flippedInPart = "data/groups/strings/celli grand/sampler/multis/Celli Grand full.nkm";
+    ASSERT_EQ (contents.files.count (flippedInPart), 1u);
+    ASSERT_EQ (contents.files.at (flippedInPart).kind, ReleaseItemKind::part);
+    for (const auto& path : { flipped, flippedInPart })
     {
-        const auto file = library.getChildFile (flipped);
+        const auto file = library.getChildFile (path);
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes) && bytes.getSize() > 0);
         static_cast<char*> (bytes.getData())[0] ^= 0x20;
@@ -166,7 +171,8 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
     quickItems.insert (contents.files.at (chunk).item);
     auto allItems = quickItems;
     allItems.insert (contents.files.at (flipped).item);
-    ASSERT_EQ (allItems.size(), quickItems.size() + 1);
+    allItems.insert (contents.files.at (flippedInPart).item);
+    ASSERT_EQ (allItems.size(), quickItems.size() + 2);
 
     dialog = checkUntilDialog (*mc, library, CheckDepth::quick, "velMarine needs a repair");
     ASSERT_NE (dialog, nullptr);
