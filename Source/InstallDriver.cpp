@@ -288,8 +288,11 @@ void runPhase8 (MainComponent* mc)
         mc->updateRecord.heldItemsOriginal = true;
         mc->updateRecord.versionNew = mc->versionNew;
         mc->updateRecord.repair = mc->repairItems != nullptr;
-        if (! writeUpdateRecord (mc, mc->libraryFolder))
+        if (! writeUpdateRecord (mc, mc->libraryFolder)
+            || (mc->repairItems != nullptr && ! writeRepairItems (mc->libraryFolder, *mc->repairItems)))
         {
+            juce::File (mc->libraryFolder + workingLayout::repairItems).deleteFile();
+            juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
             endRunWithMessage (mc, "Couldn't write into " + mc->libraryFolder + ". The library is unchanged.\nInstallation cancelled");
             return;
         }
@@ -297,6 +300,7 @@ void runPhase8 (MainComponent* mc)
         if (! renameWithoutReplacing (library, juce::File (mc->workingFolder)))
         {
             // Without the move the update would assemble a second library beside the first.
+            juce::File (mc->libraryFolder + workingLayout::repairItems).deleteFile();
             juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
             endRunWithMessage (mc, "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
             return;

@@ -1,6 +1,7 @@
 // Check and repair: the check job, the dialog with what it found, and the repair run handed to the update
 // driver with the items to fetch, so that a repair keeps every safety of an update.
 #include "MainComponent.h"
+#include "ReleaseTextFormat.h"
 
 LibraryCheckJob::LibraryCheckJob (const MainComponent& mc, const juce::File& folder, CheckDepth checkDepth, std::function<void()> onDone)
     : juce::Thread ("library check"), library (folder), depth (checkDepth), baseUrl (mc.downloadServerBaseUrl),
@@ -205,4 +206,49 @@ std::optional<bool> repairFetches (MainComponent* mc, const file5formats& e, Rel
                       : kind == ReleaseItemKind::part     ? partManifestPath (folder, e)
                                                           : chunkManifestPath (folder, e);
     return mc->repairItems->count (path) > 0;
+}
+
+namespace
+{
+const char* const repairItemsHeader = "velMarine repair items";
+constexpr size_t repairItemsMaxBytes = 64 * 1024 * 1024;
+} // namespace
+
+bool writeRepairItems (const juce::String& folder, const std::set<juce::String>& items)
+{
+    juce::String text;
+    text << repairItemsHeader << "\n";
+    for (const auto& item : items)
+        text << item << "\n";
+    // beside its name and renamed over it, as the record is: a crash leaves the whole file or none
+    const juce::File target (folder + workingLayout::repairItems);
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+std::shared_ptr<const std::set<juce::String>> readRepairItems (const juce::String& folder)
+{
+    const juce::File file (folder + workingLayout::repairItems);
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) repairItemsMaxBytes || ! file.loadFileAsData (bytes))
+        return nullptr;
+    auto items = std::make_shared<std::set<juce::String>>();
+    const auto read = releaseText::forEachLine (bytes, repairItemsMaxBytes, "list of repair items", [&] (const juce::String& line, int number, size_t)
+                                                {
+                                                    if (number == 1)
+                                                        return line == repairItemsHeader ? juce::Result::ok() : juce::Result::fail ("no header");
+                                                    if (! releaseText::isFilePath (line))
+                                                        return juce::Result::fail ("not a path");
+                                                    items->insert (line);
+                                                    return juce::Result::ok();
+                                                });
+    return read.wasOk() ? items : nullptr;
 }

@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <functional>
 #include <optional>
 
@@ -68,3 +70,10 @@ bool startRepairOfFolder (MainComponent*, const juce::File& library, const std::
 
 /** In a repair run, whether the driver fetches this entry (the check named it); nothing in other runs. */
 std::optional<bool> repairFetches (MainComponent*, const file5formats&, ReleaseItemKind);
+
+/** A repair's items, written into the library beside the update record so that a continued repair fetches the
+    same: false when the file couldn't be written whole. */
+bool writeRepairItems (const juce::String& folder, const std::set<juce::String>& items);
+/** The items a repair in this folder was fetching; null when there is no such file or it isn't one (a line that
+    isn't a path inside the server's folder, a file too large). */
+std::shared_ptr<const std::set<juce::String>> readRepairItems (const juce::String& folder);

@@ -79,6 +79,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     }
 
     // The record goes only once the library stands under its name: until then it says what the folder holds.
+    juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::repairItems).deleteFile();
     juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::updateRecord).deleteFile();
 
     if (leftOut.isEmpty())

@@ -38,7 +38,8 @@ bool moveCreatingParent (const juce::File& source, const juce::File& destination
 bool setAsideUsersLinks (MainComponent* mc)
 {
     // In an update the working folder is the user's library, which may hold links of these names.
-    juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, workingLayout::keptFiles, mainPackageName, g_preliminaryFolder };
+    juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, workingLayout::keptFiles,
+                              workingLayout::repairItems, mainPackageName, g_preliminaryFolder };
     for (auto* name : workingLayout::transientFolders)
         names.add (name);
     names.addArray (juce::StringArray (bigInstrumentSubfolders, (int) std::size (bigInstrumentSubfolders)));
@@ -236,6 +237,7 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
     // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
     if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
         return false;
+    juce::File (mc->libraryFolder + workingLayout::repairItems).deleteFile();
     juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
     return true;
 }

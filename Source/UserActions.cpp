@@ -79,6 +79,9 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
     }
     mc->updateRecord.versionNew = juce::jmax (record.versionNew, mc->versionNew);
     mc->rebuildAfterInterruption = record;
+    // A repair goes on fetching what its check named; without that list it goes on as an update of the same release.
+    if (record.repair)
+        mc->repairItems = readRepairItems (mc->workingFolder);
 
     const auto prepared = prepareResumedUpdate (mc, record);
     if (prepared.failed())

@@ -25,6 +25,7 @@ constexpr const char* log = "/InstallationLogFile.txt";
 constexpr const char* updateRecord = "/velMarine update in progress.txt";
 constexpr const char* heldItems = "/velMarine previous program items";                 // an update's old program items
 constexpr const char* keptFiles = "/velMarine kept files";                             // what a repair keeps of a group it rebuilds
+constexpr const char* repairItems = "/velMarine repair items.txt";                     // a repair's items, beside the record
 constexpr const char* heldItemsTrash = "/velMarine previous program items (removing)"; // released, on their way out
 
 /** What a run leaves only while it works, besides the lists, the main package and an instrument's

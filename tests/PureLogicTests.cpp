@@ -913,6 +913,30 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     }
 }
 
+TEST (PureLogicUpdateRecord, ARepairsItemsReadBackForItsContinuationAndAnythingElseIsNone)
+{
+    vmtest::TempFolder temp;
+    const auto folder = temp.file.getFullPathName();
+    EXPECT_EQ (readRepairItems (folder), nullptr);
+    const std::set<juce::String> items { "files/software/0/instruments/horn in f-3f2a.zip", juce::String::fromUTF8 ("files/software/1/Kl\xc3\xa4nge/c 1.ncw") };
+    ASSERT_TRUE (writeRepairItems (folder, items));
+    const auto back = readRepairItems (folder);
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (*back, items);
+    ASSERT_TRUE (writeRepairItems (folder, {}));
+    ASSERT_NE (readRepairItems (folder), nullptr);
+    EXPECT_TRUE (readRepairItems (folder)->empty());
+
+    const juce::File file (folder + workingLayout::repairItems);
+    for (const auto* spoiled : { "velMarine repair items\n../../etc/passwd\n", "velMarine repair items\n/etc/passwd\n",
+                                 "something else\nfiles/a.zip\n", "velMarine repair items\nfiles/a.zip", "" })
+    {
+        SCOPED_TRACE (spoiled);
+        vmtest::writeBytes (file, spoiled);
+        EXPECT_EQ (readRepairItems (folder), nullptr);
+    }
+}
+
 TEST (PureLogicUpdateRecord, AContinuationNeedsTheReleaseItWasInstallingOrANewerOne)
 {
     UpdateRecord record;
