@@ -144,7 +144,7 @@ public:
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;
     StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check
-    std::atomic<int> downloadsHashedWhole { 0 }; // archives and chunks checked by reading them again (resumed transfers)
+    std::atomic<int> downloadsHashedWhole { 0 }; // archives and chunks checked without a streamed hash (resumed transfers)
 
     // Dialogs
     std::unique_ptr<juce::AlertWindow> alertWindow;

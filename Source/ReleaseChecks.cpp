@@ -164,9 +164,9 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
     {
         chunk.hash = nullptr;
         const auto entry = manifest->files.find (path);
-        // a wrong size is told at once; the hash of a large chunk is read on a thread of its own
+        // a wrong size is told at once
         why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String()).getErrorMessage();
-        // The hash its task took as it wrote the chunk; a resumed transfer's file is read whole.
+        // The hash its task took as it wrote the chunk; a resumed transfer's file is read whole, on a thread of its own.
         const auto streamed = chunk.task != nullptr ? chunk.task->streamedDigest().coveringFile (chunk.target) : juce::String();
         if (why.isEmpty() && streamed.isNotEmpty())
         {
