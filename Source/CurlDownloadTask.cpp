@@ -347,6 +347,11 @@ struct CurlTransfer : EngineTransfer
         handle.reset (curl_easy_init());
         easy = handle.get();
         easyHandle = easy;
+        struct stat info
+        {
+        };
+        if (fd.isOpen() && ::fstat (fd.get(), &info) == 0)
+            fileIdentity = { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
     }
 
     void transferEnded (int curlCode) override { task.finish (task.outcomeAtEnd (curlCode)); }
@@ -364,6 +369,11 @@ struct CurlTransfer : EngineTransfer
     bool tooLarge = false;       // more than the task's bound
     juce::int64 writeOffset = 0; // where the body's next byte goes in the file
     juce::String etag, lastModified, contentRange, contentEncoding;
+    // Fed with every body byte of an answer that writes the file from its first byte; none for an
+    // appended range or a refused answer.
+    std::unique_ptr<Sha256Stream> digest;
+    juce::int64 digestedBytes = 0;
+    std::pair<juce::uint64, juce::uint64> fileIdentity { 0, 0 }; // device and inode of the file written
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
     {
@@ -420,6 +430,7 @@ struct CurlTransfer : EngineTransfer
                 writeOffset = first;
                 task.received = first;
                 task.total = total;
+                digest = nullptr; // the start on disk came from another answer: the check reads the file whole
             }
             else
             {
@@ -431,6 +442,8 @@ struct CurlTransfer : EngineTransfer
             // the whole file: a changed file, or a server that ignores ranges; it starts from zero
             writeOffset = 0;
             task.received = 0;
+            digest = std::make_unique<Sha256Stream>();
+            digestedBytes = 0;
             if (fd.isOpen() && resume.offset > 0 && ::ftruncate (fd.get(), 0) != 0)
                 refuse();
             task.total = length >= 0 ? (juce::int64) length : -1;
@@ -459,6 +472,7 @@ struct CurlTransfer : EngineTransfer
     void refuse()
     {
         refused = true;
+        digest = nullptr;
         task.startOver = true;
         task.received = 0;
         if (fd.isOpen() && ::ftruncate (fd.get(), 0) != 0)
@@ -488,6 +502,10 @@ struct CurlTransfer : EngineTransfer
             t.writeFailed = true;
             return 0;
         }
+        if (t.digest != nullptr && t.digestedBytes == t.writeOffset && t.digest->add (data, bytes))
+            t.digestedBytes += (juce::int64) bytes;
+        else
+            t.digest = nullptr;
         t.writeOffset += (juce::int64) bytes;
         t.task.received = t.writeOffset;
         allDownloadBytes.fetch_add ((juce::int64) bytes, std::memory_order_relaxed);
@@ -540,6 +558,14 @@ ResumePoint velMarineDownloadTask::resumePoint() const
         point.totalLength = total;
     }
     return point;
+}
+
+StreamedDigest velMarineDownloadTask::streamedDigest() const
+{
+    if (! ended.load() || failed.load())
+        return {};
+    std::lock_guard<std::mutex> lock (infoLock);
+    return streamed;
 }
 
 void velMarineDownloadTask::finish (TransferOutcome outcomeOfTransfer)
@@ -632,6 +658,12 @@ TransferOutcome velMarineDownloadTask::outcomeAtEnd (int curlCode)
 
     if (total < 0)
         total = received.load();
+    if (transfer->digest != nullptr && transfer->digestedBytes == received)
+    {
+        StreamedDigest whole { transfer->digest->finish(), transfer->digestedBytes, t.fileIdentity.first, t.fileIdentity.second };
+        std::lock_guard<std::mutex> lock (infoLock);
+        streamed = std::move (whole); // before finish() sets the end
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "FileHashes.h"
 #include "TransferEngine.h"
 
 #include <atomic>
@@ -74,6 +75,11 @@ public:
     juce::String validator() const;
     /** The URL and validator to continue this task's file with, or an empty point. */
     ResumePoint resumePoint() const;
+    /** The file's SHA-256, taken from its bytes as they were written: only once the task finished without
+        error, and only when this task's answer wrote the file from its first byte (a resumed transfer's
+        digest would miss the start, so it has none). Checks take it instead of reading the file again. */
+    StreamedDigest streamedDigest() const;
+    juce::String streamedSha256() const { return streamedDigest().sha256; }
     const juce::String& getUrl() const noexcept { return url; }
 
 private:
@@ -92,9 +98,10 @@ private:
     std::atomic<bool> startOver { false }; // an answer was refused: the file can't be continued
     std::atomic<juce::int64> received { 0 }, total { -1 };
     std::atomic<int> status { 0 };
-    mutable std::mutex infoLock; // result and validatorText
+    mutable std::mutex infoLock; // result, validatorText and streamed
     TransferOutcome result;
     juce::String validatorText;
+    StreamedDigest streamed;
     std::shared_ptr<TransferEngine> engine;
     std::unique_ptr<CurlTransfer> transfer; // the easy handle, the file and the answer's headers
 

@@ -5,12 +5,13 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)>;
 
-juce::String finish (EVP_MD_CTX* context)
+juce::String hexDigest (EVP_MD_CTX* context)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -45,7 +46,7 @@ juce::String sha256OfFile (const juce::File& file)
     }
     if (in.getStatus().failed())
         return {};
-    return finish (context.get());
+    return hexDigest (context.get());
 }
 
 juce::String sha256OfBytes (const void* data, size_t size)
@@ -54,7 +55,47 @@ juce::String sha256OfBytes (const void* data, size_t size)
     if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1
         || EVP_DigestUpdate (context.get(), data, size) != 1)
         return {};
-    return finish (context.get());
+    return hexDigest (context.get());
+}
+
+void Sha256Stream::ContextDeleter::operator() (evp_md_ctx_st* c) const noexcept
+{
+    EVP_MD_CTX_free (c);
+}
+
+Sha256Stream::Sha256Stream() : context (EVP_MD_CTX_new())
+{
+    if (context != nullptr && EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+        context = nullptr;
+}
+
+bool Sha256Stream::add (const void* data, size_t size)
+{
+    if (context != nullptr && EVP_DigestUpdate (context.get(), data, size) != 1)
+        context = nullptr;
+    return context != nullptr;
+}
+
+juce::String Sha256Stream::finish()
+{
+    if (context == nullptr)
+        return {};
+    auto digest = hexDigest (context.get());
+    context = nullptr;
+    return digest;
+}
+
+juce::String StreamedDigest::coveringFile (const juce::File& file) const
+{
+    if (sha256.isEmpty())
+        return {};
+    struct stat info
+    {
+    };
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || (juce::uint64) info.st_dev != device
+        || (juce::uint64) info.st_ino != inode || (juce::int64) info.st_size != size)
+        return {};
+    return sha256;
 }
 
 FileHashJob::FileHashJob (const juce::File& fileToHash, std::function<void()> done_)

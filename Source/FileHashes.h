@@ -1,10 +1,14 @@
-// SHA-256 of a file, read in blocks, and a thread that hashes one file off the message thread.
+// SHA-256 of a file, read in blocks, or of a download's bytes as they are written, and a thread that
+// hashes one file off the message thread.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
 
 /** SHA-256 of a file as lowercase hex; empty when it can't be read to its end (or the calling
     juce::Thread is asked to exit first). */
@@ -12,6 +16,37 @@ juce::String sha256OfFile (const juce::File& file);
 
 /** SHA-256 of bytes in memory as lowercase hex. */
 juce::String sha256OfBytes (const void* data, size_t size);
+
+/** A SHA-256 fed piece by piece, in order: a download's body as it is written. */
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    /** False once any step failed: the stream then gives no digest. */
+    bool add (const void* data, size_t size);
+    /** The digest of every byte added, as lowercase hex; empty when a step failed. Ends the stream. */
+    juce::String finish();
+
+private:
+    struct ContextDeleter
+    {
+        void operator() (evp_md_ctx_st*) const noexcept;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context;
+};
+
+/** A file's SHA-256 taken while a download wrote it from its first byte, and the file and byte count it
+    covers, so that a check can tell whether it still stands for what is on disk. */
+struct StreamedDigest
+{
+    juce::String sha256; // empty: none was taken (a resumed, refused or failed transfer)
+    juce::int64 size = -1;
+    juce::uint64 device = 0, inode = 0;
+
+    /** The digest when the file at this place is still the one written (the same inode, renamed or not)
+        and holds exactly the bytes hashed; otherwise empty, and the file must be read whole. */
+    juce::String coveringFile (const juce::File& file) const;
+};
 
 /** Hashes one file on a thread of its own and calls whenDone from that thread once the hash is there.
     Destroying it ends the hashing first (within a block). */

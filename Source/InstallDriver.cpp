@@ -118,6 +118,9 @@ void startBackgroundJob (MainComponent* mc)
 {
     // The previous job has set stepFinished as its last step; its thread may still be returning.
     mc->unzipThread->waitForThreadToExit (-1);
+    // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
+    const auto* task = dynamic_cast<const velMarineDownloadTask*> (mc->downloadTask.get());
+    mc->jobArchiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
     mc->jobFailed = false;
     mc->jobDiskFull = false;
     mc->jobStopMessage.clear();
@@ -225,10 +228,10 @@ void runPhase1 (MainComponent* mc)
     }
     else if (state.finished)
     {
-        mc->downloadTask = nullptr;
         mc->currentUrl = nullptr;
         mc->installPhase = mainPackageUnpacking;
-        startBackgroundJob (mc);
+        startBackgroundJob (mc); // takes the task's hash of the package
+        mc->downloadTask = nullptr;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressing velMarine", "3. download instruments", "4. download sounds", 2);
     }
     else

@@ -46,7 +46,7 @@ struct TransferInFlight
     juce::File target;
     std::unique_ptr<velMarineDownloadTask> task;
     juce::int64 expectedLength = -1;   // the length the last answer announced
-    std::unique_ptr<FileHashJob> hash; // a finished chunk's hash against the release manifest, read off the message thread
+    std::unique_ptr<FileHashJob> hash; // the hash of a chunk in place or of a resumed transfer's, read off the message thread
     int damagedCopies = 0;             // complete copies that didn't match the manifest, in a row
 };
 

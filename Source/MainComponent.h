@@ -47,12 +47,13 @@ public:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
     | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
-    | main package (3)        | workingFolder, isUpdate, releaseManifest                     | updateRecord (in an update, once the package is placed)             |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest | -                                                         |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest | -                                                                  |
+    | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (in an update, once the package is placed)             |
+    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, jobArchiveDigest | -                                     |
+    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | -                                              |
 
     Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
-    change to shared state; the log has its own lock, and messages are posted to the message thread. */
+    change to shared state; the log has its own lock, and messages are posted to the message thread.
+    startBackgroundJob sets jobArchiveDigest from downloadTask before the thread starts. */
 class unzipInBackground : public juce::Thread
 {
 public:
@@ -143,6 +144,8 @@ public:
     juce::int64 soundBytesDone = 0;                 // bytes of the sound stage's finished chunks
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;
+    StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check
+    std::atomic<int> downloadsHashedWhole { 0 }; // archives and chunks checked without a streamed hash (resumed transfers)
 
     // Dialogs
     std::unique_ptr<juce::AlertWindow> alertWindow;

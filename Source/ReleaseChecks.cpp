@@ -1,5 +1,7 @@
 // The release manifest in a run: fetched by the list job, then the lists and archives checked on the
-// background thread and the chunks on a hashing thread, so the message thread never reads a large file.
+// background thread and the chunks by the driver, each by the hash its download took as it streamed; a
+// resumed transfer's file is read whole, on the background thread or a hashing thread of its own, so the
+// message thread never reads a large file.
 #include "MainComponent.h"
 
 juce::String listManifestPath (const juce::String& listFolder, const juce::String& listFileName)
@@ -134,7 +136,11 @@ juce::Result listSetMismatch (MainComponent* mc, const char* const* listFileName
 
 bool archiveMatchesManifest (MainComponent* mc, const juce::File& archive, const juce::String& path)
 {
-    const auto check = manifestMismatch (mc->releaseManifest.get(), path, archive);
+    // The hash its task took as it wrote the archive, unless the transfer was resumed or the file changed since.
+    const auto streamed = mc->jobArchiveDigest.coveringFile (archive);
+    if (mc->releaseManifest != nullptr && streamed.isEmpty())
+        ++mc->downloadsHashedWhole;
+    const auto check = manifestMismatch (mc->releaseManifest.get(), path, archive, streamed);
     if (check.wasOk())
         return true;
     writeStringToDisk (mc, "\narchive refused: " + check.getErrorMessage());
@@ -158,10 +164,17 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
     {
         chunk.hash = nullptr;
         const auto entry = manifest->files.find (path);
-        // a wrong size is told at once; the hash of a large chunk is read on a thread of its own
+        // a wrong size is told at once
         why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String()).getErrorMessage();
-        if (why.isEmpty())
+        // The hash its task took as it wrote the chunk; a resumed transfer's file is read whole, on a thread of its own.
+        const auto streamed = chunk.task != nullptr ? chunk.task->streamedDigest().coveringFile (chunk.target) : juce::String();
+        if (why.isEmpty() && streamed.isNotEmpty())
         {
+            why = manifestMismatch (*manifest, path, size, streamed).getErrorMessage();
+        }
+        else if (why.isEmpty())
+        {
+            ++mc->downloadsHashedWhole;
             chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
             return ContentCheck::pending;
         }

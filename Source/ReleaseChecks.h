@@ -45,8 +45,9 @@ bool waitAfterServerFault (MainComponent*, juce::Thread&, const juce::String& wh
 /** Hides the overlay waitAfterServerFault showed (lastWhy not empty). */
 void endServerFault (MainComponent*, juce::String& lastWhy);
 
-/** A background job, before unpacking: true when the archive matches the manifest (or there is none).
-    Otherwise the archive is deleted and the job reported failed, as for a damaged archive. */
+/** A background job, before unpacking: true when the archive matches the manifest (or there is none),
+    by mc->jobArchiveDigest when it still covers the archive, else by reading it whole. Otherwise the
+    archive is deleted and the job reported failed, as for a damaged archive. */
 bool archiveMatchesManifest (MainComponent*, const juce::File& archive, const juce::String& path);
 
 enum class ContentCheck
@@ -56,8 +57,9 @@ enum class ContentCheck
     damaged  // deleted; fetch it again from zero unless the run has ended
 };
 
-/** The driver, for a chunk whose download finished: its size at once, its hash on a thread of its own. A
-    chunk that doesn't match is deleted from the library; the third in a row ends the run. */
+/** The driver, for a chunk whose download finished: its size and the hash its task took as it streamed at
+    once; a resumed transfer's chunk is hashed whole on a thread of its own. A chunk that doesn't match is
+    deleted from the library; the third in a row ends the run. */
 ContentCheck checkFinishedChunk (MainComponent*, TransferInFlight& chunk);
 
 /** A newer installer's archive, checked against the release manifest on a thread of its own (the manifest

@@ -196,7 +196,7 @@ juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::Stri
     return juce::Result::ok();
 }
 
-juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file)
+juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file, const juce::String& knownSha256)
 {
     if (manifest == nullptr)
         return juce::Result::ok();
@@ -207,5 +207,5 @@ juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::Stri
     const auto size = file.getSize();
     if (entry->second.size != size)
         return manifestMismatch (*manifest, path, size, {});
-    return manifestMismatch (*manifest, path, size, sha256OfFile (file));
+    return manifestMismatch (*manifest, path, size, knownSha256.isNotEmpty() ? knownSha256 : sha256OfFile (file));
 }

@@ -49,8 +49,10 @@ bool isReleaseKeyText (const juce::String& keyHex);
 juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest);
 
 /** Whether a file matches the manifest's entry for path (it does when there is no manifest); fails with why not.
-    Hashes the file on the calling thread: never call it on the message thread for a large file. */
-juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file);
+    Hashes the file on the calling thread (never call it on the message thread for a large file) unless
+    knownSha256 gives its hash, taken while it was written. */
+juce::Result manifestMismatch (const ReleaseManifest* manifest, const juce::String& path, const juce::File& file,
+                               const juce::String& knownSha256 = {});
 
 /** Whether a file of this size and hash matches the manifest's entry for path; fails with why not. */
 juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256);

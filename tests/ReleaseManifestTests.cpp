@@ -371,6 +371,11 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
     {
         return faultRule (velmarine::FaultRule::Kind::flipByte, times, 0);
     };
+    // The first answer cut in the middle, the resumed transfer's rest damaged: only reading the file whole can tell.
+    const auto flipInResumedRest = [&release] (const juce::String& path)
+    {
+        return faultRule (velmarine::FaultRule::Kind::cutThenFlipRest, 2, release.served (path).getSize() / 2);
+    };
     const auto rewrite = [&release] (const juce::String& path, const std::function<std::string (std::string)>& change)
     {
         juce::MemoryBlock bytes;
@@ -390,6 +395,7 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
         std::function<void()> harm;
         juce::String watched;
         Outcome outcome;
+        int readWhole = 0; // downloads checked by reading the file again: a resumed transfer's; the others by their streamed hash
     };
     const Case cases[] = {
         { "a flipped byte in a chunk", [&]
@@ -402,6 +408,16 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
               release.server.setRule (("/" + archive).toStdString(), flipOnce (2));
           },
           archive, Outcome::fetchedAgain },
+        { "a flipped byte in a resumed chunk's rest", [&]
+          {
+              release.server.setRule (("/" + chunk).toStdString(), flipInResumedRest (chunk));
+          },
+          chunk, Outcome::fetchedAgain, 1 },
+        { "a flipped byte in a resumed archive's rest", [&]
+          {
+              release.server.setRule (("/" + archive).toStdString(), flipInResumedRest (archive));
+          },
+          archive, Outcome::fetchedAgain, 1 },
         { "a flipped byte in a list", [&]
           {
               release.server.setRule (("/" + instrumentList).toStdString(), flipOnce (1));
@@ -499,12 +515,26 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             EXPECT_EQ (release.requests (c.watched), 3);
             EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
             EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
+            EXPECT_EQ (mc->downloadsHashedWhole.load(), 0);
             continue;
         }
         ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
         EXPECT_EQ (snapshot (library), snapshot (release.library));
         EXPECT_GE (release.requests (c.watched), 2);
         EXPECT_FALSE (mc->noInternetLabel.isVisible());
+        EXPECT_EQ (mc->downloadsHashedWhole.load(), c.readWhole);
+        if (c.readWhole > 0)
+        {
+            // cut, resumed and refused, then fetched again from zero
+            std::vector<std::string> ranges;
+            for (const auto& r : release.server.requests())
+                if (juce::String (r.path) == "/" + c.watched)
+                    ranges.push_back (r.range);
+            ASSERT_EQ (ranges.size(), 3u);
+            EXPECT_EQ (ranges[0], "");
+            EXPECT_NE (ranges[1], "");
+            EXPECT_EQ (ranges[2], "");
+        }
     }
 }
 

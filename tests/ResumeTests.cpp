@@ -199,6 +199,56 @@ TEST (Resume, ARangeOfAnotherFileIsNeverSplicedOn)
     }
 }
 
+// The hash a transfer takes as it writes stands for the file only when that transfer wrote it from its
+// first byte and the file is still the one written; otherwise the check must read the file whole.
+TEST (Resume, TheStreamedHashIsTheWrittenFilesOnlyWhenItCoversAllOfIt)
+{
+    ResumeBench bench;
+    ASSERT_TRUE (bench.run());
+    const auto whole = bench.task->streamedDigest();
+    EXPECT_EQ (whole.sha256, sha256OfFile (bench.target));
+    EXPECT_EQ (whole.sha256, sha256OfBytes (bench.content.data(), bench.content.size()));
+    EXPECT_EQ (whole.coveringFile (bench.target), whole.sha256);
+
+    // what was written, not what was meant: a damaged body's hash is the damaged file's
+    bench.server.setRule (servedPath, faultRule (Kind::flipByte, 1, 4321));
+    ASSERT_TRUE (bench.run());
+    EXPECT_NE (bench.targetBytes(), bench.content);
+    EXPECT_EQ (bench.task->streamedSha256(), sha256OfFile (bench.target));
+
+    // a broken transfer has none, and neither has the one that appends the rest to its start
+    bench.server.setRule (servedPath, faultRule (Kind::cutAfter, 1, 300000));
+    ASSERT_FALSE (bench.run());
+    EXPECT_TRUE (bench.task->streamedSha256().isEmpty());
+    auto point = bench.restartPoint();
+    ASSERT_EQ (point.offset, 300000);
+    ASSERT_TRUE (bench.run (point)) << bench.task->getErrorText();
+    EXPECT_EQ (bench.targetBytes(), bench.content);
+    EXPECT_EQ (bench.server.requests().back().range, "bytes=300000-");
+    EXPECT_TRUE (bench.task->streamedSha256().isEmpty()) << "a resumed transfer's hash would miss the file's start";
+
+    // a restart the server answers with the whole (changed) file writes it from zero: its hash covers it
+    bench.server.setRule (servedPath, faultRule (Kind::cutAfter, 1, 300000));
+    ASSERT_FALSE (bench.run());
+    point = bench.restartPoint();
+    bench.serve (randomBytes ((1 << 20) + 7, 6));
+    ASSERT_TRUE (bench.run (point)) << bench.task->getErrorText();
+    EXPECT_EQ (bench.server.requests().back().range, "bytes=300000-");
+    EXPECT_EQ (bench.targetBytes(), bench.content);
+    const auto restarted = bench.task->streamedDigest();
+    EXPECT_EQ (restarted.sha256, sha256OfFile (bench.target));
+
+    // renamed it is still the file written; grown, or replaced by a copy, it is not
+    const auto renamed = bench.local.file.getChildFile ("renamed.bin");
+    ASSERT_TRUE (bench.target.moveFileTo (renamed));
+    EXPECT_EQ (restarted.coveringFile (renamed), restarted.sha256);
+    const auto copy = bench.local.file.getChildFile ("copy.bin");
+    ASSERT_TRUE (renamed.copyFileTo (copy));
+    EXPECT_TRUE (restarted.coveringFile (copy).isEmpty());
+    ASSERT_TRUE (renamed.appendData ("x", 1));
+    EXPECT_TRUE (restarted.coveringFile (renamed).isEmpty());
+}
+
 TEST (Resume, AnInstallationOverALineThatBreaksEveryTransferArrives)
 {
     // Every request of these files is cut after a third of the file: only transfers that go on where

@@ -437,6 +437,7 @@ struct TestServer::Impl
             case FaultRule::Kind::encoded:
             case FaultRule::Kind::slowBody:
             case FaultRule::Kind::flipByte:
+            case FaultRule::Kind::cutThenFlipRest:
                 break;
         }
 
@@ -540,8 +541,15 @@ struct TestServer::Impl
             return;
         }
 
+        const bool rangeAnswer = ! req.ranges.empty();
         const bool limited = fault.kind == FaultRule::Kind::cutAfter || fault.kind == FaultRule::Kind::stall
-                             || (fault.kind == FaultRule::Kind::noValidator && fault.cutAfterBytes > 0);
+                             || (fault.kind == FaultRule::Kind::noValidator && fault.cutAfterBytes > 0)
+                             || (fault.kind == FaultRule::Kind::cutThenFlipRest && ! rangeAnswer);
+        long long flipAt = -1;
+        if (fault.kind == FaultRule::Kind::flipByte)
+            flipAt = std::max (0LL, fault.cutAfterBytes);
+        else if (fault.kind == FaultRule::Kind::cutThenFlipRest && rangeAnswer)
+            flipAt = static_cast<long long> (fileSize) - 1;
         auto bodySize = fileSize;
 
         if (fault.kind == FaultRule::Kind::unaskedPartial)
@@ -555,7 +563,7 @@ struct TestServer::Impl
         }
 
         res.set_content_provider (bodySize, contentType,
-                                  [this, file, fault, limited] (size_t offset, size_t length, httplib::DataSink& sink)
+                                  [this, file, fault, limited, flipAt] (size_t offset, size_t length, httplib::DataSink& sink)
                                   {
                                       auto wanted = std::min (chunkSize, length);
 
@@ -594,9 +602,9 @@ struct TestServer::Impl
                                           return false;
                                       }
 
-                                      const auto flipAt = static_cast<size_t> (std::max (0LL, fault.cutAfterBytes));
-                                      if (fault.kind == FaultRule::Kind::flipByte && flipAt >= offset && flipAt < offset + static_cast<size_t> (got))
-                                          file->buffer[flipAt - offset] ^= 1;
+                                      if (flipAt >= 0 && static_cast<size_t> (flipAt) >= offset
+                                          && static_cast<size_t> (flipAt) < offset + static_cast<size_t> (got))
+                                          file->buffer[static_cast<size_t> (flipAt) - offset] ^= 1;
 
                                       if (! sink.write (file->buffer.data(), static_cast<size_t> (got)))
                                           return false;

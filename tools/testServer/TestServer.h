@@ -29,7 +29,8 @@ struct FaultRule
         rangeIgnoringIfRange,
         encoded,
         slowBody,
-        flipByte
+        flipByte,
+        cutThenFlipRest
     };
 
     Kind kind = Kind::none;
@@ -58,6 +59,8 @@ struct FaultRule
     // Kind::slowBody: the headers (with the file's length) at once, then bytesPerSecond body bytes a second.
     int bytesPerSecond = 4;
     // Kind::flipByte: the whole file as usual, but with the byte at offset cutAfterBytes changed (its lowest bit flipped).
+    // Kind::cutThenFlipRest: a request without a Range is cut after cutAfterBytes, as with Kind::cutAfter; a Range request
+    //     honoured as usual gets its rest with the file's last byte flipped: only the resumed transfer's answer is damaged.
     int failFirst = -1; // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
 };
 
