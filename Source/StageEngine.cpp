@@ -18,6 +18,18 @@ void writeKeyed (MainComponent* mc, const char* key, const juce::String& text)
         writeStringToDisk (mc, key + text);
 }
 
+TransferStand standOf (const juce::URL::DownloadTask* task, const juce::File& target, juce::int64 expectedLength)
+{
+    if (task == nullptr)
+        return TransferStand::broke;
+    const auto state = readDownloadState (*task);
+    if (state.error)
+        return TransferStand::broke;
+    if (! state.finished)
+        return TransferStand::onItsWay;
+    return target.getSize() < expectedLength ? TransferStand::cutShort : TransferStand::whole;
+}
+
 namespace
 {
 /** What a transfer in the window holds of the bound: the length its answer announced, or what it wrote. */
@@ -117,14 +129,14 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
             continue;
         }
         auto& task = *transfer.task;
-        const auto state = readDownloadState (task);
         if (task.hasServerAnswer())
         {
             anyAnswered = true;
             transfer.expectedLength = task.getTotalLength();
         }
 
-        if (state.finished && state.error)
+        const auto stand = standOf (&task, transfer.target, transfer.expectedLength);
+        if (stand == TransferStand::broke)
         {
             // Retrying can't help a full disk until the user makes room: the run stops and says so.
             if (task.outcome().failure == TransferFailure::diskFull)
@@ -145,12 +157,12 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
             writeKeyed (mc, stage.errorKey, {});
             restartInWindow (mc, transfer);
         }
-        else if (state.finished && transfer.target.getSize() < transfer.expectedLength)
+        else if (stand == TransferStand::cutShort)
         {
             writeKeyed (mc, stage.incompleteKey, juce::String (transfer.target.getSize()) + " " + juce::String (transfer.expectedLength));
             restartInWindow (mc, transfer);
         }
-        else if (state.finished)
+        else if (stand == TransferStand::whole)
         {
             const auto arrival = stage.arrived (mc, transfer);
             if (arrival == Arrival::done)

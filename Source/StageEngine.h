@@ -90,6 +90,17 @@ struct Stage
     const char* aheadKey = nullptr;
 };
 
+/** Where a transfer on the line stands: on its way, broken (failed, or never started), ended short of the
+    length its answer announced, or whole. The turn and the window read their transfers through it alike. */
+enum class TransferStand
+{
+    onItsWay,
+    broke,
+    cutShort,
+    whole
+};
+TransferStand standOf (const juce::URL::DownloadTask*, const juce::File& target, juce::int64 expectedLength);
+
 /** One tick of a download stage. */
 void runStage (MainComponent*, const Stage&);
 

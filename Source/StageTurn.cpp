@@ -93,7 +93,7 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
 
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
-    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
+    const auto stand = standOf (task, mc->targetFile, mc->expectedLength);
     // The job is started with currentUrl cleared: a thread that runs while the entry still has its URL is the
     // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
     const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
@@ -104,11 +104,11 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         return nextTurn (mc, stage, list);
     else if (task == nullptr)
         restart (mc, stage, stage.restartKey, list[(size_t) mc->entryIndex], n);
-    else if (state.error)
+    else if (stand == TransferStand::broke)
         restart (mc, stage, stage.errorKey, list[(size_t) mc->entryIndex], n);
-    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
+    else if (stand == TransferStand::cutShort)
         restart (mc, stage, stage.incompleteKey, list[(size_t) mc->entryIndex], n);
-    else if (! state.finished)
+    else if (stand == TransferStand::onItsWay)
     {
         const auto& e = list[(size_t) mc->entryIndex];
         mc->stepLabel3.setText ("3. downloading " + stage.labelName (e) + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
