@@ -78,7 +78,8 @@ struct Stage
     Arrival (*arrived) (MainComponent*, TransferInFlight&) = nullptr;
     void (*showProgress) (MainComponent*) = nullptr;
 
-    // Log keys; a null key writes no line.
+    // Log keys; a null key writes no line. At the turn a restart's line adds the counter and the entry; in the
+    // window the error line is the key alone, and the incomplete line adds the file's size and the announced length.
     const char* unpackFailedKey = nullptr;
     const char* passOverDeleteKey = nullptr;
     const char* passOverKey = nullptr;
