@@ -223,6 +223,19 @@ std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, 
     return startTransfer (mc, url, target, std::move (resume));
 }
 
+ResumePoint resumeWhereItBroke (ResumePoint resume, const juce::String& url, const juce::File& target)
+{
+    // A transfer broken part-way goes on where it broke, when the server said which file it was sending.
+    if (resume.url == url && resume.validator.isNotEmpty() && target.existsAsFile())
+        resume.offset = target.getSize();
+    if (resume.offset <= 0)
+    {
+        resume = {};
+        target.deleteFile();
+    }
+    return resume;
+}
+
 bool reEstablishDownload (MainComponent* mc)
 {
     ResumePoint resume;
@@ -235,16 +248,8 @@ bool reEstablishDownload (MainComponent* mc)
         resume = task->resumePoint();
     }
 
-    mc->downloadTask = nullptr;
-
-    // A transfer broken part-way goes on where it broke, when the server said which file it was sending.
-    if (resume.url == mc->currentUrlString && resume.validator.isNotEmpty() && mc->targetFile.existsAsFile())
-        resume.offset = mc->targetFile.getSize();
-    if (resume.offset <= 0)
-    {
-        resume = {};
-        mc->targetFile.deleteFile();
-    }
+    mc->downloadTask = nullptr; // the file is closed before its length is read
+    resume = resumeWhereItBroke (std::move (resume), mc->currentUrlString, mc->targetFile);
 
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile, resume);

@@ -103,6 +103,9 @@ bool fetchListFiles (MainComponent*, juce::Thread&, const std::vector<const char
     false, with the problem named (missing, too large) or the "no Internet" message; a new installation's
     working folder is deleted. */
 bool storeListFile (MainComponent*, const juce::String& listFileName, MemoryFetch& answer);
+/** Where a transfer that broke goes on, once its task is gone and its file closed: the rest of target when
+    the answer that wrote its start named the file (a validator) for this url, else from zero, target deleted. */
+ResumePoint resumeWhereItBroke (ResumePoint fromTask, const juce::String& url, const juce::File& target);
 bool reEstablishDownload (MainComponent*);
 std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target,
                                                              ResumePoint resume = {});

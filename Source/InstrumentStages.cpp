@@ -1,6 +1,6 @@
-// The instrument stages of the install driver, as descriptions for the archive stages' engine: phase 4
-// fetches and unpacks one archive per instrument, phase 5 one archive per part of the big instruments.
-// Here is what sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
+// The instrument stages of the install driver, as descriptions for the stage engine: phase 4 fetches and
+// unpacks one archive per instrument, phase 5 one archive per part of the big instruments. Here is what
+// sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
 #include "MainComponent.h"
 #include "StageEngine.h"
 
@@ -14,6 +14,37 @@ bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 {
     const auto repair = repairFetches (mc, e, isPart ? ReleaseItemKind::part : ReleaseItemKind::instrument);
     return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) && ! mustRebuildAfterInterruption (mc, e, isPart);
+}
+
+bool sameNameOnDisk (const juce::File& a, const juce::File& b)
+{
+    return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
+}
+
+/** Starts the download of a later entry's archive while entryIndex's downloads or unpacks. Only the
+    download: setting aside and taking the group apart wait for the entry's turn. Not now when the disk
+    would take its name for one in flight. */
+EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, TransferInFlight& ahead)
+{
+    const auto& list = mc->*stage.list;
+    // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
+    // continued update removes without telling it from a file of the user's.
+    const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
+    const auto name = stage.aheadName (list[(size_t) entry]);
+    const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
+    if (sameNameOnDisk (target, mc->targetFile))
+        return EntryStart::notNow;
+    for (const auto& other : mc->archivesAhead)
+        if (sameNameOnDisk (target, other.target))
+            return EntryStart::notNow;
+    if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
+        return EntryStart::notNow;
+
+    ahead.url = stage.archiveUrl (mc, list[(size_t) entry]);
+    ahead.target = target;
+    ahead.task = startTransfer (mc, ahead.url, ahead.target);
+    writeKeyed (mc, stage.aheadKey, stageCounter (entry, list.size()) + " " + name);
+    return EntryStart::started;
 }
 
 /** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file
@@ -154,14 +185,25 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
     return true;
 }
 
-ArchiveStage makeInstrumentStage()
+Stage archiveStage (int phase, std::vector<file5formats> MainComponent::*list)
 {
-    ArchiveStage stage;
-    stage.phase = instrumentDownloads;
-    stage.parts = false;
-    stage.list = [] (MainComponent* mc) -> const std::vector<file5formats>&
+    Stage stage;
+    stage.phase = phase;
+    stage.list = list;
+    stage.onArrival = OnArrival::handToJob;
+    stage.window = &MainComponent::archivesAhead;
+    stage.maxInFlight = maxArchivesAhead;
+    stage.maxBytesInFlight = maxArchiveBytesAhead;
+    stage.startEntry = &startArchiveAhead;
+    return stage;
+}
+
+Stage makeInstrumentStage()
+{
+    auto stage = archiveStage (instrumentDownloads, &MainComponent::instrumentList);
+    stage.isPassedOver = [] (MainComponent* mc, const file5formats& e)
     {
-        return mc->instrumentList;
+        return isUpToDate (mc, e, false);
     };
     stage.archiveUrl = [] (MainComponent* mc, const file5formats& e)
     {
@@ -199,14 +241,12 @@ ArchiveStage makeInstrumentStage()
     return stage;
 }
 
-ArchiveStage makePartStage()
+Stage makePartStage()
 {
-    ArchiveStage stage;
-    stage.phase = bigInstrumentDownloads;
-    stage.parts = true;
-    stage.list = [] (MainComponent* mc) -> const std::vector<file5formats>&
+    auto stage = archiveStage (bigInstrumentDownloads, &MainComponent::bigInstrumentList);
+    stage.isPassedOver = [] (MainComponent* mc, const file5formats& e)
     {
-        return mc->bigInstrumentList;
+        return isUpToDate (mc, e, true);
     };
     stage.archiveUrl = [] (MainComponent* mc, const file5formats& e)
     {
@@ -237,18 +277,18 @@ ArchiveStage makePartStage()
     return stage;
 }
 
-const ArchiveStage instrumentStage = makeInstrumentStage();
-const ArchiveStage partStage = makePartStage();
+const Stage instrumentStage = makeInstrumentStage();
+const Stage partStage = makePartStage();
 } // namespace
 
 void downloadingInstruments (MainComponent* mc)
 {
-    runArchiveStage (mc, instrumentStage);
+    runStage (mc, instrumentStage);
 }
 
 void downloadingBigInstruments (MainComponent* mc)
 {
-    runArchiveStage (mc, partStage);
+    runStage (mc, partStage);
 }
 
 bool isEntryUpToDate (MainComponent* mc, const file5formats& e, bool isPart)

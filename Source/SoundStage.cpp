@@ -1,6 +1,7 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
+#include "StageEngine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,11 +45,6 @@ bool isPassedOver (MainComponent* mc, const file5formats& e)
            || ! e.partType.contains ("true");
 }
 
-std::unique_ptr<velMarineDownloadTask> chunkTask (MainComponent* mc, const TransferInFlight& chunk, ResumePoint resume = {})
-{
-    return startTransfer (mc, chunk.url, chunk.target, std::move (resume));
-}
-
 /** A continued update meets the chunks the interrupted run had placed, thousands of them: one that is a
     file of the release manifest's size is hashed in place (off the message thread) before anything is
     fetched. True when its hash was started. Without a manifest nothing can tell a whole chunk from a
@@ -89,21 +85,19 @@ bool keptInPlace (MainComponent* mc, TransferInFlight& chunk)
     }
     writeStringToDisk (mc, "\nchunk in place fetched again: " + check.getErrorMessage());
     chunk.target.deleteFile();
-    chunk.task = chunkTask (mc, chunk);
+    chunk.task = startTransfer (mc, chunk.url, chunk.target);
     return false;
 }
 
-/** False when the run ended (a link of the user's on the way to the chunk's folder). */
-bool startChunk (MainComponent* mc, int entry)
+/** Not started when the run ended (a link of the user's on the way to the chunk's folder). */
+EntryStart startChunk (MainComponent* mc, const Stage&, int entry, TransferInFlight& chunk)
 {
     const auto& e = mc->chunkList[(size_t) entry];
-    TransferInFlight chunk;
-    chunk.entry = entry;
     chunk.url = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
     writeStringToDisk (mc, "\nbig7 " + e.itemName);
     chunk.target = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
     if (endRunAtUsersLink (mc, chunk.target))
-        return false;
+        return EntryStart::runEnded;
     createFolderBelow (juce::File (mc->workingFolder), chunk.target.getParentDirectory());
     writeStringToDisk (mc, "\nbig URL " + chunk.url);
     writeStringToDisk (mc, "\nbig localFile " + chunk.target.getFullPathName());
@@ -111,116 +105,20 @@ bool startChunk (MainComponent* mc, int entry)
     {
         if (chunk.target.existsAsFile())
             chunk.target.deleteFile();
-        chunk.task = chunkTask (mc, chunk);
+        chunk.task = startTransfer (mc, chunk.url, chunk.target);
     }
-    mc->chunksInFlight.push_back (std::move (chunk));
-    return true;
+    return EntryStart::started;
 }
 
-/** A transfer that broke goes on where it broke when the server said which file it was sending. */
-void restartChunk (MainComponent* mc, TransferInFlight& chunk)
+/** A chunk that doesn't match the release manifest is deleted and fetched again from zero. */
+Arrival chunkArrived (MainComponent* mc, TransferInFlight& chunk)
 {
-    auto resume = chunk.task->resumePoint();
-    chunk.task = nullptr; // the file is closed before its length is read
-    if (resume.url == chunk.url && resume.validator.isNotEmpty() && chunk.target.existsAsFile())
-        resume.offset = chunk.target.getSize();
-    if (resume.offset <= 0)
-    {
-        resume = {};
-        chunk.target.deleteFile();
-    }
-    chunk.task = chunkTask (mc, chunk, std::move (resume));
-    writeStringToDisk (mc, "\nreEstablishDownload");
-}
-
-/** Looks at every chunk in flight: a finished one leaves, a broken one starts again. False when the run ended. */
-bool watchChunks (MainComponent* mc)
-{
-    bool anyAnswered = false, anyUnreachable = false, restartedUnanswered = false;
-    for (size_t i = 0; i < mc->chunksInFlight.size();)
-    {
-        auto& chunk = mc->chunksInFlight[i];
-        if (chunk.task == nullptr) // hashed in place, no transfer yet
-        {
-            if (keptInPlace (mc, chunk))
-                mc->chunksInFlight.erase (mc->chunksInFlight.begin() + (std::ptrdiff_t) i);
-            else
-                ++i;
-            continue;
-        }
-        auto& task = *chunk.task;
-        const auto state = readDownloadState (task);
-        if (task.hasServerAnswer())
-        {
-            anyAnswered = true;
-            chunk.expectedLength = task.getTotalLength();
-        }
-
-        if (state.finished && state.error)
-        {
-            // Retrying can't help a full disk until the user makes room: the run stops and says so.
-            if (task.outcome().failure == TransferFailure::diskFull)
-            {
-                endRunForDiskFull (mc);
-                return false;
-            }
-            // While the server can't be reached, one chunk a tick tries again, not every chunk in flight.
-            if (! task.hasServerAnswer())
-            {
-                anyUnreachable = true;
-                if (std::exchange (restartedUnanswered, true))
-                {
-                    ++i;
-                    continue;
-                }
-            }
-            writeStringToDisk (mc, "\nbig10 download error");
-            restartChunk (mc, chunk);
-        }
-        else if (state.finished && chunk.target.getSize() < chunk.expectedLength)
-        {
-            writeStringToDisk (mc, "\nbig11 download incomplete " + juce::String (chunk.target.getSize()) + " "
-                                       + juce::String (chunk.expectedLength));
-            restartChunk (mc, chunk);
-        }
-        else if (state.finished)
-        {
-            // A chunk that doesn't match the release manifest is deleted and fetched again from zero.
-            const auto check = checkFinishedChunk (mc, chunk);
-            if (check == ContentCheck::damaged)
-            {
-                if (mc->runEnded)
-                    return false;
-                chunk.task = nullptr;
-                chunk.task = chunkTask (mc, chunk);
-            }
-            if (check != ContentCheck::passed)
-            {
-                ++i;
-                continue;
-            }
-            writeStringToDisk (mc, "\nbig download finished");
-            mc->soundBytesDone += task.getLengthDownloaded();
-            mc->chunksInFlight.erase (mc->chunksInFlight.begin() + (std::ptrdiff_t) i);
-            continue;
-        }
-        ++i;
-    }
-
-    // The overlay says while the server can't be reached, and goes once any answer arrives.
-    if (anyAnswered)
-        setNoInternetVisible (mc, false);
-    else if (anyUnreachable)
-        setNoInternetVisible (mc, true);
-    return true;
-}
-
-bool roomForAnotherChunk (MainComponent* mc)
-{
-    juce::int64 announced = 0;
-    for (const auto& chunk : mc->chunksInFlight)
-        announced += juce::jmax ((juce::int64) 0, chunk.expectedLength);
-    return (int) mc->chunksInFlight.size() < maxChunksInFlight && announced < maxChunkBytesInFlight;
+    const auto check = checkFinishedChunk (mc, chunk);
+    if (check != ContentCheck::passed)
+        return check == ContentCheck::damaged ? Arrival::fetchAgain : Arrival::pending;
+    writeStringToDisk (mc, "\nbig download finished");
+    mc->soundBytesDone += chunk.task->getLengthDownloaded();
+    return Arrival::done;
 }
 
 void showSoundProgress (MainComponent* mc)
@@ -238,6 +136,33 @@ void showSoundProgress (MainComponent* mc)
                                 + juce::String (toMegabytes (juce::jmax (expected, received))) + "MB",
                             juce::dontSendNotification);
 }
+
+Stage makeSoundStage()
+{
+    Stage stage;
+    stage.phase = soundDownloads;
+    stage.list = &MainComponent::chunkList;
+    stage.isPassedOver = &isPassedOver;
+    stage.onArrival = OnArrival::checkAndKeep;
+    stage.window = &MainComponent::chunksInFlight;
+    stage.maxInFlight = maxChunksInFlight;
+    stage.maxBytesInFlight = maxChunkBytesInFlight;
+    stage.startEntry = &startChunk;
+    stage.keptInPlace = &keptInPlace;
+    stage.arrived = &chunkArrived;
+    stage.showProgress = &showSoundProgress;
+    stage.endStage = [] (MainComponent* mc, bool)
+    {
+        velMarine_successfully_installed (mc);
+        mc->nextTimerInterval = -1; // the run is over
+    };
+    stage.errorKey = "\nbig10 download error";
+    stage.incompleteKey = "\nbig11 download incomplete ";
+    stage.interval = 200;
+    return stage;
+}
+
+const Stage soundStage = makeSoundStage();
 } // namespace
 
 void stopArchivesAhead (MainComponent* mc)
@@ -270,29 +195,7 @@ void stopTransfersInFlight (MainComponent* mc)
 
 void downloadingSounds (MainComponent* mc)
 {
-    const auto& list = mc->chunkList;
-    const int n = (int) list.size();
-    if (! watchChunks (mc) || mc->runEnded)
-        return;
-
-    // Pass over what isn't fetched and start chunks until the window of chunks in flight is full, in
-    // the same tick, as long as it stays short.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    while (mc->entryIndex < n && roomForAnotherChunk (mc))
-    {
-        if (juce::Time::getMillisecondCounterHiRes() - started > passOverBudgetMs)
-            return mc->startTimer (0); // the budget ran out: the next tick goes on at once
-        const int entry = mc->entryIndex++;
-        if (! isPassedOver (mc, list[(size_t) entry]) && ! startChunk (mc, entry))
-            return;
-    }
-
-    if (mc->entryIndex >= n && mc->chunksInFlight.empty())
-        return velMarine_successfully_installed (mc);
-
-    showSoundProgress (mc);
-    // the interval is the longest wait: the end of a transfer wakes the driver before it
-    mc->startTimer (200);
+    runStage (mc, soundStage);
 }
 
 bool isChunkPassedOver (MainComponent* mc, const file5formats& e)

@@ -1,201 +1,228 @@
-// The archive stages' engine: the one loop behind phases 4 and 5. It passes over entries, starts each
-// entry's turn, restarts a broken download, hands a finished archive to the background job, fetches the
-// next archives ahead and ends the stage; the stage's description says the rest.
+// The download stages' engine: the one loop behind phases 4, 5 and 6. It watches the transfers on the
+// line (the entry at its turn, or every transfer in the window), restarts a broken one, passes over
+// entries and starts the next ones' transfers within the window's bounds, and ends the stage.
 #include "StageEngine.h"
 
 #include "MainComponent.h"
 
-#include <cstdio>
+#include <utility>
 
 juce::String stageCounter (int index, size_t size)
 {
     return juce::String (index) + "/" + juce::String ((int) size);
 }
 
-namespace
-{
 void writeKeyed (MainComponent* mc, const char* key, const juce::String& text)
 {
     if (key != nullptr)
         writeStringToDisk (mc, key + text);
 }
 
-// After a failed unpack the same entry is fetched again; what was set aside stays aside.
-void retryAfterFailedUnpack (MainComponent* mc, const ArchiveStage& stage)
+TransferStand standOf (const juce::URL::DownloadTask* task, const juce::File& target, juce::int64 expectedLength)
 {
-    if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
-        return;
-    mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
-    mc->jobFailed = false;
-    mc->stepFinished = false;
-    writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
-    reEstablishDownload (mc);
-    takeExpectedLengthFromTask (mc);
-    mc->nextTimerInterval = 200;
-    mc->startTimer (200);
+    if (task == nullptr)
+        return TransferStand::broke;
+    const auto state = readDownloadState (*task);
+    if (state.error)
+        return TransferStand::broke;
+    if (! state.finished)
+        return TransferStand::onItsWay;
+    return target.getSize() < expectedLength ? TransferStand::cutShort : TransferStand::whole;
 }
 
-bool sameNameOnDisk (const juce::File& a, const juce::File& b)
+namespace
 {
-    return diskNameKey (a.getFileName()) == diskNameKey (b.getFileName());
+/** What a transfer in the window holds of the bound: the length its answer announced, or what it wrote. */
+juce::int64 bytesOnTheLine (const TransferInFlight& transfer)
+{
+    auto bytes = juce::jmax ((juce::int64) 0, transfer.expectedLength);
+    if (transfer.task != nullptr)
+        bytes = juce::jmax (bytes, transfer.task->getTotalLength(), transfer.task->getLengthDownloaded());
+    return bytes;
 }
 
-/** Starts the downloads of the next entries' archives while entryIndex's downloads or unpacks. Only
-    downloads: setting aside and taking the group apart wait for the entry's turn. They come in list
-    order without a gap, and stop at an archive whose name the disk would take for one in flight. */
-void fetchArchivesAhead (MainComponent* mc, const ArchiveStage& stage)
+bool roomInWindow (MainComponent* mc, const Stage& stage)
 {
-    const auto& list = stage.list (mc);
+    const auto& window = mc->*stage.window;
+    juce::int64 bytes = 0;
+    for (const auto& transfer : window)
+        bytes += bytesOnTheLine (transfer);
+    return (int) window.size() < stage.maxInFlight && bytes < stage.maxBytesInFlight;
+}
+
+enum class Walk
+{
+    done,
+    outOfTime,
+    runEnded
+};
+
+/** Walks the list from the first entry not yet on the line, passing over and starting entries until the
+    window is full, in the same tick as long as it stays short. In a handToJob stage the walk begins after
+    the entry at its turn (and what follows it in the window) and forgets what it passed over; otherwise
+    entryIndex keeps its place. */
+Walk fillWindow (MainComponent* mc, const Stage& stage)
+{
+    const auto& list = mc->*stage.list;
+    auto& window = mc->*stage.window;
     const int n = (int) list.size();
-    if (mc->entryIndex < 0 || mc->entryIndex >= n || mc->installPhase != stage.phase)
-        return;
+    const bool atTurns = stage.onArrival == OnArrival::handToJob;
+    if (mc->entryIndex < 0)
+        return Walk::done;
 
-    juce::int64 bytesAhead = 0;
-    for (const auto& ahead : mc->archivesAhead)
-        bytesAhead += juce::jmax (ahead.task->getTotalLength(), ahead.task->getLengthDownloaded());
-
-    int next = mc->archivesAhead.empty() ? mc->entryIndex + 1 : mc->archivesAhead.back().entry + 1;
+    int next = ! atTurns ? mc->entryIndex : window.empty() ? mc->entryIndex + 1
+                                                           : window.back().entry + 1;
+    auto walk = Walk::done;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    while ((int) mc->archivesAhead.size() < maxArchivesAhead && bytesAhead < maxArchiveBytesAhead && next < n
-           && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs)
+    while (next < n && roomInWindow (mc, stage))
     {
-        const auto& e = list[(size_t) next];
-        if (isEntryUpToDate (mc, e, stage.parts))
+        if (juce::Time::getMillisecondCounterHiRes() - started >= passOverBudgetMs)
         {
-            ++next;
+            walk = Walk::outOfTime;
+            break;
+        }
+        const int entry = next++;
+        if (stage.isPassedOver (mc, list[(size_t) entry]))
+            continue;
+        TransferInFlight transfer;
+        transfer.entry = entry;
+        const auto start = stage.startEntry (mc, stage, entry, transfer);
+        if (start == EntryStart::started)
+            window.push_back (std::move (transfer));
+        if (start == EntryStart::notNow)
+            --next;
+        if (start != EntryStart::started)
+        {
+            walk = start == EntryStart::runEnded ? Walk::runEnded : Walk::done;
+            break;
+        }
+    }
+    if (! atTurns)
+        mc->entryIndex = next;
+    return walk;
+}
+
+/** A transfer that broke goes on where it broke when the server said which file it was sending. */
+void restartInWindow (MainComponent* mc, TransferInFlight& transfer)
+{
+    auto resume = transfer.task->resumePoint();
+    transfer.task = nullptr; // the file is closed before its length is read
+    transfer.task = startTransfer (mc, transfer.url, transfer.target, resumeWhereItBroke (std::move (resume), transfer.url, transfer.target));
+    writeStringToDisk (mc, "\nreEstablishDownload");
+}
+
+/** Looks at every transfer in the window: one that ended whole goes to the stage's check, a broken one
+    starts again. False when the run ended. */
+bool watchWindow (MainComponent* mc, const Stage& stage)
+{
+    auto& window = mc->*stage.window;
+    bool anyAnswered = false, anyUnreachable = false, restartedUnanswered = false;
+    for (size_t i = 0; i < window.size();)
+    {
+        auto& transfer = window[i];
+        if (transfer.task == nullptr) // found in place and hashed, no transfer yet
+        {
+            if (stage.keptInPlace (mc, transfer))
+                window.erase (window.begin() + (std::ptrdiff_t) i);
+            else
+                ++i;
             continue;
         }
-        // Kept in a folder of the run's own until the entry's turn: whatever a kill leaves there, a
-        // continued update removes without telling it from a file of the user's.
-        const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
-        const auto name = stage.aheadName (e);
-        const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
-        if (sameNameOnDisk (target, mc->targetFile))
-            return;
-        for (const auto& ahead : mc->archivesAhead)
-            if (sameNameOnDisk (target, ahead.target))
-                return;
-        if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
-            return;
+        auto& task = *transfer.task;
+        if (task.hasServerAnswer())
+        {
+            anyAnswered = true;
+            transfer.expectedLength = task.getTotalLength();
+        }
 
-        TransferInFlight ahead;
-        ahead.entry = next;
-        ahead.url = stage.archiveUrl (mc, e);
-        ahead.target = target;
-        ahead.task = startTransfer (mc, ahead.url, ahead.target);
-        writeKeyed (mc, stage.aheadKey, stageCounter (next, list.size()) + " " + name);
-        mc->archivesAhead.push_back (std::move (ahead));
-        ++next;
+        const auto stand = standOf (&task, transfer.target, transfer.expectedLength);
+        if (stand == TransferStand::broke)
+        {
+            // Retrying can't help a full disk until the user makes room: the run stops and says so.
+            if (task.outcome().failure == TransferFailure::diskFull)
+            {
+                endRunForDiskFull (mc);
+                return false;
+            }
+            // While the server can't be reached, one transfer a tick tries again, not every one in flight.
+            if (! task.hasServerAnswer())
+            {
+                anyUnreachable = true;
+                if (std::exchange (restartedUnanswered, true))
+                {
+                    ++i;
+                    continue;
+                }
+            }
+            writeKeyed (mc, stage.errorKey, {});
+            restartInWindow (mc, transfer);
+        }
+        else if (stand == TransferStand::cutShort)
+        {
+            writeKeyed (mc, stage.incompleteKey, juce::String (transfer.target.getSize()) + " " + juce::String (transfer.expectedLength));
+            restartInWindow (mc, transfer);
+        }
+        else if (stand == TransferStand::whole)
+        {
+            const auto arrival = stage.arrived (mc, transfer);
+            if (arrival == Arrival::done)
+            {
+                window.erase (window.begin() + (std::ptrdiff_t) i);
+                continue;
+            }
+            if (arrival == Arrival::fetchAgain)
+            {
+                if (mc->runEnded)
+                    return false;
+                transfer.task = nullptr;
+                transfer.task = startTransfer (mc, transfer.url, transfer.target);
+            }
+        }
+        ++i;
     }
+
+    // The overlay says while the server can't be reached, and goes once any answer arrives.
+    if (anyAnswered)
+        setNoInternetVisible (mc, false);
+    else if (anyUnreachable)
+        setNoInternetVisible (mc, true);
+    return true;
 }
 
-void passOverEntries (MainComponent* mc, const ArchiveStage& stage, const std::vector<file5formats>& list)
+bool isOver (MainComponent* mc, const Stage& stage)
 {
-    const auto n = list.size();
-    // Several entries are passed over in one tick, as long as it stays short.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    do
-    {
-        writeKeyed (mc, stage.passOverDeleteKey, mc->targetFile.getFullPathName());
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-        writeKeyed (mc, stage.passOverKey, stageCounter (mc->entryIndex, n));
-    } while (mc->entryIndex + 1 < (int) n && isEntryUpToDate (mc, list[(size_t) mc->entryIndex + 1], stage.parts)
-             && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
-
-    if (mc->entryIndex < (int) n)
-        mc->nextTimerInterval = 0;
-    else
-        stage.endStage (mc, true);
-}
-
-/** A download that ended without its archive, or never started: on again (resumed where it can be). */
-void restart (MainComponent* mc, const ArchiveStage& stage, const char* key, const file5formats& e, size_t n)
-{
-    writeKeyed (mc, key, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
-    if (reEstablishDownload (mc))
-        mc->nextTimerInterval = stage.interval;
-    takeExpectedLengthFromTask (mc);
+    return mc->entryIndex >= (int) (mc->*stage.list).size() && (mc->*stage.window).empty();
 }
 } // namespace
 
-void runArchiveStage (MainComponent* mc, const ArchiveStage& stage)
+void runStage (MainComponent* mc, const Stage& stage)
 {
-    const auto& list = stage.list (mc);
-    const size_t n = list.size();
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
-    watchServerAnswer (mc);
-    if (mc->runEnded)
-        return;
-
-    if (finished && mc->jobFailed)
-        return retryAfterFailedUnpack (mc, stage);
-    if (finished)
-        mc->failedUnpacks = 0;
-
-    const int next = mc->entryIndex + 1;
-    auto* task = mc->downloadTask.get();
-    const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
-    // The job is started with currentUrl cleared: a thread that runs while the entry still has its URL is the
-    // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
-    const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
-
-    if (finished && next < (int) n && isEntryUpToDate (mc, list[(size_t) next], stage.parts))
+    if (stage.onArrival == OnArrival::handToJob)
     {
-        passOverEntries (mc, stage, list);
-    }
-    else if (finished)
-    {
-        writeKeyed (mc, stage.turnDeleteKey, mc->targetFile.getFullPathName());
-        mc->downloadTask = nullptr;
-        mc->targetFile.deleteFile();
-        mc->entryIndex += 1;
-        if (stage.turnLine != nullptr)
-            writeStringToDisk (mc, stage.turnLine (mc, n));
-
-        if (mc->entryIndex < (int) n)
-        {
-            mc->stepFinished = false;
-            mc->nextTimerInterval = stage.interval;
-            if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
-                return;
-            // An archive that arrived whole ahead of its turn has no end left to wake the driver.
-            if (mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished)
-                mc->nextTimerInterval = 0;
-        }
-    }
-    else if (task == nullptr)
-        restart (mc, stage, stage.restartKey, list[(size_t) mc->entryIndex], n);
-    else if (state.error)
-        restart (mc, stage, stage.errorKey, list[(size_t) mc->entryIndex], n);
-    else if (state.finished && mc->targetFile.getSize() < mc->expectedLength)
-        restart (mc, stage, stage.incompleteKey, list[(size_t) mc->entryIndex], n);
-    else if (! state.finished)
-    {
-        const auto& e = list[(size_t) mc->entryIndex];
-        mc->stepLabel3.setText ("3. downloading " + stage.labelName (e) + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                    + juce::String (mc->expectedMegabytes) + "MB",
-                                juce::dontSendNotification);
-        mc->nextTimerInterval = stage.interval;
-    }
-    else if (unpacking)
-    {
-        mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
+        if (! watchTurn (mc, stage))
+            return;
     }
     else
     {
-        const auto& e = list[(size_t) mc->entryIndex];
-        writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
-        mc->currentUrl = nullptr;
-        mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
-        startBackgroundJob (mc);
         mc->nextTimerInterval = stage.interval;
+        if (! watchWindow (mc, stage) || mc->runEnded)
+            return;
     }
 
-    if (mc->entryIndex == (int) n)
+    // A turn may have ended the stage already; otherwise the window fills before the stage's end is looked at.
+    if (mc->installPhase == stage.phase && ! isOver (mc, stage) && ! mc->runEnded)
+    {
+        const auto walk = fillWindow (mc, stage);
+        if (walk == Walk::runEnded)
+            return;
+        // A stage that waits on its window alone goes on at once with a walk that ran out of time.
+        if (walk == Walk::outOfTime && stage.onArrival == OnArrival::checkAndKeep)
+            return mc->startTimer (0);
+    }
+    if (mc->installPhase == stage.phase && isOver (mc, stage))
         stage.endStage (mc, false);
-    else if (! mc->runEnded)
-        fetchArchivesAhead (mc, stage);
+    else if (stage.showProgress != nullptr)
+        stage.showProgress (mc);
 
     // The interval is the longest the next tick waits: passing over goes on at once, and the end of a
     // transfer or of the unpacking wakes the driver before it.

@@ -1,6 +1,6 @@
-// The archive stages' engine: one loop drives the instrument stage (phase 4) and the big-instrument
-// stage (phase 5), each described by an ArchiveStage: its list, its log keys and label texts, how an
-// entry's URL and archive are formed, what is set aside before its turn and what ends the stage.
+// The download stages' engine: one loop drives the instrument stage (phase 4), the big-instrument stage
+// (phase 5) and the sound stage (phase 6), each described by a Stage: its list, which entries it passes
+// over, how an entry's transfer is formed, its log keys and texts, what it does with a transfer that ended.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -10,16 +10,54 @@
 #include <vector>
 
 class MainComponent;
+struct TransferInFlight;
 
-/** What sets one archive stage apart from the other. Every entry not passed over is fetched (the next
-    few ahead of their turn, up to maxArchivesAhead and maxArchiveBytesAhead), then unpacked and placed
-    by the background job of the stage's phase, one at a time, in list order. */
-struct ArchiveStage
+/** What becomes of a transfer that arrived whole. */
+enum class OnArrival
+{
+    /** An archive: the background job of the stage's phase unpacks and places it at its entry's turn, one
+        at a time in list order. The entry at entryIndex is the driver's own (downloadTask, targetFile); the
+        window holds the next entries' archives, which wait for their turns. */
+    handToJob,
+    /** A chunk: every transfer in the window is watched, and one that ended is checked, then done. Here
+        entryIndex is the next entry to look at. */
+    checkAndKeep
+};
+
+enum class EntryStart
+{
+    started,
+    notNow, // can't start beside what is in flight: the walk stops and tries again on a later tick
+    runEnded
+};
+
+enum class Arrival
+{
+    done,      // counts and leaves the window
+    pending,   // its check runs on a thread of its own, which wakes the driver
+    fetchAgain // deleted: fetched again from zero, unless that ended the run
+};
+
+struct Stage
 {
     int phase = 0; // the InstallPhase the stage runs in
-    bool parts = false;
-    const std::vector<file5formats>& (*list) (MainComponent*) = nullptr;
+    std::vector<file5formats> MainComponent::*list = nullptr;
+    bool (*isPassedOver) (MainComponent*, const file5formats&) = nullptr;
+    OnArrival onArrival = OnArrival::handToJob;
 
+    /** The transfers on the line beside the driver's own, in list order, and their bounds: no more
+        start while the window holds maxInFlight or the lengths they announced pass maxBytesInFlight. */
+    std::vector<TransferInFlight> MainComponent::*window = nullptr;
+    int maxInFlight = 0;
+    juce::int64 maxBytesInFlight = 0;
+    /** Forms the entry's URL and target, sets aside what must go before, logs and starts its transfer. */
+    EntryStart (*startEntry) (MainComponent*, const Stage&, int entry, TransferInFlight&) = nullptr;
+
+    /** After the last entry: the next phase, or the run's end. */
+    void (*endStage) (MainComponent*, bool lastWasPassedOver) = nullptr;
+    int interval = 200; // the longest a tick waits for a transfer or the unpacking
+
+    // handToJob: the entry at its turn.
     /** The entry's archive on the server, and its name (without ".zip") while it downloads ahead. */
     juce::String (*archiveUrl) (MainComponent*, const file5formats&) = nullptr;
     juce::String (*aheadName) (const file5formats&) = nullptr;
@@ -27,31 +65,51 @@ struct ArchiveStage
     juce::String (*labelName) (const file5formats&) = nullptr;
     /** What a log line names the current entry by: its name, or the archive's path. */
     juce::String (*logSubject) (MainComponent*, const file5formats&) = nullptr;
-
     /** At an entry's turn: sets aside what must survive the rebuild, takes the group apart, sets the
         URL and the target and starts (or takes over) the download. False when the run ended. */
     bool (*beginEntry) (MainComponent*, const file5formats&, size_t listSize) = nullptr;
-    /** After the last entry: the next phase. */
-    void (*endStage) (MainComponent*, bool lastWasPassedOver) = nullptr;
+    /** The line after an entry's turn began: the counter, and what runs. Null: none. */
+    juce::String (*turnLine) (MainComponent*, size_t listSize) = nullptr;
 
-    // Log keys; a null key writes no line.
+    // checkAndKeep: the window's transfers.
+    /** A transfer in the window without a task: a file found in place and being hashed. True once it
+        counts as done; one that didn't match has been deleted and its transfer started. */
+    bool (*keptInPlace) (MainComponent*, TransferInFlight&) = nullptr;
+    Arrival (*arrived) (MainComponent*, TransferInFlight&) = nullptr;
+    void (*showProgress) (MainComponent*) = nullptr;
+
+    // Log keys; a null key writes no line. At the turn a restart's line adds the counter and the entry; in the
+    // window the error line is the key alone, and the incomplete line adds the file's size and the announced length.
     const char* unpackFailedKey = nullptr;
     const char* passOverDeleteKey = nullptr;
     const char* passOverKey = nullptr;
     const char* turnDeleteKey = nullptr;
-    /** The line after an entry's turn began: the counter, and what runs. Null: none. */
-    juce::String (*turnLine) (MainComponent*, size_t listSize) = nullptr;
     const char* restartKey = nullptr;
     const char* errorKey = nullptr;
     const char* incompleteKey = nullptr;
     const char* unpackKey = nullptr;
     const char* aheadKey = nullptr;
-
-    int interval = 200; // the longest a tick waits for a download or the unpacking
 };
 
-/** One tick of an archive stage. */
-void runArchiveStage (MainComponent*, const ArchiveStage&);
+/** Where a transfer on the line stands: on its way, broken (failed, or never started), ended short of the
+    length its answer announced, or whole. The turn and the window read their transfers through it alike. */
+enum class TransferStand
+{
+    onItsWay,
+    broke,
+    cutShort,
+    whole
+};
+TransferStand standOf (const juce::URL::DownloadTask*, const juce::File& target, juce::int64 expectedLength);
+
+/** One tick of a download stage. */
+void runStage (MainComponent*, const Stage&);
+
+/** The handToJob stage's own entry: passes over, begins the entry at its turn, restarts its download
+    and hands the archive to the background job. False when the tick ends here. */
+bool watchTurn (MainComponent*, const Stage&);
 
 /** "index/size", as the stages' log lines count. */
 juce::String stageCounter (int index, size_t size);
+
+void writeKeyed (MainComponent*, const char* key, const juce::String& text);

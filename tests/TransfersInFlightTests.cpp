@@ -194,6 +194,37 @@ TEST (TransfersInFlight, InstrumentArchivesDownloadAheadWhileOneUnpacksAndArePla
         EXPECT_EQ (demo.server.requestCount (path), 1) << path;
 }
 
+TEST (TransfersInFlight, TheWindowsFillUpToTheirBoundsAndNoFurther)
+{
+    // Every instrument archive and chunk answer is held back, so that both windows fill: the driver keeps
+    // maxArchivesAhead archives beside the one at its turn and maxChunksInFlight chunks on their way, no more.
+    DemoServer demo;
+    const auto web = listLines (demo, "all_instruments_web.txt"), where = listLines (demo, "all_instruments_where.txt");
+    ASSERT_GT (web.size(), maxArchivesAhead + 1);
+    for (int i = 0; i < web.size(); ++i)
+        demo.server.setRule ((juce::String ("/files/software/") + serverFolders[where[i].getIntValue()] + "/instruments/" + web[i] + ".zip").toStdString(),
+                             heldBack (400));
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GT ((int) chunks.size(), maxChunksInFlight);
+    for (const auto& path : chunks)
+        demo.server.setRule (path, heldBack (400));
+
+    SoundRun run (demo);
+    startTestInstallation (*run.mc, run.target.file);
+    size_t mostAhead = 0, mostChunks = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                mostAhead = std::max (mostAhead, run.mc->archivesAhead.size());
+                                mostChunks = std::max (mostChunks, run.mc->chunksInFlight.size());
+                                return run.mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
+        << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
+    EXPECT_EQ (mostAhead, (size_t) maxArchivesAhead);
+    EXPECT_EQ (mostChunks, (size_t) maxChunksInFlight);
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+}
+
 TEST (TransfersInFlight, AnArchiveBrokenAheadOfItsTurnGoesOnWhereItBrokeUnderItsUsualName)
 {
     // The third archive breaks half-way while the first is held back: it breaks ahead of its turn, in

@@ -1,0 +1,133 @@
+// The archive stages' turn: the entry at entryIndex is the driver's own. Its download is restarted until
+// the archive is whole, then handed to the background job; the job's end brings the next entry's turn.
+#include "StageEngine.h"
+
+#include "MainComponent.h"
+
+namespace
+{
+// After a failed unpack the same entry is fetched again; what was set aside stays aside.
+void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
+{
+    if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
+        return;
+    mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
+    mc->jobFailed = false;
+    mc->stepFinished = false;
+    writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
+    reEstablishDownload (mc);
+    takeExpectedLengthFromTask (mc);
+    mc->nextTimerInterval = 200;
+    mc->startTimer (200);
+}
+
+void passOverEntries (MainComponent* mc, const Stage& stage, const std::vector<file5formats>& list)
+{
+    const auto n = list.size();
+    // Several entries are passed over in one tick, as long as it stays short.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    do
+    {
+        writeKeyed (mc, stage.passOverDeleteKey, mc->targetFile.getFullPathName());
+        mc->targetFile.deleteFile();
+        mc->entryIndex += 1;
+        writeKeyed (mc, stage.passOverKey, stageCounter (mc->entryIndex, n));
+    } while (mc->entryIndex + 1 < (int) n && stage.isPassedOver (mc, list[(size_t) mc->entryIndex + 1])
+             && juce::Time::getMillisecondCounterHiRes() - started < passOverBudgetMs);
+
+    if (mc->entryIndex < (int) n)
+        mc->nextTimerInterval = 0;
+    else
+        stage.endStage (mc, true);
+}
+
+/** A download that ended without its archive, or never started: on again (resumed where it can be). */
+void restart (MainComponent* mc, const Stage& stage, const char* key, const file5formats& e, size_t n)
+{
+    writeKeyed (mc, key, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
+    if (reEstablishDownload (mc))
+        mc->nextTimerInterval = stage.interval;
+    takeExpectedLengthFromTask (mc);
+}
+
+/** The entry after the one whose job ended: its turn begins. False when the run ended. */
+bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5formats>& list)
+{
+    const auto n = list.size();
+    writeKeyed (mc, stage.turnDeleteKey, mc->targetFile.getFullPathName());
+    mc->downloadTask = nullptr;
+    mc->targetFile.deleteFile();
+    mc->entryIndex += 1;
+    if (stage.turnLine != nullptr)
+        writeStringToDisk (mc, stage.turnLine (mc, n));
+    if (mc->entryIndex >= (int) n)
+        return true;
+
+    mc->stepFinished = false;
+    mc->nextTimerInterval = stage.interval;
+    if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
+        return false;
+    // An archive that arrived whole ahead of its turn has no end left to wake the driver.
+    if (mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished)
+        mc->nextTimerInterval = 0;
+    return true;
+}
+} // namespace
+
+bool watchTurn (MainComponent* mc, const Stage& stage)
+{
+    const auto& list = mc->*stage.list;
+    const size_t n = list.size();
+    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    watchServerAnswer (mc);
+    if (mc->runEnded)
+        return false;
+
+    if (finished && mc->jobFailed)
+    {
+        retryAfterFailedUnpack (mc, stage);
+        return false;
+    }
+    if (finished)
+        mc->failedUnpacks = 0;
+
+    const int next = mc->entryIndex + 1;
+    auto* task = mc->downloadTask.get();
+    const auto stand = standOf (task, mc->targetFile, mc->expectedLength);
+    // The job is started with currentUrl cleared: a thread that runs while the entry still has its URL is the
+    // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
+    const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
+
+    if (finished && next < (int) n && stage.isPassedOver (mc, list[(size_t) next]))
+        passOverEntries (mc, stage, list);
+    else if (finished)
+        return nextTurn (mc, stage, list);
+    else if (task == nullptr)
+        restart (mc, stage, stage.restartKey, list[(size_t) mc->entryIndex], n);
+    else if (stand == TransferStand::broke)
+        restart (mc, stage, stage.errorKey, list[(size_t) mc->entryIndex], n);
+    else if (stand == TransferStand::cutShort)
+        restart (mc, stage, stage.incompleteKey, list[(size_t) mc->entryIndex], n);
+    else if (stand == TransferStand::onItsWay)
+    {
+        const auto& e = list[(size_t) mc->entryIndex];
+        mc->stepLabel3.setText ("3. downloading " + stage.labelName (e) + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
+                                    + juce::String (mc->expectedMegabytes) + "MB",
+                                juce::dontSendNotification);
+        mc->nextTimerInterval = stage.interval;
+    }
+    else if (unpacking)
+    {
+        mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
+    }
+    else
+    {
+        const auto& e = list[(size_t) mc->entryIndex];
+        writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
+        mc->currentUrl = nullptr;
+        mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
+        startBackgroundJob (mc);
+        mc->nextTimerInterval = stage.interval;
+    }
+    return true;
+}
