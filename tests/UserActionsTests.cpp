@@ -445,19 +445,27 @@ juce::String xdotool (const juce::StringArray& arguments)
 }
 
 /** Moves the pointer onto a component through the X server, and clicks once the component sees it there. */
-void clickOn (juce::Component& target)
+/** Clicks the middle of a component. With an effect, the click is made again while the effect doesn't show: in a
+    full run under load, a click on a window that had only just appeared was once lost on its way through X. */
+void clickOn (juce::Component& target, std::function<bool()> effect = {})
 {
-    // Two moves: a pointer already resting on that spot (the previous prompt's field) would send no motion.
-    const auto centre = target.getScreenBounds().getCentre();
-    xdotool ({ "mousemove", juce::String (centre.x + 2), juce::String (centre.y + 2) });
-    xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return target.isMouseOver (true);
-                            },
-                            10000))
-        << "the pointer never reached " << target.getName();
-    xdotool ({ "click", "1" });
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        // Two moves: a pointer already resting on that spot (the previous prompt's field) would send no motion.
+        const auto centre = target.getScreenBounds().getCentre();
+        xdotool ({ "mousemove", juce::String (centre.x + 2), juce::String (centre.y + 2) });
+        xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    return target.isMouseOver (true);
+                                },
+                                10000))
+            << "the pointer never reached " << target.getName();
+        xdotool ({ "click", "1" });
+        if (effect == nullptr || pumpUntil (effect, 5000))
+            return;
+    }
+    ADD_FAILURE() << "three clicks on " << target.getName() << " had no effect";
 }
 
 /** Types into an editor once it has the keyboard focus, and presses Return once every key has arrived. */
@@ -611,12 +619,10 @@ TEST (RealWindow, NewInstallationWithFolderChooserAndPasswordPrompt)
                                 },
                                 5000));
 
-        clickOn (mc.installButton);
-        EXPECT_TRUE (pumpUntil ([&]
-                                {
-                                    return ! mc.installButton.isVisible();
-                                },
-                                10000));
+        clickOn (mc.installButton, [&]
+                 {
+                     return ! mc.installButton.isVisible();
+                 });
         EXPECT_FALSE (mc.updateButton.isVisible());
         chooseFolder (target.file);
 
@@ -651,7 +657,10 @@ TEST (RealWindow, UpdateOfAnOlderLibrary)
                                 },
                                 5000));
 
-        clickOn (mc.updateButton);
+        clickOn (mc.updateButton, [&]
+                 {
+                     return ! mc.updateButton.isVisible();
+                 });
         chooseFolder (library);
         EXPECT_EQ (mc.alertWindow, nullptr); // an update asks no password
         ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully updated!"));
