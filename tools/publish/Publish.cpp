@@ -47,6 +47,7 @@ struct PreviousRelease
     bool exists = false;
     VersionFileValues values;
     std::map<juce::String, file5formats> entries; // identity -> entry
+    LibraryContents contents;                     // empty when the release has none (or one that doesn't read)
 };
 
 juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bool contentChecked)
@@ -68,6 +69,12 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bo
         previous.entries[identity (PlannedItem::Kind::part, e)] = e;
     for (const auto& e : chunks)
         previous.entries[identity (PlannedItem::Kind::chunk, e)] = e;
+    // only a help: a reused item's files keep the hashes noted for them, anything else is read again
+    juce::MemoryBlock contentsBytes;
+    const auto contentsFile = root.getChildFile (libraryContentsPath);
+    if (contentsFile.getSize() <= (juce::int64) libraryContentsMaxBytes && contentsFile.loadFileAsData (contentsBytes)
+        && parseLibraryContents (contentsBytes, previous.contents).failed())
+        previous.contents = {};
     return juce::Result::ok();
 }
 
@@ -124,18 +131,24 @@ void notePartsAnUpdateCantMend (const PlacedNames& before, const PlacedNames& af
     }
 }
 
-// What an item places in a library: each source file at its path below the library folder.
+// What an item places in a library: each source file at its path below the library folder. The files of an item
+// whose server file is reused (its sources as the last publish saw them) keep the hashes that publish noted.
 juce::Result notePlacedFiles (const juce::File& libraryFolder, const std::vector<ArchiveEntry>& entries, ReleaseItemKind kind,
-                              const juce::String& item, LibraryContents& contents)
+                              const juce::String& item, LibraryContents& contents, const LibraryContents* noted = nullptr)
 {
     for (const auto& entry : entries)
     {
         if (entry.source == juce::File())
             continue;
-        const auto hash = sha256OfFile (entry.source);
+        const auto path = entry.source.getRelativePathFrom (libraryFolder);
+        const auto size = entry.source.getSize();
+        const auto known = noted != nullptr ? noted->files.find (path) : std::map<juce::String, PlacedFile>::const_iterator();
+        const bool isKnown = noted != nullptr && known != noted->files.end() && known->second.item == item && known->second.kind == kind
+                             && known->second.size == size;
+        const auto hash = isKnown ? known->second.sha256 : sha256OfFile (entry.source);
         if (hash.isEmpty())
             return juce::Result::fail ("can't read " + entry.source.getFullPathName());
-        contents.files[entry.source.getRelativePathFrom (libraryFolder)] = { entry.source.getSize(), hash, kind, item };
+        contents.files[path] = { size, hash, kind, item };
     }
     return juce::Result::ok();
 }
@@ -296,7 +309,9 @@ PublishReport publishRelease (const PublishOptions& options)
         // a chunk is placed as it is served; an archive's files are hashed from the library it was made of
         if (item.kind == PlannedItem::Kind::chunk)
             contents.files[item.chunkFile.getRelativePathFrom (options.libraryFolder)] = { size, hash, ReleaseItemKind::chunk, path };
-        else if (auto r = notePlacedFiles (options.libraryFolder, item.archive, placingKind (item.kind), path, contents); r.failed())
+        else if (auto r = notePlacedFiles (options.libraryFolder, item.archive, placingKind (item.kind), path, contents,
+                                           reused ? &previous.contents : nullptr);
+                 r.failed())
             return fail (r.getErrorMessage());
         if (! reused)
             if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
