@@ -811,15 +811,31 @@ if want publish; then
     done
     republishS=$(median "${republish[@]}")
     republishShare=$(calc "100 * $republishS / $pubS" 1)
-    row "Re-publishing in place after one instrument changed, time" "$republishS s" "the full publish: $pubS s" \
+    # what the changed instrument itself weighs: its new archive against every file of the release
+    changedArchive=$(find "$pub/again" -name '*.zip' -newer "$pub/out/files/software/Version2.txt" -path '*/instruments/*' -printf '%s\n' | sort -n | tail -1)
+    releaseBytes=$(find "$pub/out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    changedShare=$(calc "100 * ${changedArchive:-0} / $releaseBytes" 1)
+    row "Re-publishing in place after one instrument changed, time" "$republishS s" \
+        "the full publish: $pubS s (the changed instrument's archive is $changedShare % of the release's bytes)" \
         "$republishShare %" "<= 5 %" "$(meets "$republishShare <= 5")"
+    # the same with nothing changed but the version: what every re-publish costs besides its changed items
+    sed -i 's/version V2\.2/version V2.3/' "$pubLibrary/velMarine Version.rtf"
+    fixedCost=()
+    for run in $(seq "$runs"); do
+        rm -rf "$pub/fixed" && cp -a "$pub/again" "$pub/fixed"
+        timed build/velMarinePublish "$pubLibrary" "$pub/fixed" --version 2.3 --base-url "$pubUrl"
+        fixedCost+=("$seconds")
+    done
+    fixedS=$(median "${fixedCost[@]}")
+    fixedShare=$(calc "100 * $fixedS / $pubS" 1)
+    row "Re-publishing in place with only the version changed, time" "$fixedS s" "the full publish: $pubS s" "$fixedShare %" "-" "-"
     notes+=("- Publishing: \`velMarinePublish\` writes the release of the demo library's complete Premium tree (\`makeDemoLibrary\`'s"
         "  expected 2.1 Premium) into an empty folder. The peer hashes every file of the folder with sha256sum and writes with bsdtar"
         "  one stored zip per instrument group (its folder without the sound files, which the publisher copies as chunks) and one"
         "  deflated zip of the library's top without data/groups. The re-publish appends a line to one file of one instrument"
         "  ($(basename "$changedGroup")), sets the library's version to 2.2 and publishes 2.2 into a copy of the first release's folder,"
-        "  as a server tree is updated in place.")
-    runLines+=("- publishing: ${pubInstaller[*]} s; peer ${pubPeer[*]} s; re-publish ${republish[*]} s")
+        "  as a server tree is updated in place; then, with nothing changed but the version (2.3), into a copy of the 2.2 folder.")
+    runLines+=("- publishing: ${pubInstaller[*]} s; peer ${pubPeer[*]} s; re-publish ${republish[*]} s; version only ${fixedCost[*]} s")
     rm -rf "$pub"
 fi
 
