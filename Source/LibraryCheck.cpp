@@ -74,8 +74,16 @@ private:
 };
 } // namespace
 
+juce::int64 bytesToCheck (const LibraryContents& contents)
+{
+    juce::int64 total = 0;
+    for (const auto& [path, file] : contents.files)
+        total += file.size;
+    return total;
+}
+
 LibraryCheckResult checkLibraryFiles (const juce::File& library, const LibraryContents& contents, CheckDepth depth,
-                                      const std::function<bool()>& shouldStop)
+                                      const std::function<bool()>& shouldStop, std::atomic<juce::int64>* bytesChecked)
 {
     LibraryCheckResult result;
     const auto libraryPath = library.getFullPathName();
@@ -117,6 +125,8 @@ LibraryCheckResult checkLibraryFiles (const juce::File& library, const LibraryCo
                     why = "holds other bytes than the release";
             }
         }
+        if (bytesChecked != nullptr)
+            bytesChecked->fetch_add (expected.size, std::memory_order_relaxed);
         if (why.isEmpty())
             continue;
         auto& item = result.items[expected.item];

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -32,9 +33,13 @@ struct LibraryCheckResult
 };
 
 /** Checks the files below library that contents names (nothing else). shouldStop, asked between files
-    (and by the hashing of each file through the calling juce::Thread), ends the check early. */
+    (and by the hashing of each file through the calling juce::Thread), ends the check early. bytesChecked,
+    when given, grows by each file's size in the release once the file is checked, for another thread to show. */
 LibraryCheckResult checkLibraryFiles (const juce::File& library, const LibraryContents& contents, CheckDepth depth,
-                                      const std::function<bool()>& shouldStop = {});
+                                      const std::function<bool()>& shouldStop = {}, std::atomic<juce::int64>* bytesChecked = nullptr);
+
+/** The bytes of every file the contents name: what a thorough check reads. */
+juce::int64 bytesToCheck (const LibraryContents& contents);
 
 /** The items a repair fetches, as the release manifest names their server files. */
 std::set<juce::String> itemsToFetch (const LibraryCheckResult& result);

@@ -55,10 +55,13 @@ void LibraryCheckJob::run()
         premium = holdsPremiumContent (library, contents);
         if (! premium)
             leaveOutPremiumChunks (contents);
-        found = checkLibraryFiles (library, contents, depth, [this]
-                                   {
-                                       return threadShouldExit();
-                                   });
+        toCheck.store (::bytesToCheck (contents), std::memory_order_relaxed);
+        found = checkLibraryFiles (
+            library, contents, depth, [this]
+            {
+                return threadShouldExit() || stopRequested.load();
+            },
+            &checked);
     }
     if (threadShouldExit())
         return;
@@ -150,8 +153,34 @@ juce::Result checkableLibrary (MainComponent* mc, const juce::File& folder)
 }
 } // namespace
 
+CheckProgressTicker::CheckProgressTicker (MainComponent& component) : mc (component)
+{
+    mc.stopCheckButton.setEnabled (true);
+    mc.addAndMakeVisible (mc.stopCheckButton);
+    startTimer (500);
+}
+
+CheckProgressTicker::~CheckProgressTicker()
+{
+    mc.stopCheckButton.setVisible (false);
+}
+
+void CheckProgressTicker::timerCallback()
+{
+    const auto* check = mc.libraryCheck.get();
+    if (check == nullptr || check->isDone() || check->bytesToCheck() <= 0)
+        return;
+    const auto gigabytes = [] (juce::int64 bytes)
+    {
+        return juce::String ((double) bytes / 1.0e9, 1);
+    };
+    showComment (&mc, juce::String (check->depth == CheckDepth::quick ? "Checking velMarine... " : "Checking every file of velMarine... ")
+                          + gigabytes (check->bytesChecked()) + " of " + gigabytes (check->bytesToCheck()) + " GB");
+}
+
 void startCheckOfFolder (MainComponent* mc, const juce::File& chosenFolder, CheckDepth depth)
 {
+    mc->checkProgress = nullptr;
     mc->libraryCheck = nullptr;
     if (const auto why = checkableLibrary (mc, chosenFolder); why.failed())
         return showComment (mc, why.getErrorMessage());
@@ -165,6 +194,7 @@ void startCheckOfFolder (MainComponent* mc, const juce::File& chosenFolder, Chec
                                                                                                        libraryCheckFinished (safe.getComponent());
                                                                                                });
                                                           });
+    mc->checkProgress = std::make_unique<CheckProgressTicker> (*mc);
 }
 
 void libraryCheckFinished (MainComponent* mc)
@@ -172,13 +202,16 @@ void libraryCheckFinished (MainComponent* mc)
     const auto* check = mc->libraryCheck.get();
     if (check == nullptr || ! check->isDone())
         return;
+    mc->checkProgress = nullptr;
     if (const auto outcome = check->outcome(); outcome.failed())
         return showComment (mc, "velMarine can't be checked now: " + outcome.getErrorMessage() + ". Please try again later.");
     const auto& found = check->result();
     const bool quick = check->depth == CheckDepth::quick;
-    showComment (mc, found.isComplete() ? "velMarine is complete" : "velMarine needs a repair");
-    showCheckDialog (mc, found.isComplete() ? "velMarine is complete" : "velMarine needs a repair", describeCheckResult (found, check->depth),
-                     ! found.items.empty(), quick);
+    const juce::String title = found.cancelled ? "velMarine check stopped" : found.isComplete() ? "velMarine is complete"
+                                                                                                : "velMarine needs a repair";
+    showComment (mc, title);
+    // a stopped check offers neither a repair of part of what it would have found nor a deeper look
+    showCheckDialog (mc, title, describeCheckResult (found, check->depth), ! found.cancelled && ! found.items.empty(), quick && ! found.cancelled);
 }
 
 bool startRepairOfFolder (MainComponent* mc, const juce::File& library, const std::set<juce::String>& items, bool premium)

@@ -35,6 +35,11 @@ public:
     const LibraryCheckResult& result() const { return found; }
     /** Once isDone() with a good outcome: whether the library holds the Premium content. */
     bool isPremium() const { return premium; }
+    /** Ends the check at the next file; it then reports what it found so far, as stopped. */
+    void requestStop() noexcept { stopRequested.store (true); }
+    /** While it runs: the bytes of the files checked so far, and of all it will check (0 until it knows). */
+    juce::int64 bytesChecked() const noexcept { return checked.load (std::memory_order_relaxed); }
+    juce::int64 bytesToCheck() const noexcept { return toCheck.load (std::memory_order_relaxed); }
 
 private:
     void run() override;
@@ -47,7 +52,20 @@ private:
     const std::function<void()> whenDone;
     juce::String problem;
     LibraryCheckResult found;
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, stopRequested { false };
+    std::atomic<juce::int64> checked { 0 }, toCheck { 0 };
+};
+
+/** While a check runs: how far it is, in the first line, twice a second, and the button that stops it. */
+class CheckProgressTicker : private juce::Timer
+{
+public:
+    explicit CheckProgressTicker (MainComponent&);
+    ~CheckProgressTicker() override;
+
+private:
+    void timerCallback() override;
+    MainComponent& mc;
 };
 
 /** Whether the library is the Premium edition: by its name, or by any Premium chunk of the release in it (a

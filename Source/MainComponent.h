@@ -92,6 +92,7 @@ public:
 
     // The check of an installed library, on a thread of its own, and the items a repair run fetches (null in other runs)
     std::unique_ptr<LibraryCheckJob> libraryCheck;
+    std::unique_ptr<CheckProgressTicker> checkProgress; // while a check runs; the destructor ends it before the widgets go
     std::shared_ptr<const std::set<juce::String>> repairItems;
 
     // Edition, password and action
@@ -100,7 +101,7 @@ public:
     bool installPremium = false;
 
     // Widgets
-    juce::TextButton updateButton, installButton, checkButton;
+    juce::TextButton updateButton, installButton, checkButton, stopCheckButton;
     juce::Label versionNumberEditor, folderSwitchEditor;
     juce::Label stepLabel1, stepLabel2, stepLabel3, stepLabel4;
     juce::Label editionLabel;

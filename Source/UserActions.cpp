@@ -140,6 +140,13 @@ void setServerFolders (MainComponent* mc)
 
 void MainComponent::buttonClicked (juce::Button* button)
 {
+    if (button == &stopCheckButton)
+    {
+        if (libraryCheck != nullptr)
+            libraryCheck->requestStop();
+        stopCheckButton.setEnabled (false);
+        return;
+    }
     setServerFolders (this);
 
     installButton.setVisible (false);

@@ -50,6 +50,11 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     checkButton.addListener (this);
     checkButton.setAlwaysOnTop (true);
 
+    stopCheckButton.setBounds (170, 222, 340, 28);
+    stopCheckButton.setButtonText ("Stop the check");
+    stopCheckButton.addListener (this);
+    stopCheckButton.setAlwaysOnTop (true);
+
     logoImage = juce::ImageCache::getFromMemory (images::velMarine_png, images::velMarine_pngSize);
     logoComponent.setImage (logoImage);
     logoComponent.setBounds (480, 10, 200, 80);
@@ -99,6 +104,7 @@ MainComponent::~MainComponent()
     // Start-up fetches end first: an outcome they post later finds no component and goes nowhere.
     versionFileFetch = nullptr;
     successorDownload = nullptr;
+    checkProgress = nullptr;
     libraryCheck = nullptr;
 
     // The background job reads and writes this component: ask it to stop between its steps and wait.

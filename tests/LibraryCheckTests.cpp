@@ -145,7 +145,11 @@ TEST (LibraryCheck, QuickFindsMissingAndCutFilesThoroughAlsoChangedBytesAndUserF
     EXPECT_EQ (quick.items[chunkA].reasons, juce::StringArray ("data/groups/brass/horn in f/sounds/a: has 3 bytes, the release has 13"));
     EXPECT_TRUE (describeCheckResult (quick, CheckDepth::quick).startsWith ("2 items are missing or damaged:"));
 
-    const auto thorough = checkLibraryFiles (lib.root.file, lib.contents, CheckDepth::thorough);
+    // the bytes counted for the window are the release's sizes of every file, damaged or not
+    std::atomic<juce::int64> counted { 0 };
+    const auto thorough = checkLibraryFiles (lib.root.file, lib.contents, CheckDepth::thorough, {}, &counted);
+    EXPECT_EQ (counted.load(), bytesToCheck (lib.contents));
+    EXPECT_GT (counted.load(), 0);
     EXPECT_EQ (itemsOf (thorough), (std::map<juce::String, ReleaseItemKind> { { packageItem, ReleaseItemKind::mainPackage },
                                                                               { hornItem, ReleaseItemKind::instrument },
                                                                               { chunkA, ReleaseItemKind::chunk } }));
@@ -164,6 +168,7 @@ TEST (LibraryCheck, QuickFindsMissingAndCutFilesThoroughAlsoChangedBytesAndUserF
     EXPECT_TRUE (stopped.cancelled);
     EXPECT_FALSE (stopped.isComplete());
     EXPECT_EQ (stopped.filesChecked, 2);
+    EXPECT_EQ (describeCheckResult (stopped, CheckDepth::thorough), "The check was stopped before its end.");
 }
 
 TEST (LibraryCheck, AGroupGoneOrALinkOnTheWayNamesEveryItemBelowAndNothingIsFollowed)

@@ -132,6 +132,28 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
                },
                5000);
 
+    // A check the user stops says so, offers nothing to repair, and takes its button away. The stop comes
+    // before the job has fetched the release, so the check stops at its first file.
+    startCheckOfFolder (mc.get(), library, CheckDepth::thorough);
+    ASSERT_TRUE (mc->stopCheckButton.isVisible());
+    mc->buttonClicked (&mc->stopCheckButton);
+    dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (dialog = findAlert ("velMarine check stopped")) != nullptr;
+                            },
+                            20000))
+        << mc->stepLabel1.getText();
+    EXPECT_TRUE (mc->libraryCheck->result().cancelled);
+    EXPECT_EQ (buttonOf (dialog, "Repair"), nullptr);
+    EXPECT_FALSE (mc->stopCheckButton.isVisible());
+    buttonOf (dialog, "Close")->triggerClick();
+    pumpUntil ([&]
+               {
+                   return findAlert ("velMarine check stopped") == nullptr;
+               },
+               5000);
+
     // the user's own files, beside the release's and in a sounds folder the repair fills
     writeBytes (library.getChildFile ("my notes.txt"), "mine");
     writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/my take"), "my take");
