@@ -10,25 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
-enum class Kind
-{
-    none,
-    file,
-    folder,
-    link
-};
-
-Kind kindOf (const juce::File& f)
+PathKind kindOfPath (const juce::File& f)
 {
     struct stat info;
     if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
-        return Kind::none;
+        return PathKind::none;
     if (S_ISLNK (info.st_mode))
-        return Kind::link;
-    return S_ISDIR (info.st_mode) ? Kind::folder : Kind::file;
+        return PathKind::link;
+    return S_ISDIR (info.st_mode) ? PathKind::folder : PathKind::file;
 }
+
+namespace
+{
+using Kind = PathKind;
+constexpr auto kindOf = &kindOfPath;
 
 bool isEmptyFolder (const juce::File& folder)
 {

@@ -6,6 +6,16 @@
 
 class MainComponent;
 
+/** What stands at a path, looked at without following a link. */
+enum class PathKind
+{
+    none,
+    file,
+    folder,
+    link
+};
+PathKind kindOfPath (const juce::File&);
+
 bool moveByRule (const juce::File& source, const juce::File& destination);
 /** One rename that never replaces what stands at the destination (a file, a link, an empty folder): false then. */
 bool renameWithoutReplacing (const juce::File& source, const juce::File& destination);

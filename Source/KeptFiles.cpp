@@ -11,23 +11,8 @@
 
 namespace
 {
-enum class Kind
-{
-    none,
-    file,
-    folder,
-    link
-};
-
-Kind kindOf (const juce::File& f)
-{
-    struct stat info;
-    if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
-        return Kind::none;
-    if (S_ISLNK (info.st_mode))
-        return Kind::link;
-    return S_ISDIR (info.st_mode) ? Kind::folder : Kind::file;
-}
+using Kind = PathKind;
+constexpr auto kindOf = &kindOfPath;
 
 bool isLeaf (Kind kind)
 {
@@ -79,6 +64,15 @@ juce::Result outcomeOf (const juce::StringArray& stuck)
     return stuck.isEmpty() ? juce::Result::ok() : juce::Result::fail ("kept: " + stuck.joinIntoString (", "));
 }
 
+/** Neither the group nor its kept folder is reached through a link: a link on the way is the user's. */
+juce::Result refuseLinks (const juce::File& base, const juce::File& group, const juce::File& kept)
+{
+    for (const auto& path : { group, kept })
+        if (const auto link = linkOnTheWay (base, path); link.isNotEmpty())
+            return juce::Result::fail ("'" + link + "' is a symbolic link");
+    return juce::Result::ok();
+}
+
 /** The kept folder's empty folders above a group that came back go too, up to the kept folder itself. */
 void removeEmptyFoldersUpTo (const juce::File& kept, juce::File folder)
 {
@@ -104,9 +98,8 @@ juce::Result keepGroupAside (const juce::String& working, const juce::String& gr
     const auto kept = keptGroupFolder (working, groupPath);
     if (kindOf (group) == Kind::none)
         return juce::Result::ok();
-    for (const auto& path : { group, kept })
-        if (const auto link = linkOnTheWay (base, path); link.isNotEmpty())
-            return juce::Result::fail ("'" + link + "' is a symbolic link");
+    if (const auto links = refuseLinks (base, group, kept); links.failed())
+        return links;
     if (kindOf (group) != Kind::folder)
         return juce::Result::fail (group.getFullPathName() + " isn't a folder");
     if (! createFolderBelow (base, kept.getParentDirectory()))
@@ -124,9 +117,8 @@ juce::Result bringKeptFilesBack (const juce::String& working, const juce::String
     const auto kept = keptGroupFolder (working, groupPath);
     if (kindOf (kept) == Kind::none)
         return juce::Result::ok();
-    for (const auto& path : { group, kept })
-        if (const auto link = linkOnTheWay (base, path); link.isNotEmpty())
-            return juce::Result::fail ("'" + link + "' is a symbolic link");
+    if (const auto links = refuseLinks (base, group, kept); links.failed())
+        return links;
     if (! createFolderBelow (base, group))
         return juce::Result::fail ("couldn't create " + group.getFullPathName());
     const auto stuck = joinFolders (kept, group);

@@ -803,12 +803,17 @@ if want publish; then
     printf 'changed for the re-publish\n' >>"$changedFile"
     # a library names its own version, which the publisher checks: the main package changes with it
     sed -i 's/version V2\.1/version V2.2/' "$pubLibrary/velMarine Version.rtf"
-    republish=()
-    for run in $(seq "$runs"); do
-        rm -rf "$pub/again" && cp -a "$pub/out" "$pub/again"
-        timed build/velMarinePublish "$pubLibrary" "$pub/again" --version 2.2 --base-url "$pubUrl"
-        republish+=("$seconds")
-    done
+    # $runs times: a fresh copy $2 of the release folder $1, then version $3 published into it in place; times in $times
+    timeRepublish() {
+        times=()
+        for run in $(seq "$runs"); do
+            rm -rf "$2" && cp -a "$1" "$2"
+            timed build/velMarinePublish "$pubLibrary" "$2" --version "$3" --base-url "$pubUrl"
+            times+=("$seconds")
+        done
+    }
+    timeRepublish "$pub/out" "$pub/again" 2.2
+    republish=("${times[@]}")
     republishS=$(median "${republish[@]}")
     republishShare=$(calc "100 * $republishS / $pubS" 1)
     # what the changed instrument itself weighs: its new archive against every file of the release
@@ -820,12 +825,8 @@ if want publish; then
         "$republishShare %" "<= 5 %" "$(meets "$republishShare <= 5")"
     # the same with nothing changed but the version: what every re-publish costs besides its changed items
     sed -i 's/version V2\.2/version V2.3/' "$pubLibrary/velMarine Version.rtf"
-    fixedCost=()
-    for run in $(seq "$runs"); do
-        rm -rf "$pub/fixed" && cp -a "$pub/again" "$pub/fixed"
-        timed build/velMarinePublish "$pubLibrary" "$pub/fixed" --version 2.3 --base-url "$pubUrl"
-        fixedCost+=("$seconds")
-    done
+    timeRepublish "$pub/again" "$pub/fixed" 2.3
+    fixedCost=("${times[@]}")
     fixedS=$(median "${fixedCost[@]}")
     fixedShare=$(calc "100 * $fixedS / $pubS" 1)
     row "Re-publishing in place with only the version changed, time" "$fixedS s" "the full publish: $pubS s" "$fixedShare %" "-" "-"
