@@ -445,8 +445,9 @@ juce::String xdotool (const juce::StringArray& arguments)
 }
 
 /** Moves the pointer onto a component through the X server, and clicks once the component sees it there. */
-/** Clicks the middle of a component. With an effect, the click is made again while the effect doesn't show: in a
-    full run under load, a click on a window that had only just appeared was once lost on its way through X. */
+/** Clicks the middle of a component once the pointer is over it. In a full run under load, X has once lost a
+    click on a window that had only just appeared, and once kept the pointer off a button whose window was still
+    settling: each attempt reads the component's place again, and with an effect, a click without it is made again. */
 void clickOn (juce::Component& target, std::function<bool()> effect = {})
 {
     for (int attempt = 0; attempt < 3; ++attempt)
@@ -455,17 +456,17 @@ void clickOn (juce::Component& target, std::function<bool()> effect = {})
         const auto centre = target.getScreenBounds().getCentre();
         xdotool ({ "mousemove", juce::String (centre.x + 2), juce::String (centre.y + 2) });
         xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
-        EXPECT_TRUE (pumpUntil ([&]
-                                {
-                                    return target.isMouseOver (true);
-                                },
-                                10000))
-            << "the pointer never reached " << target.getName();
+        if (! pumpUntil ([&]
+                         {
+                             return target.isMouseOver (true);
+                         },
+                         5000))
+            continue;
         xdotool ({ "click", "1" });
         if (effect == nullptr || pumpUntil (effect, 5000))
             return;
     }
-    ADD_FAILURE() << "three clicks on " << target.getName() << " had no effect";
+    ADD_FAILURE() << "three attempts to click " << target.getName() << " (" << target.getScreenBounds().toString() << ") had no effect";
 }
 
 /** Types into an editor once it has the keyboard focus, and presses Return once every key has arrived. */
