@@ -442,7 +442,7 @@ struct CurlTransfer : EngineTransfer
             // the whole file: a changed file, or a server that ignores ranges; it starts from zero
             writeOffset = 0;
             task.received = 0;
-            digest = std::make_unique<Sha256Stream>();
+            digest = task.hashWhileWriting ? std::make_unique<Sha256Stream>() : nullptr;
             digestedBytes = 0;
             if (fd.isOpen() && resume.offset > 0 && ::ftruncate (fd.get(), 0) != 0)
                 refuse();
@@ -514,8 +514,9 @@ struct CurlTransfer : EngineTransfer
 };
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
-                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound)
-    : url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound), resume (std::move (resumeFrom)),
+                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound, bool hashing)
+    : url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound), hashWhileWriting (hashing),
+      resume (std::move (resumeFrom)),
       onEnd (std::move (whenEnded)), startedAt (juce::Time::getMillisecondCounter())
 {
     targetLocation = target;

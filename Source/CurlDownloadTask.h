@@ -56,7 +56,8 @@ class velMarineDownloadTask : public juce::URL::DownloadTask
 public:
     /** maxBytes >= 0 bounds the file: an answer announcing more is refused, a body growing past it is cut. */
     velMarineDownloadTask (const juce::String& url, const juce::File& target, int stallSeconds, int connectTimeoutSeconds,
-                           ResumePoint resume = {}, std::function<void()> onEnd = {}, juce::int64 maxBytes = -1);
+                           ResumePoint resume = {}, std::function<void()> onEnd = {}, juce::int64 maxBytes = -1,
+                           bool hashWhileWriting = false);
     ~velMarineDownloadTask() override;
 
     // These hide the base class's plain fields: the worker thread writes only the atomics below.
@@ -90,6 +91,7 @@ private:
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
     const juce::int64 maxBytes;
+    const bool hashWhileWriting;       // only where something checks the hash: it costs the engine's thread a pass over every byte
     ResumePoint resume;                // the worker's own once started
     const std::function<void()> onEnd; // called on the engine's thread after the end is set
     const juce::uint32 startedAt;

@@ -38,7 +38,8 @@ struct ResumeBench
     /** Runs one task to its end; true when it finished without error. */
     bool run (ResumePoint resume = {})
     {
-        task = std::make_unique<velMarineDownloadTask> (juce::String (server.baseUrl() + servedPath), target, 5, 5, resume);
+        task = std::make_unique<velMarineDownloadTask> (juce::String (server.baseUrl() + servedPath), target, 5, 5, resume,
+                                                        std::function<void()>(), -1, true);
         for (int i = 0; i < 2000 && ! task->isFinished(); ++i)
             juce::Thread::sleep (5);
         return task->isFinished() && ! task->hadError();
