@@ -352,12 +352,23 @@ struct DialogSweeper : public testing::EmptyTestEventListener
 
 namespace
 {
+#if JUCE_LINUX
+// The framework puts in an X error handler for an application only; in the test program Xlib's default one
+// ends the process on any error, such as a query about a dialog's window that went a moment before. The tests
+// run as the installer does: such an error is passed over.
+int passOverXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+#endif
+
 // Without a window manager the server lacks the ICCCM atoms that the framework asks for with
 // only-if-exists, and X aborts the process on the first top-level window: intern them, and keep
 // this connection open, because the server forgets its atoms when its last client leaves.
 void internWindowManagerAtoms()
 {
 #if JUCE_LINUX
+    XSetErrorHandler (passOverXError);
     // held in a static so that a leak checker sees the connection as kept, not lost
     static Display* const display = XOpenDisplay (nullptr);
     if (display != nullptr)
