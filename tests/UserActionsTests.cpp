@@ -444,7 +444,6 @@ juce::String xdotool (const juce::StringArray& arguments)
     return process.readAllProcessOutput();
 }
 
-/** Moves the pointer onto a component through the X server, and clicks once the component sees it there. */
 /** Clicks the middle of a component once the pointer is over it. In a full run under load, X has once lost a
     click on a window that had only just appeared, and once kept the pointer off a button whose window was still
     settling: each attempt reads the component's place again, and with an effect, a click without it is made again. */
