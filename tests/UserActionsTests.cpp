@@ -444,25 +444,45 @@ juce::String xdotool (const juce::StringArray& arguments)
     return process.readAllProcessOutput();
 }
 
+/** Waits for what an input should cause, moving the pointer by a pixel and back every 250 ms. The framework reads
+    X events when the connection's descriptor turns readable, but its own XSync calls (painting, moving windows) may
+    already have pulled a click or key into Xlib's queue, where it waits unseen until some later event arrives: a
+    click was once handled only after the test had given up on it. Each move is such an event. */
+bool pumpUntilDelivered (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! pumpUntil (condition, 250))
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return condition();
+        xdotool ({ "mousemove_relative", "--", "1", "0" });
+        xdotool ({ "mousemove_relative", "--", "-1", "0" });
+    }
+    return true;
+}
+
 /** Clicks the middle of a component once the pointer is over it. In a full run under load, X has once lost a
     click on a window that had only just appeared, and once kept the pointer off a button whose window was still
-    settling: each attempt reads the component's place again, and with an effect, a click without it is made again. */
+    settling: each attempt reads the component's place again, and with an effect, a click without it is made again
+    unless the last one's effect has come in the meantime. */
 void clickOn (juce::Component& target, std::function<bool()> effect = {})
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
+        if (attempt > 0 && effect != nullptr && effect())
+            return;
         // Two moves: a pointer already resting on that spot (the previous prompt's field) would send no motion.
         const auto centre = target.getScreenBounds().getCentre();
         xdotool ({ "mousemove", juce::String (centre.x + 2), juce::String (centre.y + 2) });
         xdotool ({ "mousemove", juce::String (centre.x), juce::String (centre.y) });
-        if (! pumpUntil ([&]
-                         {
-                             return target.isMouseOver (true);
-                         },
-                         5000))
+        if (! pumpUntilDelivered ([&]
+                                  {
+                                      return target.isMouseOver (true);
+                                  },
+                                  5000))
             continue;
         xdotool ({ "click", "1" });
-        if (effect == nullptr || pumpUntil (effect, 5000))
+        if (effect == nullptr || pumpUntilDelivered (effect, 5000))
             return;
     }
     ADD_FAILURE() << "three attempts to click " << target.getName() << " (" << target.getScreenBounds().toString() << ") had no effect";
@@ -471,17 +491,17 @@ void clickOn (juce::Component& target, std::function<bool()> effect = {})
 /** Types into an editor once it has the keyboard focus, and presses Return once every key has arrived. */
 void typeInto (juce::TextEditor& editor, const juce::String& text)
 {
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return editor.hasKeyboardFocus (false);
-                            },
-                            10000));
+    EXPECT_TRUE (pumpUntilDelivered ([&]
+                                     {
+                                         return editor.hasKeyboardFocus (false);
+                                     },
+                                     10000));
     xdotool ({ "type", "--delay", "15", text });
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return editor.getText().endsWith (text);
-                            },
-                            15000))
+    EXPECT_TRUE (pumpUntilDelivered ([&]
+                                     {
+                                         return editor.getText().endsWith (text);
+                                     },
+                                     15000))
         << editor.getText();
     xdotool ({ "key", "Return" }); // the editor may go with this key: nothing touches it after
 }
@@ -532,11 +552,11 @@ void chooseFolder (const juce::File& folder)
     ASSERT_NE (browser, nullptr);
     clickOn (*fileBox);
     typeInto (*fileBox, folder.getFullPathName());
-    ASSERT_TRUE (pumpUntil ([&]
-                            {
-                                return browser->getRoot() == folder;
-                            },
-                            10000))
+    ASSERT_TRUE (pumpUntilDelivered ([&]
+                                     {
+                                         return browser->getRoot() == folder;
+                                     },
+                                     10000))
         << browser->getRoot().getFullPathName();
 
     box = openChooser();
@@ -546,12 +566,11 @@ void chooseFolder (const juce::File& folder)
                                                    return b.getButtonText() == "Open";
                                                });
     ASSERT_NE (open, nullptr);
-    clickOn (*open);
-    ASSERT_TRUE (pumpUntil ([]
-                            {
-                                return openChooser() == nullptr;
-                            },
-                            5000));
+    clickOn (*open, []
+             {
+                 return openChooser() == nullptr;
+             });
+    ASSERT_EQ (openChooser(), nullptr);
 }
 
 void answerPasswordPrompt (MainComponent& mc, const juce::String& title, const juce::String& password)
@@ -566,11 +585,11 @@ void answerPasswordPrompt (MainComponent& mc, const juce::String& title, const j
     clickOn (*editor);
     typeInto (*editor, password);
     // The prompt goes, or the next one with another title takes its place, once the password is taken.
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return mc.alertWindow == nullptr || ! mc.alertWindow->isShowing() || mc.alertWindow->getName() != title;
-                            },
-                            15000));
+    EXPECT_TRUE (pumpUntilDelivered ([&]
+                                     {
+                                         return mc.alertWindow == nullptr || ! mc.alertWindow->isShowing() || mc.alertWindow->getName() != title;
+                                     },
+                                     15000));
 }
 
 struct InstallerWindow : public juce::DocumentWindow
