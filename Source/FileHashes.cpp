@@ -4,7 +4,12 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 namespace
@@ -58,30 +63,128 @@ juce::String sha256OfBytes (const void* data, size_t size)
     return hexDigest (context.get());
 }
 
-void Sha256Stream::ContextDeleter::operator() (evp_md_ctx_st* c) const noexcept
+struct Sha256Stream::State
 {
-    EVP_MD_CTX_free (c);
+    DigestContext context { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
+    // Only the lane's thread touches the context while pieces are queued; finish waits for none to be.
+    bool failed = false;
+    int queued = 0; // under the lane's lock
+};
+
+/** The thread that hashes every stream's queued pieces in the order they came, and the queue. It lives
+    while any stream does. */
+class Sha256Stream::Lane
+{
+public:
+    static std::shared_ptr<Lane> shared()
+    {
+        static std::mutex sharedLock;
+        static std::weak_ptr<Lane> current;
+        std::lock_guard<std::mutex> guard (sharedLock);
+        auto lane = current.lock();
+        if (lane == nullptr)
+            current = lane = std::make_shared<Lane>();
+        return lane;
+    }
+
+    Lane()
+    {
+        worker = std::thread ([this]
+                              {
+                                  run();
+                              });
+    }
+
+    ~Lane()
+    {
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            quit = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void post (const std::shared_ptr<State>& state, const void* data, size_t size)
+    {
+        std::vector<unsigned char> piece (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
+        std::unique_lock<std::mutex> guard (lock);
+        // A writer faster than the hashing waits here instead of queueing without bound.
+        changed.wait (guard, [this]
+                      {
+                          return queuedBytes < maxQueuedBytes;
+                      });
+        queuedBytes += size;
+        ++state->queued;
+        pieces.push_back ({ state, std::move (piece) });
+        changed.notify_all();
+    }
+
+    void drain (const State& state)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [&state]
+                      {
+                          return state.queued == 0;
+                      });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        for (;;)
+        {
+            changed.wait (guard, [this]
+                          {
+                              return quit || ! pieces.empty();
+                          });
+            if (quit)
+                return; // every stream is gone, so nothing queued is waited for
+            auto [state, piece] = std::move (pieces.front());
+            pieces.pop_front();
+            guard.unlock();
+            if (! state->failed && EVP_DigestUpdate (state->context.get(), piece.data(), piece.size()) != 1)
+                state->failed = true;
+            guard.lock();
+            queuedBytes -= piece.size();
+            --state->queued;
+            changed.notify_all();
+        }
+    }
+
+    static constexpr size_t maxQueuedBytes = 16u << 20;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<std::shared_ptr<State>, std::vector<unsigned char>>> pieces;
+    size_t queuedBytes = 0;
+    bool quit = false;
+    std::thread worker;
+};
+
+Sha256Stream::Sha256Stream() : lane (Lane::shared()), state (std::make_shared<State>())
+{
+    if (state->context == nullptr || EVP_DigestInit_ex (state->context.get(), EVP_sha256(), nullptr) != 1)
+        state->failed = true;
 }
 
-Sha256Stream::Sha256Stream() : context (EVP_MD_CTX_new())
-{
-    if (context != nullptr && EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        context = nullptr;
-}
+Sha256Stream::~Sha256Stream() = default; // queued pieces keep the state alive until they are hashed
 
 bool Sha256Stream::add (const void* data, size_t size)
 {
-    if (context != nullptr && EVP_DigestUpdate (context.get(), data, size) != 1)
-        context = nullptr;
-    return context != nullptr;
+    if (state == nullptr)
+        return false;
+    lane->post (state, data, size);
+    return true;
 }
 
 juce::String Sha256Stream::finish()
 {
-    if (context == nullptr)
+    if (state == nullptr)
         return {};
-    auto digest = hexDigest (context.get());
-    context = nullptr;
+    lane->drain (*state);
+    auto digest = state->failed ? juce::String() : hexDigest (state->context.get());
+    state = nullptr;
     return digest;
 }
 

@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
-
 /** SHA-256 of a file as lowercase hex; empty when it can't be read to its end (or the calling
     juce::Thread is asked to exit first). */
 juce::String sha256OfFile (const juce::File& file);
@@ -17,22 +15,27 @@ juce::String sha256OfFile (const juce::File& file);
 /** SHA-256 of bytes in memory as lowercase hex. */
 juce::String sha256OfBytes (const void* data, size_t size);
 
-/** A SHA-256 fed piece by piece, in order: a download's body as it is written. */
+/** A SHA-256 fed piece by piece, in order: a download's body as it is written. The bytes are hashed on a
+    thread shared by every stream, so the thread that writes them (the transfer engine's, carrying every
+    download) goes on receiving while another core hashes: each piece is copied, and add waits only when the
+    pieces still queued for hashing pass a bound. */
 class Sha256Stream
 {
 public:
     Sha256Stream();
-    /** False once any step failed: the stream then gives no digest. */
+    ~Sha256Stream();
+    /** False once the stream has ended; a step that fails later gives no digest at the end. */
     bool add (const void* data, size_t size);
-    /** The digest of every byte added, as lowercase hex; empty when a step failed. Ends the stream. */
+    /** The digest of every byte added, as lowercase hex; empty when a step failed. Waits for the queued
+        pieces, and ends the stream. */
     juce::String finish();
 
+    struct State;
+    class Lane;
+
 private:
-    struct ContextDeleter
-    {
-        void operator() (evp_md_ctx_st*) const noexcept;
-    };
-    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context;
+    std::shared_ptr<Lane> lane;
+    std::shared_ptr<State> state;
 };
 
 /** A file's SHA-256 taken while a download wrote it from its first byte, and the file and byte count it

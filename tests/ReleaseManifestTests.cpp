@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -192,6 +193,54 @@ TEST (ReleaseManifest, ChunksOverPlainHttpOnlyWhenASignedManifestChecksThem)
     EXPECT_TRUE (checkChunkBaseUrl ("http://user@downloads.example.com/files", true).failed());
     EXPECT_TRUE (checkChunkBaseUrl ("ftp://downloads.example.com/files", true).failed());
     EXPECT_TRUE (checkChunkBaseUrl ("http://downloads.example.com/files", false).failed());
+}
+
+// Downloads are hashed on a thread of their own, in pieces queued from the thread that writes them.
+TEST (ReleaseManifest, StreamedHashesOfDownloadsSideBySideAreTheirBytes)
+{
+    // more than the queue holds, so writers wait for the hashing too; pieces of every size, from one byte up
+    std::vector<juce::MemoryBlock> bodies;
+    juce::Random random (15);
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::MemoryBlock body ((size_t) (12 << 20) + (size_t) i * 4099);
+        random.fillBitsRandomly (body.getData(), body.getSize());
+        bodies.push_back (std::move (body));
+    }
+    auto feed = [] (Sha256Stream& stream, const juce::MemoryBlock& body, size_t from, size_t to)
+    {
+        juce::Random sizes ((juce::int64) from + 1);
+        for (size_t at = from; at < to;)
+        {
+            const auto piece = std::min (to - at, (size_t) 1 + (size_t) sizes.nextInt (700 * 1024));
+            EXPECT_TRUE (stream.add (static_cast<const char*> (body.getData()) + at, piece));
+            at += piece;
+        }
+    };
+
+    std::vector<juce::String> digests (2);
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < 2; ++i)
+        writers.emplace_back ([&, i]
+                              {
+                                  Sha256Stream stream;
+                                  feed (stream, bodies[i], 0, bodies[i].getSize());
+                                  digests[i] = stream.finish();
+                                  EXPECT_FALSE (stream.add ("x", 1)); // ended
+                                  EXPECT_TRUE (stream.finish().isEmpty());
+                              });
+    {
+        // a refused answer: its stream goes with pieces still queued, and nobody waits for them
+        Sha256Stream dropped;
+        feed (dropped, bodies[2], 0, bodies[2].getSize() / 2);
+    }
+    for (auto& writer : writers)
+        writer.join();
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ (digests[i], sha256OfBytes (bodies[i].getData(), bodies[i].getSize())) << i;
+
+    Sha256Stream empty;
+    EXPECT_EQ (empty.finish(), sha256OfBytes ("", 0));
 }
 
 namespace
