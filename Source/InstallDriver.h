@@ -42,6 +42,7 @@ constexpr juce::int64 maxArchiveBytesAhead = 1LL << 30;
 struct TransferInFlight
 {
     int entry = 0;
+    int phase = 0; // the stage whose list holds the entry: an archive stage's window may hold the next stage's first
     juce::String url;
     juce::File target;
     std::unique_ptr<velMarineDownloadTask> task;

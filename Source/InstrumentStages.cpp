@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 #include "StageEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -55,7 +56,7 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
     if (mc->archivesAhead.empty())
         return {};
     auto& front = mc->archivesAhead.front();
-    if (front.entry == mc->entryIndex && front.url == mc->currentUrlString
+    if (front.phase == mc->installPhase && front.entry == mc->entryIndex && front.url == mc->currentUrlString
         && std::rename (front.target.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
     {
         auto task = std::move (front.task);
@@ -76,7 +77,12 @@ void startEntryDownload (MainComponent* mc)
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
 {
-    stopArchivesAhead (mc);
+    // The parts that started ahead go on; anything else in the window is out of step with the driver.
+    if (std::any_of (mc->archivesAhead.begin(), mc->archivesAhead.end(), [] (const TransferInFlight& ahead)
+                     {
+                         return ahead.phase != bigInstrumentDownloads;
+                     }))
+        stopArchivesAhead (mc);
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
     mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
@@ -198,6 +204,8 @@ Stage archiveStage (int phase, std::vector<file5formats> MainComponent::*list)
     return stage;
 }
 
+extern const Stage partStage;
+
 Stage makeInstrumentStage()
 {
     auto stage = archiveStage (instrumentDownloads, &MainComponent::instrumentList);
@@ -222,6 +230,7 @@ Stage makeInstrumentStage()
         return e.itemName;
     };
     stage.beginEntry = &beginInstrument;
+    stage.nextStage = &partStage;
     stage.endStage = &endOfPhase4;
     stage.unpackFailedKey = "\ndownloadingInstruments unzip failed ";
     stage.passOverDeleteKey = "\nskip delete old ";
@@ -277,8 +286,8 @@ Stage makePartStage()
     return stage;
 }
 
-const Stage instrumentStage = makeInstrumentStage();
 const Stage partStage = makePartStage();
+const Stage instrumentStage = makeInstrumentStage();
 } // namespace
 
 void downloadingInstruments (MainComponent* mc)

@@ -141,7 +141,7 @@ public:
     std::unique_ptr<juce::URL::DownloadTask> downloadTask;
     std::shared_ptr<TransferEngine> transferEngine; // held for the run, so its connections outlive each task
     std::vector<TransferInFlight> chunksInFlight;   // the sound stage's transfers, oldest entry first
-    std::vector<TransferInFlight> archivesAhead;    // instrument or part archives after entryIndex's, in list order
+    std::vector<TransferInFlight> archivesAhead;    // archives after entryIndex's, in list order; the first parts may follow the last instruments
     juce::int64 soundBytesDone = 0;                 // bytes of the sound stage's finished chunks
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;

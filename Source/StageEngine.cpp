@@ -5,6 +5,7 @@
 
 #include "MainComponent.h"
 
+#include <algorithm>
 #include <utility>
 
 juce::String stageCounter (int index, size_t size)
@@ -57,48 +58,74 @@ enum class Walk
     runEnded
 };
 
-/** Walks the list from the first entry not yet on the line, passing over and starting entries until the
-    window is full, in the same tick as long as it stays short. In a handToJob stage the walk begins after
-    the entry at its turn (and what follows it in the window) and forgets what it passed over; otherwise
-    entryIndex keeps its place. */
-Walk fillWindow (MainComponent* mc, const Stage& stage)
+/** The first entry of the stage's list not yet on the line or passed: after the stage's last in the window; when
+    the window holds only a later stage's entries, the list has been walked; else after the entry at its turn (or
+    from the start for a later stage). */
+int firstAfterWindow (MainComponent* mc, const Stage& stage, const Stage& walked)
 {
-    const auto& list = mc->*stage.list;
+    const auto& window = mc->*stage.window;
+    for (auto it = window.rbegin(); it != window.rend(); ++it)
+        if (it->phase == walked.phase)
+            return it->entry + 1;
+    if (&walked != &stage)
+        return 0;
+    if (! window.empty())
+        return (int) (mc->*stage.list).size();
+    return mc->entryIndex + 1;
+}
+
+/** Starts entries of one list, from next on, passing over as the list says, until the window is full or the
+    list ends. */
+Walk walkList (MainComponent* mc, const Stage& stage, const Stage& walked, int& next, double started)
+{
+    const auto& list = mc->*walked.list;
     auto& window = mc->*stage.window;
     const int n = (int) list.size();
-    const bool atTurns = stage.onArrival == OnArrival::handToJob;
-    if (mc->entryIndex < 0)
-        return Walk::done;
-
-    int next = ! atTurns ? mc->entryIndex : window.empty() ? mc->entryIndex + 1
-                                                           : window.back().entry + 1;
-    auto walk = Walk::done;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     while (next < n && roomInWindow (mc, stage))
     {
         if (juce::Time::getMillisecondCounterHiRes() - started >= passOverBudgetMs)
-        {
-            walk = Walk::outOfTime;
-            break;
-        }
+            return Walk::outOfTime;
         const int entry = next++;
-        if (stage.isPassedOver (mc, list[(size_t) entry]))
+        if (walked.isPassedOver (mc, list[(size_t) entry]))
             continue;
         TransferInFlight transfer;
         transfer.entry = entry;
-        const auto start = stage.startEntry (mc, stage, entry, transfer);
+        transfer.phase = walked.phase;
+        const auto start = walked.startEntry (mc, walked, entry, transfer);
         if (start == EntryStart::started)
             window.push_back (std::move (transfer));
         if (start == EntryStart::notNow)
             --next;
         if (start != EntryStart::started)
-        {
-            walk = start == EntryStart::runEnded ? Walk::runEnded : Walk::done;
-            break;
-        }
+            return start == EntryStart::runEnded ? Walk::runEnded : Walk::done;
     }
-    if (! atTurns)
+    return Walk::done;
+}
+
+/** Walks the list from the first entry not yet on the line, passing over and starting entries until the
+    window is full, in the same tick as long as it stays short. In a handToJob stage the walk begins after
+    the entry at its turn (and what follows it in the window) and forgets what it passed over, and goes on
+    into the next stage's list once its own is walked; otherwise entryIndex keeps its place. */
+Walk fillWindow (MainComponent* mc, const Stage& stage)
+{
+    if (mc->entryIndex < 0)
+        return Walk::done;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    if (stage.onArrival != OnArrival::handToJob)
+    {
+        int next = mc->entryIndex;
+        const auto walk = walkList (mc, stage, stage, next, started);
         mc->entryIndex = next;
+        return walk;
+    }
+
+    int next = firstAfterWindow (mc, stage, stage);
+    auto walk = walkList (mc, stage, stage, next, started);
+    if (walk == Walk::done && next >= (int) (mc->*stage.list).size() && stage.nextStage != nullptr)
+    {
+        int later = firstAfterWindow (mc, stage, *stage.nextStage);
+        walk = walkList (mc, stage, *stage.nextStage, later, started);
+    }
     return walk;
 }
 
@@ -189,9 +216,15 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
     return true;
 }
 
+/** Past its list's end, with none of its entries in the window: the next stage's may be. */
 bool isOver (MainComponent* mc, const Stage& stage)
 {
-    return mc->entryIndex >= (int) (mc->*stage.list).size() && (mc->*stage.window).empty();
+    const auto& window = mc->*stage.window;
+    return mc->entryIndex >= (int) (mc->*stage.list).size()
+           && std::none_of (window.begin(), window.end(), [&stage] (const TransferInFlight& transfer)
+                            {
+                                return transfer.phase == stage.phase;
+                            });
 }
 } // namespace
 

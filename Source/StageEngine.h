@@ -50,6 +50,9 @@ struct Stage
     std::vector<TransferInFlight> MainComponent::*window = nullptr;
     int maxInFlight = 0;
     juce::int64 maxBytesInFlight = 0;
+    /** An archive stage whose first entries start downloading into the same window once this stage's list
+        is walked, so that the line doesn't wait while this stage's last archives are unpacked. */
+    const Stage* nextStage = nullptr;
     /** Forms the entry's URL and target, sets aside what must go before, logs and starts its transfer. */
     EntryStart (*startEntry) (MainComponent*, const Stage&, int entry, TransferInFlight&) = nullptr;
 

@@ -94,6 +94,14 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
 }
 } // namespace
 
+/** The driver's first tick runs once the click that started the run has been handled, not a timer interval
+    later: the timer is its pace from then on. */
+static void startDriver (MainComponent* mc)
+{
+    mc->startTimer (100);
+    driverWaker (mc)();
+}
+
 void startDriverForUpdate (MainComponent* mc)
 {
     mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
@@ -102,7 +110,7 @@ void startDriverForUpdate (MainComponent* mc)
                   "4. download sounds", 1);
 
     createBackgroundThread (mc);
-    mc->startTimer (100);
+    startDriver (mc);
 }
 
 bool libraryHoldsPremiumContent (const juce::File& library)
@@ -250,7 +258,7 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
     createBackgroundThread (mc);
     mc->installPhase = listsAndMainPackageStart;
-    mc->startTimer (100);
+    startDriver (mc);
 }
 
 void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)

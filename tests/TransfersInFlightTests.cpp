@@ -260,12 +260,19 @@ TEST (TransfersInFlight, AnArchiveBrokenAheadOfItsTurnGoesOnWhereItBrokeUnderIts
 TEST (TransfersInFlight, BigInstrumentPartsDownloadAheadAndArePlacedOneAtATimeInOrder)
 {
     // Every part's answer is held back: parts fetched one after another would have the first placed
-    // before the third is asked for.
+    // before the third is asked for. The instruments' are held back a little too: the first parts are
+    // on their way while the last instruments still are.
     DemoServer demo;
     std::vector<std::string> parts; // named <instrument>.<type><index>.zip
     for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true, "*.zip"))
-        if (file.getParentDirectory().getFileName() == "instruments" && file.getFileNameWithoutExtension().indexOfChar ('.') >= 0)
-            parts.push_back ("/" + file.getRelativePathFrom (demo.serverRoot()).toStdString());
+        if (file.getParentDirectory().getFileName() == "instruments")
+        {
+            const auto path = "/" + file.getRelativePathFrom (demo.serverRoot()).toStdString();
+            if (file.getFileNameWithoutExtension().indexOfChar ('.') >= 0)
+                parts.push_back (path);
+            else
+                demo.server.setRule (path, heldBack (400));
+        }
     ASSERT_GE (parts.size(), 3u);
     for (const auto& path : parts)
         demo.server.setRule (path, heldBack (1500));
@@ -281,12 +288,19 @@ TEST (TransfersInFlight, BigInstrumentPartsDownloadAheadAndArePlacedOneAtATimeIn
     startTestInstallation (*run.mc, run.target.file);
     ASSERT_TRUE (pumpUntil ([&]
                             {
+                                return partsAskedFor() >= 1;
+                            },
+                            120000))
+        << "phase " << run.mc->installPhase;
+    EXPECT_EQ (run.mc->installPhase, instrumentDownloads) << "the parts waited for the instruments' end";
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
                                 return partsAskedFor() >= 3;
                             },
                             120000))
         << "phase " << run.mc->installPhase;
-    EXPECT_EQ (run.mc->installPhase, bigInstrumentDownloads);
-    EXPECT_EQ (run.mc->entryIndex, 0) << "the third part was asked for only after the first was placed";
+    EXPECT_TRUE (run.mc->installPhase == instrumentDownloads || (run.mc->installPhase == bigInstrumentDownloads && run.mc->entryIndex <= 0))
+        << "the third part was asked for only after the first was placed: phase " << run.mc->installPhase << ", entry " << run.mc->entryIndex;
     EXPECT_GE (demo.server.mostRequestsInFlight(), 3);
 
     ASSERT_TRUE (run.finishes()) << run.mc->stepLabel1.getText() << " | phase " << run.mc->installPhase;
