@@ -661,7 +661,9 @@ TransferOutcome velMarineDownloadTask::outcomeAtEnd (int curlCode)
         total = received.load();
     if (transfer->digest != nullptr && transfer->digestedBytes == received)
     {
-        StreamedDigest whole { transfer->digest->finish(), transfer->digestedBytes, t.fileIdentity.first, t.fileIdentity.second };
+        // Its last pieces may still be hashing: the check that reads it waits for them, not the engine's thread.
+        StreamedDigest whole { std::shared_ptr<Sha256Stream> (std::move (transfer->digest)), transfer->digestedBytes,
+                               t.fileIdentity.first, t.fileIdentity.second };
         std::lock_guard<std::mutex> lock (infoLock);
         streamed = std::move (whole); // before finish() sets the end
     }

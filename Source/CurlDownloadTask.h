@@ -80,7 +80,7 @@ public:
         error, and only when this task's answer wrote the file from its first byte (a resumed transfer's
         digest would miss the start, so it has none). Checks take it instead of reading the file again. */
     StreamedDigest streamedDigest() const;
-    juce::String streamedSha256() const { return streamedDigest().sha256; }
+    juce::String streamedSha256() const { return streamedDigest().sha256(); }
     const juce::String& getUrl() const noexcept { return url; }
 
 private:

@@ -107,7 +107,17 @@ public:
 
     void post (const std::shared_ptr<State>& state, const void* data, size_t size)
     {
-        std::vector<unsigned char> piece (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
+        std::vector<unsigned char> piece;
+        {
+            // A hashed piece's buffer is used again: a new one for every piece costs the writer page faults.
+            std::lock_guard<std::mutex> guard (lock);
+            if (! spare.empty())
+            {
+                piece = std::move (spare.back());
+                spare.pop_back();
+            }
+        }
+        piece.assign (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
         std::unique_lock<std::mutex> guard (lock);
         // A writer faster than the hashing waits here instead of queueing without bound.
         changed.wait (guard, [this]
@@ -149,14 +159,18 @@ private:
             guard.lock();
             queuedBytes -= piece.size();
             --state->queued;
+            if (spare.size() < maxSpare)
+                spare.push_back (std::move (piece));
             changed.notify_all();
         }
     }
 
     static constexpr size_t maxQueuedBytes = 16u << 20;
+    static constexpr size_t maxSpare = 8; // at most a few MiB held: pieces are up to the transfers' buffer size
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::pair<std::shared_ptr<State>, std::vector<unsigned char>>> pieces;
+    std::vector<std::vector<unsigned char>> spare;
     size_t queuedBytes = 0;
     bool quit = false;
     std::thread worker;
@@ -172,25 +186,31 @@ Sha256Stream::~Sha256Stream() = default; // queued pieces keep the state alive u
 
 bool Sha256Stream::add (const void* data, size_t size)
 {
-    if (state == nullptr)
-        return false;
+    {
+        std::lock_guard<std::mutex> guard (finishing);
+        if (ended)
+            return false;
+    }
     lane->post (state, data, size);
     return true;
 }
 
 juce::String Sha256Stream::finish()
 {
-    if (state == nullptr)
-        return {};
-    lane->drain (*state);
-    auto digest = state->failed ? juce::String() : hexDigest (state->context.get());
-    state = nullptr;
+    std::lock_guard<std::mutex> guard (finishing);
+    if (! ended)
+    {
+        ended = true;
+        lane->drain (*state);
+        digest = state->failed ? juce::String() : hexDigest (state->context.get());
+        state = nullptr;
+    }
     return digest;
 }
 
 juce::String StreamedDigest::coveringFile (const juce::File& file) const
 {
-    if (sha256.isEmpty())
+    if (stream == nullptr)
         return {};
     struct stat info
     {
@@ -198,7 +218,7 @@ juce::String StreamedDigest::coveringFile (const juce::File& file) const
     if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || (juce::uint64) info.st_dev != device
         || (juce::uint64) info.st_ino != inode || (juce::int64) info.st_size != size)
         return {};
-    return sha256;
+    return sha256();
 }
 
 FileHashJob::FileHashJob (const juce::File& fileToHash, std::function<void()> done_)

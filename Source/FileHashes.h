@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 /** SHA-256 of a file as lowercase hex; empty when it can't be read to its end (or the calling
     juce::Thread is asked to exit first). */
@@ -24,10 +25,11 @@ class Sha256Stream
 public:
     Sha256Stream();
     ~Sha256Stream();
-    /** False once the stream has ended; a step that fails later gives no digest at the end. */
+    /** False once the stream has ended; a step that fails later gives no digest at the end. Only one thread
+        adds. */
     bool add (const void* data, size_t size);
-    /** The digest of every byte added, as lowercase hex; empty when a step failed. Waits for the queued
-        pieces, and ends the stream. */
+    /** The digest of every byte added, as lowercase hex; empty when a step failed. The first call waits for
+        the queued pieces and ends the stream; any thread may call it, and every call gives the same digest. */
     juce::String finish();
 
     struct State;
@@ -36,15 +38,23 @@ public:
 private:
     std::shared_ptr<Lane> lane;
     std::shared_ptr<State> state;
+    std::mutex finishing;
+    bool ended = false;
+    juce::String digest;
 };
 
 /** A file's SHA-256 taken while a download wrote it from its first byte, and the file and byte count it
     covers, so that a check can tell whether it still stands for what is on disk. */
 struct StreamedDigest
 {
-    juce::String sha256; // empty: none was taken (a resumed, refused or failed transfer)
+    /** Hashed on the stream's thread: the first reader waits for what is still queued. None: no hash was taken
+        (a resumed, refused or failed transfer). */
+    std::shared_ptr<Sha256Stream> stream;
     juce::int64 size = -1;
     juce::uint64 device = 0, inode = 0;
+
+    /** Empty when none was taken. */
+    juce::String sha256() const { return stream != nullptr ? stream->finish() : juce::String(); }
 
     /** The digest when the file at this place is still the one written (the same inode, renamed or not)
         and holds exactly the bytes hashed; otherwise empty, and the file must be read whole. */

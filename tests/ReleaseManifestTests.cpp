@@ -227,7 +227,7 @@ TEST (ReleaseManifest, StreamedHashesOfDownloadsSideBySideAreTheirBytes)
                                   feed (stream, bodies[i], 0, bodies[i].getSize());
                                   digests[i] = stream.finish();
                                   EXPECT_FALSE (stream.add ("x", 1)); // ended
-                                  EXPECT_TRUE (stream.finish().isEmpty());
+                                  EXPECT_EQ (stream.finish(), digests[i]);
                               });
     {
         // a refused answer: its stream goes with pieces still queued, and nobody waits for them

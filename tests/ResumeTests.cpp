@@ -207,9 +207,9 @@ TEST (Resume, TheStreamedHashIsTheWrittenFilesOnlyWhenItCoversAllOfIt)
     ResumeBench bench;
     ASSERT_TRUE (bench.run());
     const auto whole = bench.task->streamedDigest();
-    EXPECT_EQ (whole.sha256, sha256OfFile (bench.target));
-    EXPECT_EQ (whole.sha256, sha256OfBytes (bench.content.data(), bench.content.size()));
-    EXPECT_EQ (whole.coveringFile (bench.target), whole.sha256);
+    EXPECT_EQ (whole.sha256(), sha256OfFile (bench.target));
+    EXPECT_EQ (whole.sha256(), sha256OfBytes (bench.content.data(), bench.content.size()));
+    EXPECT_EQ (whole.coveringFile (bench.target), whole.sha256());
 
     // what was written, not what was meant: a damaged body's hash is the damaged file's
     bench.server.setRule (servedPath, faultRule (Kind::flipByte, 1, 4321));
@@ -237,12 +237,12 @@ TEST (Resume, TheStreamedHashIsTheWrittenFilesOnlyWhenItCoversAllOfIt)
     EXPECT_EQ (bench.server.requests().back().range, "bytes=300000-");
     EXPECT_EQ (bench.targetBytes(), bench.content);
     const auto restarted = bench.task->streamedDigest();
-    EXPECT_EQ (restarted.sha256, sha256OfFile (bench.target));
+    EXPECT_EQ (restarted.sha256(), sha256OfFile (bench.target));
 
     // renamed it is still the file written; grown, or replaced by a copy, it is not
     const auto renamed = bench.local.file.getChildFile ("renamed.bin");
     ASSERT_TRUE (bench.target.moveFileTo (renamed));
-    EXPECT_EQ (restarted.coveringFile (renamed), restarted.sha256);
+    EXPECT_EQ (restarted.coveringFile (renamed), restarted.sha256());
     const auto copy = bench.local.file.getChildFile ("copy.bin");
     ASSERT_TRUE (renamed.copyFileTo (copy));
     EXPECT_TRUE (restarted.coveringFile (copy).isEmpty());
