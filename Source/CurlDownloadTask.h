@@ -91,7 +91,7 @@ private:
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
     const juce::int64 maxBytes;
-    const bool hashWhileWriting;       // only where something checks the hash: it costs the engine's thread a pass over every byte
+    const bool hashWhileWriting;       // only where something checks the hash: it costs a copy of every byte and a core's pass over it
     ResumePoint resume;                // the worker's own once started
     const std::function<void()> onEnd; // called on the engine's thread after the end is set
     const juce::uint32 startedAt;

@@ -107,17 +107,7 @@ public:
 
     void post (const std::shared_ptr<State>& state, const void* data, size_t size)
     {
-        std::vector<unsigned char> piece;
-        {
-            // A hashed piece's buffer is used again: a new one for every piece costs the writer page faults.
-            std::lock_guard<std::mutex> guard (lock);
-            if (! spare.empty())
-            {
-                piece = std::move (spare.back());
-                spare.pop_back();
-            }
-        }
-        piece.assign (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
+        std::vector<unsigned char> piece (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
         std::unique_lock<std::mutex> guard (lock);
         // A writer faster than the hashing waits here instead of queueing without bound.
         changed.wait (guard, [this]
@@ -159,18 +149,14 @@ private:
             guard.lock();
             queuedBytes -= piece.size();
             --state->queued;
-            if (spare.size() < maxSpare)
-                spare.push_back (std::move (piece));
             changed.notify_all();
         }
     }
 
     static constexpr size_t maxQueuedBytes = 16u << 20;
-    static constexpr size_t maxSpare = 8; // at most a few MiB held: pieces are up to the transfers' buffer size
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::pair<std::shared_ptr<State>, std::vector<unsigned char>>> pieces;
-    std::vector<std::vector<unsigned char>> spare;
     size_t queuedBytes = 0;
     bool quit = false;
     std::thread worker;
