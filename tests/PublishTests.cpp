@@ -181,6 +181,36 @@ TEST (Publish, ListsAndVersionFileReadBackAsWritten)
     }
 }
 
+// The archive and each source are hashed as they pass through the writer: the figures must be those of the
+// bytes on disk, across reads of many blocks, for empty files and folders, stored and deflated alike.
+TEST (Publish, AnArchiveIsHashedAsItIsWritten)
+{
+    TempFolder temp;
+    const auto big = temp.file.getChildFile ("big.bin"), empty = temp.file.getChildFile ("empty.txt");
+    std::string bytes ((3u << 20) + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (char) ((i * 2654435761u) >> 13);
+    writeBytes (big, bytes);
+    writeBytes (empty, "");
+    const std::vector<publish::ArchiveEntry> entries { { "a/", {} }, { "a/big.bin", big }, { "a/empty.txt", empty } };
+    for (const bool deflate : { false, true })
+    {
+        const auto zip = temp.file.getChildFile (deflate ? "deflated.zip" : "stored.zip");
+        publish::WrittenArchive written;
+        ASSERT_TRUE (publish::writeDeterministicZip (zip, entries, deflate, written).wasOk());
+        EXPECT_EQ (written.size, zip.getSize());
+        EXPECT_EQ (written.sha256, sha256OfFile (zip));
+        EXPECT_EQ (written.sourceHashes, juce::StringArray (juce::String(), sha256OfFile (big), sha256OfFile (empty)));
+        juce::StringArray names;
+        ASSERT_TRUE (publish::readArchiveEntryNames (zip, names).wasOk());
+        EXPECT_EQ (names, juce::StringArray ("a/", "a/big.bin", "a/empty.txt"));
+    }
+    // an archive that can't be written is a failure, not a hash of nothing
+    publish::WrittenArchive written;
+    EXPECT_TRUE (publish::writeDeterministicZip (temp.file.getChildFile ("missing/x.zip"), entries, false, written).failed());
+    EXPECT_TRUE (written.sha256.isEmpty());
+}
+
 TEST (Publish, RefusesWhatAnInstallationCouldNotBuildAndNamesWhatAnUpdateCannotRemove)
 {
     DemoServer demo;

@@ -4,7 +4,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 
@@ -25,6 +30,41 @@ struct EntryCloser
     void operator() (archive_entry* e) const { archive_entry_free (e); }
 };
 
+// The archive's file, and the hash and size of every byte written to it.
+struct ArchiveOutput
+{
+    int fd = -1;
+    Sha256Stream hash;
+    juce::int64 size = 0;
+    bool failed = false;
+    ~ArchiveOutput()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+};
+
+la_ssize_t writeOutput (archive* a, void* client, const void* data, size_t length)
+{
+    auto& out = *static_cast<ArchiveOutput*> (client);
+    for (auto *p = static_cast<const char*> (data), *end = p + length; p < end;)
+    {
+        const auto done = ::write (out.fd, p, (size_t) (end - p));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+        {
+            out.failed = true;
+            archive_set_error (a, errno, "%s", std::strerror (errno));
+            return -1;
+        }
+        p += done;
+    }
+    out.hash.add (data, length);
+    out.size += (juce::int64) length;
+    return (la_ssize_t) length;
+}
+
 bool isExecutable (const juce::File& file)
 {
     struct stat info;
@@ -32,8 +72,14 @@ bool isExecutable (const juce::File& file)
 }
 } // namespace
 
-juce::Result writeDeterministicZip (const juce::File& target, const std::vector<ArchiveEntry>& entries, bool deflate)
+juce::Result writeDeterministicZip (const juce::File& target, const std::vector<ArchiveEntry>& entries, bool deflate,
+                                    WrittenArchive& written)
 {
+    written = {};
+    ArchiveOutput output;
+    output.fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output.fd < 0)
+        return juce::Result::fail ("can't write " + target.getFullPathName() + ": " + juce::String (std::strerror (errno)));
     std::unique_ptr<archive, ArchiveCloser> zip (archive_write_new());
     const auto fail = [&] (const juce::String& what)
     {
@@ -41,12 +87,13 @@ juce::Result writeDeterministicZip (const juce::File& target, const std::vector<
         return juce::Result::fail ("can't write " + target.getFullPathName() + ": " + what + (text != nullptr ? juce::String (": ") + text : ""));
     };
 
-    // Sound data doesn't shrink, so only the main package is deflated; names carry the UTF-8 flag.
+    // Sound data doesn't shrink, so only the main package is deflated; names carry the UTF-8 flag. Unblocked
+    // output hands each piece on as it comes, so a megabyte read is a megabyte written and hashed.
     if (archive_write_set_format_zip (zip.get()) != ARCHIVE_OK
         || archive_write_set_format_option (zip.get(), "zip", "compression", deflate ? "deflate" : "store") != ARCHIVE_OK
         || archive_write_set_format_option (zip.get(), "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK
-        || archive_write_set_bytes_in_last_block (zip.get(), 1) != ARCHIVE_OK
-        || archive_write_open_filename (zip.get(), target.getFullPathName().toRawUTF8()) != ARCHIVE_OK)
+        || archive_write_set_bytes_per_block (zip.get(), 0) != ARCHIVE_OK
+        || archive_write_open (zip.get(), &output, nullptr, writeOutput, nullptr) != ARCHIVE_OK)
         return fail ("open");
 
     juce::HeapBlock<char> buffer (1 << 20);
@@ -63,26 +110,39 @@ juce::Result writeDeterministicZip (const juce::File& target, const std::vector<
         if (archive_write_header (zip.get(), header.get()) < ARCHIVE_WARN)
             return fail (e.path);
         if (isFolder)
+        {
+            written.sourceHashes.add ({});
             continue;
+        }
 
         juce::FileInputStream in (e.source);
         if (! in.openedOk())
             return juce::Result::fail ("can't read " + e.source.getFullPathName());
+        Sha256Stream sourceHash;
         juce::int64 total = 0;
         for (;;)
         {
             const int got = in.read (buffer.get(), 1 << 20);
             if (got <= 0)
                 break;
+            sourceHash.add (buffer.get(), (size_t) got);
             if (archive_write_data (zip.get(), buffer.get(), (size_t) got) != (la_ssize_t) got)
                 return fail (e.path);
             total += got;
         }
-        if (total != e.source.getSize())
+        if (in.getStatus().failed() || total != e.source.getSize())
             return juce::Result::fail ("changed while it was read: " + e.source.getFullPathName());
+        const auto hash = sourceHash.finish();
+        if (hash.isEmpty())
+            return fail ("hashing " + e.path);
+        written.sourceHashes.add (hash);
     }
-    if (archive_write_close (zip.get()) != ARCHIVE_OK)
+    if (archive_write_close (zip.get()) != ARCHIVE_OK || output.failed)
         return fail ("close");
+    written.size = output.size;
+    written.sha256 = output.hash.finish();
+    if (written.sha256.isEmpty())
+        return fail ("hashing");
     return juce::Result::ok();
 }
 

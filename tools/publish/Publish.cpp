@@ -133,11 +133,15 @@ void notePartsAnUpdateCantMend (const PlacedNames& before, const PlacedNames& af
 
 // What an item places in a library: each source file at its path below the library folder. The files of an item
 // whose server file is reused (its sources as the last publish saw them) keep the hashes that publish noted.
+// Each file's hash comes from the archive just written (taken as it was read), else from the contents noted
+// for a reused item, else from the file.
 juce::Result notePlacedFiles (const juce::File& libraryFolder, const std::vector<ArchiveEntry>& entries, ReleaseItemKind kind,
-                              const juce::String& item, LibraryContents& contents, const LibraryContents* noted = nullptr)
+                              const juce::String& item, LibraryContents& contents, const WrittenArchive* written,
+                              const LibraryContents* noted)
 {
-    for (const auto& entry : entries)
+    for (size_t i = 0; i < entries.size(); ++i)
     {
+        const auto& entry = entries[i];
         if (entry.source == juce::File())
             continue;
         const auto path = entry.source.getRelativePathFrom (libraryFolder);
@@ -145,7 +149,9 @@ juce::Result notePlacedFiles (const juce::File& libraryFolder, const std::vector
         const auto known = noted != nullptr ? noted->files.find (path) : std::map<juce::String, PlacedFile>::const_iterator();
         const bool isKnown = noted != nullptr && known != noted->files.end() && known->second.item == item && known->second.kind == kind
                              && known->second.size == size;
-        const auto hash = isKnown ? known->second.sha256 : sha256OfFile (entry.source);
+        const auto hash = written != nullptr && (int) i < written->sourceHashes.size() ? written->sourceHashes[(int) i]
+                          : isKnown                                                    ? known->second.sha256
+                                                                                       : sha256OfFile (entry.source);
         if (hash.isEmpty())
             return juce::Result::fail ("can't read " + entry.source.getFullPathName());
         contents.files[path] = { size, hash, kind, item };
@@ -268,18 +274,25 @@ PublishReport publishRelease (const PublishOptions& options)
         }
 
         auto source = item.chunkFile;
+        WrittenArchive written;
+        const bool isArchive = item.kind != PlannedItem::Kind::chunk;
         if (! reused)
         {
-            if (item.kind != PlannedItem::Kind::chunk)
+            if (isArchive)
             {
                 source = staging.getChildFile ("archive.zip");
-                if (auto r = writeDeterministicZip (source, item.archive, false); r.failed())
+                if (auto r = writeDeterministicZip (source, item.archive, false, written); r.failed())
                     return fail (r.getErrorMessage());
+                hash = written.sha256;
+                size = written.size;
             }
-            hash = sha256OfFile (source);
+            else
+            {
+                hash = sha256OfFile (source);
+                size = source.getSize();
+            }
             if (hash.isEmpty())
                 return fail ("can't read " + source.getFullPathName());
-            size = source.getSize();
             e.webName = hashedName (e.itemName, hash);
         }
         if (const auto why = entryRejection (e, item.kind == PlannedItem::Kind::chunk, item.kind == PlannedItem::Kind::part, contentChecked);
@@ -310,7 +323,7 @@ PublishReport publishRelease (const PublishOptions& options)
         if (item.kind == PlannedItem::Kind::chunk)
             contents.files[item.chunkFile.getRelativePathFrom (options.libraryFolder)] = { size, hash, ReleaseItemKind::chunk, path };
         else if (auto r = notePlacedFiles (options.libraryFolder, item.archive, placingKind (item.kind), path, contents,
-                                           reused ? &previous.contents : nullptr);
+                                           reused ? nullptr : &written, reused ? &previous.contents : nullptr);
                  r.failed())
             return fail (r.getErrorMessage());
         if (! reused)
@@ -354,10 +367,12 @@ PublishReport publishRelease (const PublishOptions& options)
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto listFolder = "files/software/" + chooseListFolder (folders, values.serverFolderSwitch);
     const auto package = staging.getChildFile ("package.zip");
-    if (auto r = writeDeterministicZip (package, plan.mainPackage, true); r.failed())
+    WrittenArchive writtenPackage;
+    if (auto r = writeDeterministicZip (package, plan.mainPackage, true, writtenPackage); r.failed())
         return fail (r.getErrorMessage());
-    manifest.files[listFolder + mainPackageName] = { package.getSize(), sha256OfFile (package) };
-    if (auto r = notePlacedFiles (options.libraryFolder, plan.mainPackage, ReleaseItemKind::mainPackage, listFolder + mainPackageName, contents);
+    manifest.files[listFolder + mainPackageName] = { writtenPackage.size, writtenPackage.sha256 };
+    if (auto r = notePlacedFiles (options.libraryFolder, plan.mainPackage, ReleaseItemKind::mainPackage, listFolder + mainPackageName,
+                                  contents, &writtenPackage, nullptr);
         r.failed())
         return fail (r.getErrorMessage());
     if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())

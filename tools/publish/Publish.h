@@ -95,8 +95,18 @@ struct ReleasePlan
 /** Reads the library folder into the items of a release; fails naming what an installation can't build. */
 juce::Result planRelease (const juce::File& libraryFolder, const PublishSettings& settings, ReleasePlan& plan);
 
-/** Writes a zip with the entries in the order given (sorted bytewise by the caller), fixed times and modes. */
-juce::Result writeDeterministicZip (const juce::File& target, const std::vector<ArchiveEntry>& entries, bool deflate);
+/** What writing an archive learnt of its bytes on the way, so that nothing is read a second time. */
+struct WrittenArchive
+{
+    juce::int64 size = 0;
+    juce::String sha256;            // of the archive
+    juce::StringArray sourceHashes; // SHA-256 of each entry's source, in the entries' order; "" for a folder
+};
+
+/** Writes a zip with the entries in the order given (sorted bytewise by the caller), fixed times and modes,
+    hashing the archive and each source as they pass. */
+juce::Result writeDeterministicZip (const juce::File& target, const std::vector<ArchiveEntry>& entries, bool deflate,
+                                    WrittenArchive& written);
 
 /** The names of an archive's entries; fails when it can't be read to its end. */
 juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& names);
