@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -105,20 +106,40 @@ public:
         worker.join();
     }
 
-    void post (const std::shared_ptr<State>& state, const void* data, size_t size)
+    /** An empty buffer with room for a piece: one hashed before, or a new one. */
+    std::vector<unsigned char> spare()
     {
-        std::vector<unsigned char> piece (static_cast<const unsigned char*> (data), static_cast<const unsigned char*> (data) + size);
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            if (! spares.empty())
+            {
+                auto buffer = std::move (spares.back());
+                spares.pop_back();
+                return buffer;
+            }
+        }
+        std::vector<unsigned char> buffer;
+        buffer.reserve (pieceBytes);
+        return buffer;
+    }
+
+    void post (const std::shared_ptr<State>& state, std::vector<unsigned char>&& piece)
+    {
         std::unique_lock<std::mutex> guard (lock);
         // A writer faster than the hashing waits here instead of queueing without bound.
         changed.wait (guard, [this]
                       {
                           return queuedBytes < maxQueuedBytes;
                       });
-        queuedBytes += size;
+        queuedBytes += piece.size();
         ++state->queued;
         pieces.push_back ({ state, std::move (piece) });
         changed.notify_all();
     }
+
+    // Pieces are gathered to this size before they are queued, so that the thread wakes once for many of a
+    // download's small writes; their buffers go round again, so their pages are touched once.
+    static constexpr size_t pieceBytes = 256u << 10;
 
     void drain (const State& state)
     {
@@ -149,6 +170,11 @@ private:
             guard.lock();
             queuedBytes -= piece.size();
             --state->queued;
+            if (spares.size() < maxSpares)
+            {
+                piece.clear();
+                spares.push_back (std::move (piece));
+            }
             changed.notify_all();
         }
     }
@@ -156,7 +182,9 @@ private:
     static constexpr size_t maxQueuedBytes = 16u << 20;
     std::mutex lock;
     std::condition_variable changed;
+    static constexpr size_t maxSpares = 16;
     std::deque<std::pair<std::shared_ptr<State>, std::vector<unsigned char>>> pieces;
+    std::vector<std::vector<unsigned char>> spares;
     size_t queuedBytes = 0;
     bool quit = false;
     std::thread worker;
@@ -172,12 +200,23 @@ Sha256Stream::~Sha256Stream() = default; // queued pieces keep the state alive u
 
 bool Sha256Stream::add (const void* data, size_t size)
 {
+    std::lock_guard<std::mutex> guard (finishing);
+    if (ended)
+        return false;
+    for (auto* bytes = static_cast<const unsigned char*> (data); size > 0;)
     {
-        std::lock_guard<std::mutex> guard (finishing);
-        if (ended)
-            return false;
+        if (filling.capacity() == 0)
+            filling = lane->spare();
+        const auto taken = std::min (size, Lane::pieceBytes - filling.size());
+        filling.insert (filling.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (filling.size() == Lane::pieceBytes)
+        {
+            lane->post (state, std::move (filling));
+            filling = {};
+        }
     }
-    lane->post (state, data, size);
     return true;
 }
 
@@ -187,6 +226,9 @@ juce::String Sha256Stream::finish()
     if (! ended)
     {
         ended = true;
+        if (! filling.empty())
+            lane->post (state, std::move (filling));
+        filling = {};
         lane->drain (*state);
         digest = state->failed ? juce::String() : hexDigest (state->context.get());
         state = nullptr;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 /** SHA-256 of a file as lowercase hex; empty when it can't be read to its end (or the calling
     juce::Thread is asked to exit first). */
@@ -18,8 +19,8 @@ juce::String sha256OfBytes (const void* data, size_t size);
 
 /** A SHA-256 fed piece by piece, in order: a download's body as it is written. The bytes are hashed on a
     thread shared by every stream, so the thread that writes them (the transfer engine's, carrying every
-    download) goes on receiving while another core hashes: each piece is copied, and add waits only when the
-    pieces still queued for hashing pass a bound. */
+    download) goes on receiving while another core hashes: the bytes are copied into pieces of a fixed size,
+    and add waits only when the pieces still queued for hashing pass a bound. */
 class Sha256Stream
 {
 public:
@@ -41,6 +42,7 @@ private:
     std::mutex finishing;
     bool ended = false;
     juce::String digest;
+    std::vector<unsigned char> filling; // added, not yet queued: a piece gathers many small writes
 };
 
 /** A file's SHA-256 taken while a download wrote it from its first byte, and the file and byte count it
