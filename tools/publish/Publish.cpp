@@ -131,10 +131,9 @@ void notePartsAnUpdateCantMend (const PlacedNames& before, const PlacedNames& af
     }
 }
 
-// What an item places in a library: each source file at its path below the library folder. The files of an item
-// whose server file is reused (its sources as the last publish saw them) keep the hashes that publish noted.
-// Each file's hash comes from the archive just written (taken as it was read), else from the contents noted
-// for a reused item, else from the file.
+// What an item places in a library: each source file at its path below the library folder. A file's hash is the
+// one taken as the archive just written read it; the files of an item whose server file is reused (its sources
+// as the last publish saw them) keep the hashes that publish noted; any other file is read.
 juce::Result notePlacedFiles (const juce::File& libraryFolder, const std::vector<ArchiveEntry>& entries, ReleaseItemKind kind,
                               const juce::String& item, LibraryContents& contents, const WrittenArchive* written,
                               const LibraryContents* noted)
