@@ -129,12 +129,13 @@ void mainPackageJob (MainComponent* mc)
         return;
     }
 
-    if (! archiveMatchesManifest (mc, package, mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch))))
+    const auto verdict = checkArchiveAgainstManifest (mc, package, mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)));
+    if (verdict == ArchiveVerdict::refused)
         return;
 
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
     setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
-    const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage);
+    const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage, entryCheckAfter (verdict));
     package.deleteFile();
 
     if (! result.ok())
@@ -166,12 +167,13 @@ void mainPackageJob (MainComponent* mc)
 void instrumentJob (MainComponent* mc)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    if (! archiveMatchesManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry)))
+    const auto verdict = checkArchiveAgainstManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry));
+    if (verdict == ArchiveVerdict::refused)
         return;
     writeStringToDisk (mc, "\nunzip marker1");
     for (auto* name : { "/Volumes", "/velMarine unpacking" })
         setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
-    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument);
+    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument, entryCheckAfter (verdict));
     writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
 
     const juce::File volumes (mc->workingFolder + "/Volumes");
@@ -209,11 +211,12 @@ void partJob (MainComponent* mc)
     }
 
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    if (! archiveMatchesManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part)))
+    const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part));
+    if (verdict == ArchiveVerdict::refused)
         return;
 
     writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part);
+    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part, entryCheckAfter (verdict));
     writeStringToDisk (mc, "\nunzip marker6 ");
 
     if (! result.ok())

@@ -134,7 +134,7 @@ juce::Result listSetMismatch (MainComponent* mc, const char* const* listFileName
     return juce::Result::ok();
 }
 
-bool archiveMatchesManifest (MainComponent* mc, const juce::File& archive, const juce::String& path)
+ArchiveVerdict checkArchiveAgainstManifest (MainComponent* mc, const juce::File& archive, const juce::String& path)
 {
     // The hash its task took as it wrote the archive, unless the transfer was resumed or the file changed since.
     const auto streamed = mc->jobArchiveDigest.coveringFile (archive);
@@ -142,12 +142,12 @@ bool archiveMatchesManifest (MainComponent* mc, const juce::File& archive, const
         ++mc->downloadsHashedWhole;
     const auto check = manifestMismatch (mc->releaseManifest.get(), path, archive, streamed);
     if (check.wasOk())
-        return true;
+        return mc->releaseManifest != nullptr ? ArchiveVerdict::matchesManifest : ArchiveVerdict::noManifest;
     writeStringToDisk (mc, "\narchive refused: " + check.getErrorMessage());
     archive.deleteFile();
     showComment (mc, unpackedItemName (mc) + " arrived damaged.\nIt is downloaded again.");
     mc->jobFailed = true;
-    return false;
+    return ArchiveVerdict::refused;
 }
 
 ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)

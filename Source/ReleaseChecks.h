@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CatalogueLists.h"
+#include "Unpack.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,10 +46,23 @@ bool waitAfterServerFault (MainComponent*, juce::Thread&, const juce::String& wh
 /** Hides the overlay waitAfterServerFault showed (lastWhy not empty). */
 void endServerFault (MainComponent*, juce::String& lastWhy);
 
-/** A background job, before unpacking: true when the archive matches the manifest (or there is none),
-    by mc->jobArchiveDigest when it still covers the archive, else by reading it whole. Otherwise the
-    archive is deleted and the job reported failed, as for a damaged archive. */
-bool archiveMatchesManifest (MainComponent*, const juce::File& archive, const juce::String& path);
+/** How a background job goes on with an archive it was handed. */
+enum class ArchiveVerdict
+{
+    refused,        // deleted, and the job reported failed, as for a damaged archive
+    noManifest,     // nothing to check it against: its entries' CRCs are all there is
+    matchesManifest // its size and SHA-256 are the release's
+};
+
+/** A background job, before unpacking: the archive against the manifest, by mc->jobArchiveDigest when it
+    still covers the archive, else by reading it whole. */
+ArchiveVerdict checkArchiveAgainstManifest (MainComponent*, const juce::File& archive, const juce::String& path);
+
+/** What the unpacking of an archive that passed still has to check of its entries. */
+inline EntryCheck entryCheckAfter (ArchiveVerdict verdict)
+{
+    return verdict == ArchiveVerdict::matchesManifest ? EntryCheck::archiveHashChecked : EntryCheck::crc;
+}
 
 enum class ContentCheck
 {

@@ -1,5 +1,6 @@
-// Unpacking a zip archive with libarchive: every entry's CRC is checked, names that are absolute or
-// climb out with ".." are refused, and nothing is ever written through a symbolic link.
+// Unpacking a zip archive with libarchive: every entry's CRC is checked (or the whole archive's hash was),
+// names that are absolute or climb out with ".." are refused, and nothing is ever written through a
+// symbolic link.
 #include "Unpack.h"
 #include "PosixFiles.h"
 #include "Utf8Locale.h"
@@ -330,7 +331,7 @@ bool extractEntry (archive* reader, archive_entry* entry, const std::string& roo
 }
 } // namespace
 
-UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination, ArchiveLayout layout)
+UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& destination, ArchiveLayout layout, EntryCheck check)
 {
     if (isLink (destination.getFullPathName().toStdString()))
         return UnpackResult::fail (UnpackFailure::refused, "refused to write through " + destination.getFullPathName());
@@ -343,6 +344,9 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     const ArchiveReader owner (archive_read_new());
     archive* reader = owner.get();
     archive_read_support_format_zip_seekable (reader); // the central directory must be there: a cut archive fails
+    // A libarchive without the option checks the CRCs all the same, which only costs time.
+    if (check == EntryCheck::archiveHashChecked)
+        archive_read_set_format_option (reader, "zip", "ignorecrc32", "1");
 
     // A file that can't be opened as a zip archive (cut before its central directory, or no zip at all) is a damaged download.
     if (archive_read_open_filename (reader, archiveFile.getFullPathName().toRawUTF8(), 1 << 20) != ARCHIVE_OK)
@@ -390,7 +394,7 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
     return failure;
 }
 
-UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout)
+UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout, EntryCheck check)
 {
     const juce::File staging (folder.getFullPathName() + "/velMarine unpacking");
     const juce::File volumes (folder.getFullPathName() + "/Volumes");
@@ -402,7 +406,7 @@ UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& fold
 
     staging.deleteRecursively();
 
-    auto result = unpackArchive (archiveFile, staging, layout);
+    auto result = unpackArchive (archiveFile, staging, layout, check);
     if (result.ok())
     {
         const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");

@@ -34,13 +34,23 @@ enum class ArchiveLayout
     part         // "Volumes/c/<type><index>"; the rest of "Volumes" is deleted
 };
 
-/** Unpacks a zip archive into a folder: CRCs checked, no absolute paths, no "..", nothing written
+/** What vouches for the bytes of an archive's entries. An archive whose SHA-256 matched the release manifest
+    was checked over every byte the entries' CRCs cover, so reading them again would only spend a core. */
+enum class EntryCheck
+{
+    crc,
+    archiveHashChecked
+};
+
+/** Unpacks a zip archive into a folder: CRCs checked (unless the archive's hash was), no absolute paths, no "..", nothing written
     through a symbolic link, links only to places inside the folder they are placed with, the recorded
     modification times kept. A damaged or unsafe archive fails; what it wrote is left for the caller
     to remove. A destination that is a symbolic link is refused. */
-UnpackResult unpackArchive (const juce::File& archive, const juce::File& destination, ArchiveLayout layout = ArchiveLayout::plain);
+UnpackResult unpackArchive (const juce::File& archive, const juce::File& destination, ArchiveLayout layout = ArchiveLayout::plain,
+                            EntryCheck check = EntryCheck::crc);
 
 /** Unpacks into a staging folder of its own beside the archive's "Volumes" destination and moves
     "Volumes" into the folder only when every entry passed: a damaged archive leaves nothing behind.
     A folder, staging folder or "Volumes" that is a symbolic link is refused, never followed or removed. */
-UnpackResult unpackStaged (const juce::File& archive, const juce::File& folder, ArchiveLayout layout = ArchiveLayout::plain);
+UnpackResult unpackStaged (const juce::File& archive, const juce::File& folder, ArchiveLayout layout = ArchiveLayout::plain,
+                           EntryCheck check = EntryCheck::crc);

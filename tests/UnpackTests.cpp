@@ -71,6 +71,7 @@ TEST (Unpack, DamagedOrForeignArchiveFails)
     {
         const char* what;
         std::function<void (const juce::File& zip)> make;
+        bool onlyItsCrcTells = false; // an archive whose hash was checked against the manifest is whole
     };
 
     auto writeTwoFiles = [&] (const juce::File& zip)
@@ -84,7 +85,8 @@ TEST (Unpack, DamagedOrForeignArchiveFails)
           {
               writeTwoFiles (zip);
               ASSERT_TRUE (damageEntryData (zip, secondData));
-          } },
+          },
+          true },
         { "cut inside the second file's data",
           [&] (const juce::File& zip)
           {
@@ -116,16 +118,23 @@ TEST (Unpack, DamagedOrForeignArchiveFails)
     };
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        TempFolder temp;
-        const auto zip = temp.file.getChildFile ("files.zip");
-        c.make (zip);
+        for (const auto check : { EntryCheck::crc, EntryCheck::archiveHashChecked })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (check == EntryCheck::crc ? ", CRCs checked" : ", the archive's hash checked"));
+            TempFolder temp;
+            const auto zip = temp.file.getChildFile ("files.zip");
+            c.make (zip);
 
-        const auto result = unpackArchive (zip, temp.file.getChildFile ("dest"));
-        EXPECT_EQ (result.failure, UnpackFailure::damaged) << result.message; // fetched again, never a disk-full end
-        EXPECT_TRUE (result.message.isNotEmpty());
-    }
+            const auto result = unpackArchive (zip, temp.file.getChildFile ("dest"), ArchiveLayout::plain, check);
+            // The CRCs go unread once the hash has covered every byte; a cut or foreign archive fails all the same.
+            if (c.onlyItsCrcTells && check == EntryCheck::archiveHashChecked)
+            {
+                EXPECT_TRUE (result.ok()) << result.message;
+                continue;
+            }
+            EXPECT_EQ (result.failure, UnpackFailure::damaged) << result.message; // fetched again, never a disk-full end
+            EXPECT_TRUE (result.message.isNotEmpty());
+        }
 }
 
 TEST (Unpack, UnsafeEntriesFailAndNothingOutsideChanges)
