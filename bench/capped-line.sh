@@ -2,13 +2,15 @@
 # The capped line of bench/run-benchmarks.sh: runs inside a network namespace of its own (unshare -n), where
 # loopback is throttled with tc, and times whole installations and aria2c -j1 on the same files through it.
 #
-# Usage: unshare -n bench/capped-line.sh NGINX_DIR BASE_URL RATE RUNS BENCH OUT_DIR
+# Usage: unshare -n bench/capped-line.sh NGINX_DIR BASE_URL RATE RUNS BENCH OUT_DIR [SERVER_ROOT]
 #   NGINX_DIR   holds an nginx.conf that serves the demo library at BASE_URL (in this namespace the port is free)
 #   RATE        tc rate of the line, e.g. 200mbit
 #   OUT_DIR     gets results.txt ("installer|aria2c SECONDS BYTES_SENT" per run) and install-N.txt
+#   SERVER_ROOT the folder nginx serves: then also the installation with and without a release manifest
+#               (velMarineBench verify-cost, RUNS each) on the same line, into OUT_DIR/verify.txt
 set -euo pipefail
-[ $# -eq 6 ] || { sed -n '5,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-nginxDir=$1 baseUrl=$2 rate=$3 runs=$4 bench=$5 out=$6
+[ $# -eq 6 ] || [ $# -eq 7 ] || { sed -n '5,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+nginxDir=$1 baseUrl=$2 rate=$3 runs=$4 bench=$5 out=$6 serverRoot=${7:-}
 
 ip link set lo up
 # burst: a few 64 KiB loopback segments, so the bucket never holds back a whole segment at the line rate
@@ -50,3 +52,8 @@ for r in $(seq "$runs"); do
     rm -rf "$out/aria2c"
     echo "aria2c $(awk -v a="$from" -v b="$to" 'BEGIN { printf "%.3f", b - a }') $(requestsBetween "$from" "$to" | sentBytes)" >>"$out/results.txt"
 done
+
+# what checking every file against a release manifest costs where the line, not the machine, sets the pace
+if [ -n "$serverRoot" ]; then
+    "${withDisplay[@]}" "$bench" verify-cost "$baseUrl" "$serverRoot" "$out/verify" "$runs" >"$out/verify.txt"
+fi

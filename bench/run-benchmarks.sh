@@ -554,7 +554,10 @@ if want capped; then
     else
         # in the namespace the main server's port is free, so the library's own addresses hold there too
         writeNginxConf "$work/capped-nginx" "$library" "$mainPort"
-        unshare -n bench/capped-line.sh "$work/capped-nginx" "$baseUrl" "$lineRate" "$runs" "$bench" "$work/capped" \
+        # with verify, also the cost of the release manifest on this line
+        cappedVerify=()
+        want verify && cappedVerify=("$library")
+        unshare -n bench/capped-line.sh "$work/capped-nginx" "$baseUrl" "$lineRate" "$runs" "$bench" "$work/capped" "${cappedVerify[@]}" \
             >"$work/capped.txt" 2>"$work/err.txt" || { cat "$work/capped.txt" "$work/err.txt" >&2; exit 1; }
         capInstaller=() capInstallerRatio=() capAria=() capAriaRatio=() capBytes=()
         while read -r tool secs bytes; do
@@ -572,11 +575,19 @@ if want capped; then
             "$(meets "$capRatio <= 1.05")"
         runLines+=("- $lineRate line, installation: ${capInstaller[*]} s (x bytes / rate: ${capInstallerRatio[*]}); aria2c: ${capAria[*]} s"
             "  (x its bytes / rate: ${capAriaRatio[*]})")
+        if [ -s "$work/capped/verify.txt" ]; then
+            row "Installation on a $lineRate line checked against a release manifest, time" \
+                "$(field "$work/capped/verify.txt" withManifestSeconds) s" \
+                "the same without a manifest: $(field "$work/capped/verify.txt" withoutManifestSeconds) s" \
+                "$(field "$work/capped/verify.txt" ratio)" "-" "-"
+            runLines+=("- $lineRate line, verification: $(grep -v '^ratio=' "$work/capped/verify.txt" | tr '\n' ' ')")
+        fi
     fi
     notes+=("- Capped line: \`unshare -n\` gives nginx and the installer a network namespace of their own; its loopback is throttled by"
         "  \`tc qdisc add dev lo root tbf rate $lineRate burst 256kb latency 50ms\` (bench/capped-line.sh). The installation's time is"
         "  compared with the bytes nginx sent it (headers included, from the access log) at the line rate, $lineBytesPerSecond bytes/s;"
-        "  aria2c -j1 then fetches the same files (that run's 2xx answers, each once) through the same line, wall time with its start.")
+        "  aria2c -j1 then fetches the same files (that run's 2xx answers, each once) through the same line, wall time with its start."
+        "  With the verification measured too, velMarineBench verify-cost runs on the same line as on loopback.")
 fi
 
 #==============================================================================
