@@ -78,12 +78,13 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bo
     return juce::Result::ok();
 }
 
-// A file is replaced in one rename, so a server never serves half of one; an equal file stays untouched.
-juce::Result placeFile (const juce::File& staged, const juce::File& serverFolder, const juce::String& path, bool keepStaged,
-                        PublishReport& report)
+// A file is replaced in one rename, so a server never serves half of one; an equal file stays untouched. The
+// staged file's hash is the one taken as it was made, so only the file already on the server is read.
+juce::Result placeFile (const juce::File& staged, const juce::String& stagedSha256, const juce::File& serverFolder, const juce::String& path,
+                        bool keepStaged, PublishReport& report)
 {
     const auto target = serverFolder.getChildFile (path);
-    if (target.existsAsFile() && target.getSize() == staged.getSize() && sha256OfFile (target) == sha256OfFile (staged))
+    if (target.existsAsFile() && target.getSize() == staged.getSize() && sha256OfFile (target) == stagedSha256)
         return juce::Result::ok();
     if (! target.getParentDirectory().createDirectory())
         return juce::Result::fail ("can't create " + target.getParentDirectory().getFullPathName());
@@ -96,13 +97,14 @@ juce::Result placeFile (const juce::File& staged, const juce::File& serverFolder
 }
 
 juce::Result placeText (const juce::String& text, const juce::File& staging, const juce::File& serverFolder, const juce::String& path,
-                        PublishReport& report)
+                        PublishReport& report, const juce::String& knownSha256 = {})
 {
     const auto staged = staging.getChildFile ("text");
     // an empty list is an empty file, which replaceWithData would delete instead
     if (! staged.deleteFile() || ! staged.create() || (text.isNotEmpty() && ! staged.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8())))
         return juce::Result::fail ("can't write " + staged.getFullPathName());
-    return placeFile (staged, serverFolder, path, false, report);
+    const auto sha256 = knownSha256.isNotEmpty() ? knownSha256 : sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return placeFile (staged, sha256, serverFolder, path, false, report);
 }
 
 // What a big instrument's parts put into one subfolder: the top-level names, folders ending in '/'.
@@ -326,7 +328,7 @@ PublishReport publishRelease (const PublishOptions& options)
                  r.failed())
             return fail (r.getErrorMessage());
         if (! reused)
-            if (auto r = placeFile (source, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
+            if (auto r = placeFile (source, hash, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
                 return fail (r.getErrorMessage());
         nextCache[key] = { fingerprint, e.webName, size, hash };
         lists[(int) item.kind].push_back (e);
@@ -374,13 +376,14 @@ PublishReport publishRelease (const PublishOptions& options)
                                   contents, &writtenPackage, nullptr);
         r.failed())
         return fail (r.getErrorMessage());
-    if (auto r = placeFile (package, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
+    if (auto r = placeFile (package, writtenPackage.sha256, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
         return fail (r.getErrorMessage());
 
     for (const auto& [name, text] : catalogueListTexts (lists[0], lists[1], lists[2]))
     {
-        manifest.files[listFolder + "/lists" + name] = { (juce::int64) text.getNumBytesAsUTF8(), sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
-        if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report); r.failed())
+        const auto& listFile = manifest.files[listFolder + "/lists" + name] = { (juce::int64) text.getNumBytesAsUTF8(),
+                                                                                sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
+        if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report, listFile.sha256); r.failed())
             return fail (r.getErrorMessage());
     }
 
@@ -391,9 +394,9 @@ PublishReport publishRelease (const PublishOptions& options)
 
     // What the release places in a library, for the installer's check; the manifest names it, and so signs it.
     const auto contentsText = libraryContentsText (contents);
-    manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
-                                            sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
-    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report); r.failed())
+    const auto& contentsFile = manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
+                                                                       sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
+    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report, contentsFile.sha256); r.failed())
         return fail (r.getErrorMessage());
 
     // Before the version file, so that the release it names always has its manifest.
