@@ -558,6 +558,13 @@ ResumePoint velMarineDownloadTask::resumePoint() const
         point.validator = validator();
         point.totalLength = total;
     }
+    // A resumed transfer that got no answer at all (the line was gone) left the file as it was: the next
+    // one goes on from the same point, however long the line stays away.
+    else if (! answered && ended.load() && resume.offset > 0)
+    {
+        point = resume;
+        point.offset = 0; // the caller reads the length on disk
+    }
     return point;
 }
 

@@ -24,6 +24,7 @@ struct ResumeBench
     ResumeBench()
     {
         server.start (0);
+        url = juce::String (server.baseUrl() + servedPath); // also while the server is stopped
         serve (randomBytes (1 << 20, 1));
     }
 
@@ -38,7 +39,7 @@ struct ResumeBench
     /** Runs one task to its end; true when it finished without error. */
     bool run (ResumePoint resume = {})
     {
-        task = std::make_unique<velMarineDownloadTask> (juce::String (server.baseUrl() + servedPath), target, 5, 5, resume,
+        task = std::make_unique<velMarineDownloadTask> (url, target, 5, 5, resume,
                                                         std::function<void()>(), -1, true);
         for (int i = 0; i < 2000 && ! task->isFinished(); ++i)
             juce::Thread::sleep (5);
@@ -65,6 +66,7 @@ struct ResumeBench
     TempFolder root, local;
     velmarine::TestServer server { root.path().toStdString() };
     juce::File target = local.file.getChildFile ("part.bin");
+    juce::String url;
     std::string content;
     std::unique_ptr<velMarineDownloadTask> task;
 };
@@ -88,6 +90,34 @@ TEST (Resume, ABrokenTransferGoesOnWhereItBroke)
     EXPECT_EQ (requests[0].range, "");
     EXPECT_EQ (requests[1].range, "bytes=300000-");
     EXPECT_EQ (juce::String (requests[1].ifRange), point.validator);
+}
+
+TEST (Resume, ALineGoneForAWhileLosesNothing)
+{
+    // Cut part-way, then restarted (several times) while the server can't be reached at all: the bytes on disk
+    // stay, and once the server answers again the transfer asks for the rest only.
+    ResumeBench bench;
+    const int port = bench.server.port();
+    bench.server.setRule (servedPath, faultRule (Kind::cutAfter, 1, 300000));
+    ASSERT_FALSE (bench.run());
+    auto point = bench.restartPoint();
+    ASSERT_EQ (point.offset, 300000);
+
+    bench.server.stop();
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        EXPECT_FALSE (bench.run (point));
+        EXPECT_FALSE (bench.task->hasServerAnswer());
+        point = bench.restartPoint();
+        EXPECT_EQ (point.offset, 300000) << "attempt " << attempt << " without an answer lost the bytes on disk";
+    }
+
+    ASSERT_TRUE (bench.server.start (port));
+    EXPECT_TRUE (bench.run (point)) << bench.task->getErrorText();
+    EXPECT_EQ (bench.targetBytes(), bench.content);
+    const auto requests = bench.server.requests();
+    ASSERT_FALSE (requests.empty());
+    EXPECT_EQ (requests.back().range, "bytes=300000-");
 }
 
 TEST (Resume, RestartsFromZeroWhenTheRestCantBeTrusted)
