@@ -162,6 +162,8 @@ void mainPackageJob (MainComponent* mc)
     }
     else if (mc->isUpdate)
         releaseHeldProgramItems (mc);
+    else
+        noteUpdateProgress (mc, "content"); // a continued installation keeps this package
 }
 
 void instrumentJob (MainComponent* mc)
@@ -196,6 +198,7 @@ void instrumentJob (MainComponent* mc)
     if (const auto back = bringKeptFilesBack (mc->workingFolder, entry.groupPath); back.failed())
         writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker4");
+    mc->placedItems.add (PlacedKind::instrument, entry);
 
     writeStringToDisk (mc, volumes.deleteRecursively() ? "\n unzip delete successful" : "\n unzip delete unsuccessful");
 }
@@ -238,6 +241,7 @@ void partJob (MainComponent* mc)
     if (const auto placed = movetoAllFiles (mc); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker10");
+    mc->placedItems.add (PlacedKind::part, part);
 }
 } // namespace
 

@@ -178,8 +178,9 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
     if (! complete)
     {
         // A new installation's working folder holds only this run's files. In an update it holds the
-        // user's library: the driver puts it back under its own name once the list job has ended.
-        if (! mc->isUpdate)
+        // user's library: the driver puts it back under its own name once the list job has ended. A continued
+        // installation's holds what the interrupted run fetched: it stays for the next try.
+        if (! mc->isUpdate && ! mc->resumingUpdate)
             juce::File (mc->workingFolder).deleteRecursively();
 
         const auto name = listFileName.substring (1);

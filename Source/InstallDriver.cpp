@@ -21,7 +21,33 @@ juce::String howToGoOn (MainComponent* mc)
     if (mc->isUpdate)
         return "Your library is safe in '" + mc->workingFolder + "'. To continue, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
                + juce::File (mc->workingFolder).getFileName() + "'.";
-    return "Then restart velMarineInstaller, delete '" + juce::File (mc->workingFolder).getFileName() + "' and install again.";
+    // What a new installation has fetched so far is kept: the same button on the same folder goes on from there.
+    const juce::File working (mc->workingFolder);
+    return "What has been downloaded is kept in '" + working.getFileName()
+           + "'. To continue, restart velMarineInstaller, click \"Click here to install velMarine\" and choose '" + working.getParentDirectory().getFullPathName()
+           + "' again.";
+}
+
+void endRunForUsersFix (MainComponent* mc, const juce::String& what)
+{
+    stopTransfersInFlight (mc);
+    // Only the user can mend this, which may take a while: meanwhile an update's library is back under its own
+    // name for their music software, with the record that lets the update button go on where it stopped.
+    if (mc->isUpdate && mc->unzipThread != nullptr && ! mc->unzipThread->isThreadRunning())
+    {
+        {
+            std::lock_guard<std::mutex> lock (mc->logLock);
+            mc->logStream = nullptr;
+        }
+        if (renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
+        {
+            endRunWithMessage (mc, what + "\nYour library is back in '" + mc->libraryFolder
+                                       + "'. Once that is mended, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
+                                       + juce::File (mc->libraryFolder).getFileName() + "': the update goes on where it stopped.");
+            return;
+        }
+    }
+    endRunWithMessage (mc, what + "\n" + howToGoOn (mc));
 }
 
 void endRunForDiskFull (MainComponent* mc)
@@ -35,8 +61,8 @@ bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
     if (link.isEmpty())
         return false;
     writeStringToDisk (mc, "\nrefused the link " + link);
-    endRunWithMessage (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make, so the installation stops here.\n"
-                               + "Please put what it leads to in its place. " + howToGoOn (mc));
+    endRunForUsersFix (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make, so the installation stops here.\n"
+                               + "Please put what it leads to in its place.");
     return true;
 }
 
@@ -45,7 +71,7 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
     // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
     if (mc->jobStopMessage.isNotEmpty())
     {
-        endRunWithMessage (mc, mc->jobStopMessage + "\n" + howToGoOn (mc));
+        endRunForUsersFix (mc, mc->jobStopMessage);
         return true;
     }
     if (mc->jobDiskFull)
@@ -148,6 +174,18 @@ void MainComponent::timerCallback()
     updateRunProgress (this);
 }
 
+namespace
+{
+void startInstrumentStage (MainComponent* mc)
+{
+    setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
+    mc->installPhase = instrumentDownloads;
+    mc->entryIndex = -1;
+    mc->stepFinished = true;
+    mc->startTimer (0); // the instruments wait for nothing
+}
+} // namespace
+
 void runPhase0 (MainComponent* mc)
 {
     setProgressGeometry (mc);
@@ -197,6 +235,10 @@ void runPhase0 (MainComponent* mc)
         for (const auto& entry : mc->pendingLogEntries)
             writeStringToDisk (mc, entry);
         mc->pendingLogEntries.clear();
+
+        // A continued installation whose main package of the same release is placed goes on with the instruments.
+        if (mc->keepPlacedMainPackage)
+            return startInstrumentStage (mc);
 
         mc->stepFinished = false;
         mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
@@ -266,12 +308,7 @@ void runPhase3 (MainComponent* mc)
         }
 
         mc->failedUnpacks = 0;
-        setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
-        mc->installPhase = instrumentDownloads;
-        mc->entryIndex = -1;
-        mc->stepFinished = true;
-        mc->startTimer (0); // the instruments wait for nothing
-        return;
+        return startInstrumentStage (mc);
     }
 
     mc->startTimer (100);

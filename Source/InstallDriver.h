@@ -45,6 +45,7 @@ struct TransferInFlight
     int phase = 0; // the stage whose list holds the entry: an archive stage's window may hold the next stage's first
     juce::String url;
     juce::File target;
+    juce::File placeAt; // a chunk's own name: its transfer writes target beside it, renamed to this once whole and checked
     std::unique_ptr<velMarineDownloadTask> task;
     juce::int64 expectedLength = -1;   // the length the last answer announced
     std::unique_ptr<FileHashJob> hash; // the hash of a chunk in place or of a resumed transfer's, read off the message thread
@@ -76,6 +77,9 @@ std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
 void endRunForDiskFull (MainComponent*);
+/** Ends the run for something only the user can mend (a link of theirs, a locked item), named in what; an
+    update's library goes back under its own name meanwhile, still continuable. */
+void endRunForUsersFix (MainComponent*, const juce::String& what);
 /** Ends the run with a message when a symbolic link stands on the way from the working folder down to
     path: a link the installer didn't make is never gone through. True when the run ended. */
 bool endRunAtUsersLink (MainComponent*, const juce::File& path);

@@ -13,6 +13,11 @@ namespace
 // one an interrupted update had taken apart.
 bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 {
+    // Placed by this run, or by the interrupted one it continues, from the same release: not the one it had taken apart.
+    const bool present = ! mustRebuildAfterInterruption (mc, e, isPart)
+                         && juce::File (workingLayout::groupFolder (mc->workingFolder, e.groupPath)).isDirectory();
+    if (isPlacedAlready (mc, isPart ? PlacedKind::part : PlacedKind::instrument, e, present))
+        return true;
     const auto repair = repairFetches (mc, e, isPart ? ReleaseItemKind::part : ReleaseItemKind::instrument);
     return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) && ! mustRebuildAfterInterruption (mc, e, isPart);
 }
@@ -134,14 +139,14 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
         if (const auto kept = keepGroupAside (mc->workingFolder, e.groupPath); kept.failed())
         {
             writeStringToDisk (mc, "\nkeep group failed " + kept.getErrorMessage());
-            endRunWithMessage (mc, lockedItemMessage ("move", group) + "\n" + howToGoOn (mc));
+            endRunForUsersFix (mc, lockedItemMessage ("move", group));
             return false;
         }
     }
     // A group that can't go (a locked file in it) would get the new files beside the old ones: stop and say which.
     else if (! group.deleteRecursively() || group.exists())
     {
-        endRunWithMessage (mc, lockedItemMessage ("delete", firstItemLeftIn (group)) + "\n" + howToGoOn (mc));
+        endRunForUsersFix (mc, lockedItemMessage ("delete", firstItemLeftIn (group)));
         return false;
     }
 

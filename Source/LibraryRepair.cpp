@@ -138,11 +138,20 @@ void showCheckDialog (MainComponent* mc, const juce::String& title, const juce::
 // The library the check and the repair are for: the server's release, in a folder no update holds.
 juce::Result checkableLibrary (MainComponent* mc, const juce::File& folder)
 {
+    // A run that didn't finish is continued, never checked or removed: it holds downloads and perhaps the library itself.
+    const auto continueFirst = [] (const juce::File& unfinished)
+    {
+        return juce::Result::fail ("'" + unfinished.getFileName()
+                                   + "' holds an installation or update that didn't finish. Please continue it first: click \"Click here to update an existing velMarine\" and choose '"
+                                   + unfinished.getFileName() + "'.");
+    };
+    if (isInterruptedUpdateFolder (folder))
+        return continueFirst (folder);
     if (! checkIsVelMarine2Folder (folder))
         return juce::Result::fail ("This seems not to be a velMarine folder: " + folder.getFullPathName());
     const juce::File working (folder.getParentDirectory().getFullPathName() + g_preliminaryFolder);
     if (working.exists())
-        return juce::Result::fail ("'" + working.getFileName() + "' is beside it. Please finish or remove it first.");
+        return continueFirst (working);
     mc->libraryFolder = folder.getFullPathName();
     mc->versionOnDisk = 1.0;
     determineVelMarineVersionOnDisk (mc);

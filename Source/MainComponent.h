@@ -12,10 +12,12 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
+#include "KeepAwake.h"
 #include "KeptFiles.h"
 #include "LibraryCheck.h"
 #include "LibraryContents.h"
 #include "LibraryRepair.h"
+#include "PlacedItems.h"
 #include "PrivilegedOperations.h"
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
@@ -165,11 +167,15 @@ public:
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
     // Update recovery and the end of a run
-    UpdateRecord updateRecord;                            // written by the driver, and by the main-package job while the driver waits
-    bool resumingUpdate = false;                          // the update continues in an existing working folder
+    UpdateRecord updateRecord; // under recordLock: the driver, the main-package job and the password's answer note progress
+    std::mutex recordLock;
+    PlacedItems placedItems;                              // what this run and the interrupted ones before it placed; locked inside
+    bool resumingUpdate = false;                          // the run (an update or a new installation) continues in an existing working folder
     UpdateRecord rebuildAfterInterruption;                // what the interrupted run had parked: that entry is fetched again
+    bool keepPlacedMainPackage = false;                   // a continued installation whose main package of the same release is placed
     juce::String jobStopMessage;                          // set by a job whose failure retrying can't mend (before stepFinished)
     std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
+    std::unique_ptr<KeepAwake> keepAwake;                 // held from the driver's start to the run's end
     std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside

@@ -60,7 +60,10 @@ void userHasEnteredLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
         return;
 
     if (testAdminPassword (mc))
+    {
         removeOldPlugIns (mc);
+        notePlugInsRemoved (mc);
+    }
     else
         askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (mc, "Wrong password: Try again:");
 }

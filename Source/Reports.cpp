@@ -49,6 +49,7 @@ void velMarine_successful (MainComponent* mc, juce::String message, bool folderM
 void velMarine_successfully_installed (MainComponent* mc)
 {
     mc->currentUrl = nullptr;
+    mc->keepAwake = nullptr;
     mc->runProgress.stop();
     showRunProgress (mc);
     if (const auto back = bringAllKeptFilesBack (mc->workingFolder); back.failed())
@@ -79,6 +80,8 @@ void velMarine_successfully_installed (MainComponent* mc)
     }
 
     // The record goes only once the library stands under its name: until then it says what the folder holds.
+    mc->placedItems.reset();
+    juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::placedItems).deleteFile();
     juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::repairItems).deleteFile();
     juce::File ((folderMoved ? finalFolder : working).getFullPathName() + workingLayout::updateRecord).deleteFile();
 

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "StageEngine.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -36,13 +37,21 @@ void prepareDownloadingSounds (MainComponent* mc)
 
 namespace
 {
+juce::File chunkFile (MainComponent* mc, const file5formats& e)
+{
+    return juce::File (workingLayout::groupFolder (mc->workingFolder, e.groupPath) + workingLayout::sounds + "/" + e.itemName);
+}
+
 bool isPassedOver (MainComponent* mc, const file5formats& e)
 {
     // Entries not newer than the library (in a repair: those the check didn't name), Premium data in a Standard
-    // run, and chunks the server marks as absent.
+    // run, and chunks the server marks as absent; and what this run, or the interrupted one it continues, placed.
+    if ((e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true"))
+        return true;
+    if (isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
+        return true;
     const auto repair = repairFetches (mc, e, ReleaseItemKind::chunk);
-    return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) || (e.itemName.contains ("96kHz") && ! mc->installPremium)
-           || ! e.partType.contains ("true");
+    return repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk;
 }
 
 /** A continued update meets the chunks the interrupted run had placed, thousands of them: one that is a
@@ -59,10 +68,10 @@ bool hashChunkInPlace (MainComponent* mc, TransferInFlight& chunk)
     struct stat info
     {
     };
-    if (file == manifest->files.end() || ::lstat (chunk.target.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+    if (file == manifest->files.end() || ::lstat (chunk.placeAt.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
         || (juce::int64) info.st_size != file->second.size)
         return false;
-    chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
+    chunk.hash = std::make_unique<FileHashJob> (chunk.placeAt, driverWaker (mc));
     return true;
 }
 
@@ -73,18 +82,19 @@ bool keptInPlace (MainComponent* mc, TransferInFlight& chunk)
     if (! chunk.hash->isDone())
         return false;
     const auto& e = mc->chunkList[(size_t) chunk.entry];
-    const auto size = chunk.target.getSize();
+    const auto size = chunk.placeAt.getSize();
     const auto check = manifestMismatch (*mc->releaseManifest, chunkManifestPath (mc->serverFolders[e.where], e), size, chunk.hash->result());
     chunk.hash = nullptr;
     if (check.wasOk())
     {
         writeStringToDisk (mc, "\nchunk already in place " + e.itemName);
+        mc->placedItems.add (PlacedKind::chunk, e);
         mc->soundBytesDone += size;
         mc->runBytesAtStart -= size; // the run's total counts it among the bytes to fetch
         return true;
     }
+    // The copy in place stays until the new one is whole and checked.
     writeStringToDisk (mc, "\nchunk in place fetched again: " + check.getErrorMessage());
-    chunk.target.deleteFile();
     chunk.task = startTransfer (mc, chunk.url, chunk.target);
     return false;
 }
@@ -95,18 +105,18 @@ EntryStart startChunk (MainComponent* mc, const Stage&, int entry, TransferInFli
     const auto& e = mc->chunkList[(size_t) entry];
     chunk.url = chunkUrl (e.urlBase, mc->serverFolders[e.where], e.webName);
     writeStringToDisk (mc, "\nbig7 " + e.itemName);
-    chunk.target = juce::File (mc->workingFolder + "/data/groups/" + e.groupPath + "/sounds/" + e.itemName);
-    if (endRunAtUsersLink (mc, chunk.target))
+    chunk.placeAt = chunkFile (mc, e);
+    chunk.target = workingLayout::inProgressFile (chunk.placeAt);
+    if (endRunAtUsersLink (mc, chunk.placeAt))
         return EntryStart::runEnded;
-    createFolderBelow (juce::File (mc->workingFolder), chunk.target.getParentDirectory());
+    createFolderBelow (juce::File (mc->workingFolder), chunk.placeAt.getParentDirectory());
     writeStringToDisk (mc, "\nbig URL " + chunk.url);
-    writeStringToDisk (mc, "\nbig localFile " + chunk.target.getFullPathName());
+    writeStringToDisk (mc, "\nbig localFile " + chunk.placeAt.getFullPathName());
+    // What an interrupted run had begun under the transfer's name is fetched again from its start.
+    if (chunk.target.existsAsFile())
+        chunk.target.deleteFile();
     if (! hashChunkInPlace (mc, chunk))
-    {
-        if (chunk.target.existsAsFile())
-            chunk.target.deleteFile();
         chunk.task = startTransfer (mc, chunk.url, chunk.target);
-    }
     return EntryStart::started;
 }
 
@@ -116,8 +126,18 @@ Arrival chunkArrived (MainComponent* mc, TransferInFlight& chunk)
     const auto check = checkFinishedChunk (mc, chunk);
     if (check != ContentCheck::passed)
         return check == ContentCheck::damaged ? Arrival::fetchAgain : Arrival::pending;
+    // Whole and checked: only now does it take its name, over the copy an update replaces.
+    const auto size = chunk.target.getSize();
+    chunk.task = nullptr; // the file is closed before it moves
+    if (std::rename (chunk.target.getFullPathName().toRawUTF8(), chunk.placeAt.getFullPathName().toRawUTF8()) != 0)
+    {
+        chunk.target.deleteFile();
+        endRunForUsersFix (mc, lockedItemMessage ("replace", chunk.placeAt));
+        return Arrival::pending;
+    }
+    mc->placedItems.add (PlacedKind::chunk, mc->chunkList[(size_t) chunk.entry]);
     writeStringToDisk (mc, "\nbig download finished");
-    mc->soundBytesDone += chunk.task->getLengthDownloaded();
+    mc->soundBytesDone += size;
     return Arrival::done;
 }
 

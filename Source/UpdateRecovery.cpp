@@ -39,7 +39,7 @@ bool setAsideUsersLinks (MainComponent* mc)
 {
     // In an update the working folder is the user's library, which may hold links of these names.
     juce::StringArray names { workingLayout::log, workingLayout::heldItems, workingLayout::heldItemsTrash, workingLayout::keptFiles,
-                              workingLayout::repairItems, mainPackageName, g_preliminaryFolder };
+                              workingLayout::repairItems, workingLayout::placedItems, mainPackageName, g_preliminaryFolder };
     for (auto* name : workingLayout::transientFolders)
         names.add (name);
     names.addArray (juce::StringArray (bigInstrumentSubfolders, (int) std::size (bigInstrumentSubfolders)));
@@ -66,7 +66,11 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
          << "archive=" << record.archive << "\n"
          << "heldItems=" << (record.heldItemsOriginal ? "original" : "new") << "\n"
          << "versionNew=" << recordVersionText (record.versionNew) << "\n"
-         << "run=" << (record.repair ? "repair" : "update") << "\n";
+         << "run=" << (record.installation ? "install" : record.repair ? "repair"
+                                                                       : "update")
+         << "\n"
+         << "plugins=" << (record.pluginsRemoved ? "removed" : "kept") << "\n"
+         << "installedFrom=" << recordVersionText (record.installedFrom) << "\n";
     return text;
 }
 
@@ -91,13 +95,16 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     r.archive = values["archive"];
     r.heldItemsOriginal = values["heldItems"] != "new";
     r.repair = values["run"] == "repair";
+    r.installation = values["run"] == "install";
+    r.pluginsRemoved = values["plugins"] == "removed";
 
     // The record names folders and files beside and inside the library: each value must stay where it belongs.
     if (! isSafePathComponent (r.libraryName) || (values["edition"] != "Standard" && values["edition"] != "Premium"))
         return false;
-    if (! readListNumber (values["versionOnDisk"], r.versionOnDisk) || r.versionOnDisk < 2.0)
+    // A new installation had no library before it; an update had one of version 2 or later.
+    if (! readListNumber (values["versionOnDisk"], r.versionOnDisk) || (r.installation ? r.versionOnDisk != 0.0 : r.versionOnDisk < 2.0))
         return false;
-    if (values.containsKey ("run") && values["run"] != "update" && values["run"] != "repair")
+    if (values.containsKey ("run") && values["run"] != "update" && values["run"] != "repair" && values["run"] != "install")
         return false;
     if (r.stage != "prepare" && r.stage != "package" && r.stage != "content")
         return false;
@@ -106,6 +113,8 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     if (r.archive.isNotEmpty() && (! isSafePathComponent (r.archive) || ! r.archive.endsWith (".zip")))
         return false;
     if (r.parkedPart.isNotEmpty() && (r.parkedKind != "subfolders" || ! isSafePathComponent (r.parkedPart)))
+        return false;
+    if (values.containsKey ("installedFrom") && (! readListNumber (values["installedFrom"], r.installedFrom) || r.installedFrom < 0.0))
         return false;
     // Records of earlier runs don't name the version they install: 0, and the server isn't compared.
     if (values.containsKey ("versionNew") && (! readListNumber (values["versionNew"], r.versionNew) || r.versionNew < 0.0))
@@ -121,7 +130,10 @@ bool readUpdateRecord (const juce::File& folder, UpdateRecord& record)
     return file.existsAsFile() && file.getSize() < 65536 && parseUpdateRecord (file.loadFileAsString(), record);
 }
 
-bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
+namespace
+{
+// The caller holds recordLock: the driver, the main-package job and the password's answer all note progress.
+bool writeRecordLocked (MainComponent* mc, const juce::String& folder)
 {
     // Written beside the real name and renamed over it, so that a crash leaves the old record or the new one, never half.
     const juce::File target (folder + workingLayout::updateRecord);
@@ -137,18 +149,71 @@ bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
     }
     return temporary.overwriteTargetFileWithTemporary();
 }
+} // namespace
+
+bool writeUpdateRecord (MainComponent* mc, const juce::String& folder)
+{
+    std::lock_guard<std::mutex> guard (mc->recordLock);
+    return writeRecordLocked (mc, folder);
+}
+
+bool startInstallationRecord (MainComponent* mc)
+{
+    const juce::File working (mc->workingFolder);
+    if (working.exists() || ! working.createDirectory().wasOk())
+        return false;
+    auto& record = mc->updateRecord;
+    record = {};
+    record.libraryName = juce::File (mc->libraryFolder).getFileName();
+    record.premium = mc->installPremium;
+    record.versionOnDisk = 0.0;
+    record.stage = "package";
+    record.versionNew = mc->versionNew;
+    record.installedFrom = mc->versionNew;
+    record.installation = true;
+    record.pluginsRemoved = false;
+    if (writeUpdateRecord (mc, mc->workingFolder))
+        return true;
+    record = {};
+    return false;
+}
+
+void notePlugInsRemoved (MainComponent* mc)
+{
+    std::lock_guard<std::mutex> guard (mc->recordLock);
+    mc->updateRecord.pluginsRemoved = true;
+    if (mc->updateRecord.installation && juce::File (mc->workingFolder + workingLayout::updateRecord).existsAsFile())
+        writeRecordLocked (mc, mc->workingFolder);
+}
+
+void loadPlacedItems (MainComponent* mc)
+{
+    mc->placedItems.load (juce::File (mc->workingFolder + workingLayout::placedItems));
+}
 
 bool noteUpdateProgress (MainComponent* mc, const juce::String& stage, const juce::String& parkedGroup,
                          const juce::String& parkedKind, const juce::String& archive, const juce::String& parkedPart)
 {
-    if (! mc->isUpdate)
+    // An update's record is made as its first step, a new installation's with its working folder.
+    std::lock_guard<std::mutex> guard (mc->recordLock);
+    if (! mc->isUpdate && ! mc->updateRecord.installation)
         return true;
     mc->updateRecord.stage = stage;
     mc->updateRecord.parkedGroup = parkedGroup;
     mc->updateRecord.parkedKind = parkedKind;
     mc->updateRecord.parkedPart = parkedPart;
     mc->updateRecord.archive = archive;
-    return writeUpdateRecord (mc, mc->workingFolder);
+    return writeRecordLocked (mc, mc->workingFolder);
+}
+
+bool isPlacedAlready (MainComponent* mc, PlacedKind kind, const file5formats& e, bool presentOnDisk)
+{
+    if (! presentOnDisk)
+        return false;
+    if (mc->placedItems.contains (kind, e))
+        return true;
+    // A part's files mix with the group's others: only its note tells that it was placed.
+    return kind != PlacedKind::part && mc->resumingUpdate && mc->updateRecord.installation && e.lastChanged <= mc->updateRecord.installedFrom;
 }
 
 bool mustRebuildAfterInterruption (MainComponent* mc, const file5formats& e, bool isPart)
@@ -237,6 +302,8 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
     // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
     if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
         return false;
+    mc->placedItems.reset();
+    juce::File (mc->libraryFolder + workingLayout::placedItems).deleteFile();
     juce::File (mc->libraryFolder + workingLayout::repairItems).deleteFile();
     juce::File (mc->libraryFolder + workingLayout::updateRecord).deleteFile();
     return true;
@@ -249,7 +316,19 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
     if (! setAsideUsersLinks (mc))
         return juce::Result::fail ("Couldn't set aside a symbolic link in " + working);
 
-    if (record.stage == "package")
+    if (record.installation)
+    {
+        // A new installation's program items at the top are its own package's: they stay when that package is
+        // kept, and otherwise go, once the record says so, for the package fetched again.
+        if (! mc->keepPlacedMainPackage)
+        {
+            if (! noteUpdateProgress (mc, "package", record.parkedGroup, record.parkedKind, record.archive, record.parkedPart))
+                return juce::Result::fail ("Couldn't write into " + working);
+            for (auto* item : oldProgramItems)
+                deleteItem (juce::File (working + item));
+        }
+    }
+    else if (record.stage == "package")
     {
         // All old items are held; what stands at the top came from a new package that was never
         // placed in full, and the next one replaces it.

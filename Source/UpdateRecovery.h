@@ -24,6 +24,9 @@ struct UpdateRecord
     bool heldItemsOriginal = true; // the held program items are the library's own, not those of an interrupted run's new package
     double versionNew = 0.0;       // the library version the run installs (0: a record written before it was noted)
     bool repair = false;           // a repair: a group it rebuilds keeps what isn't the release's, also when the run goes on
+    bool installation = false;     // a new installation: no library was there before it (versionOnDisk 0)
+    bool pluginsRemoved = false;   // the old plug-ins are gone: a continued installation asks no password
+    double installedFrom = 0.0;    // a new installation: the release its first run installed, never raised by a continuation
 };
 
 juce::String formatUpdateRecord (const UpdateRecord&);
@@ -33,9 +36,21 @@ bool readUpdateRecord (const juce::File& folder, UpdateRecord& record);
 bool isInterruptedUpdateFolder (const juce::File& folder);
 
 bool writeUpdateRecord (MainComponent*, const juce::String& folder);
-/** Records how far an update got; does nothing in a new installation. False when it couldn't be written. */
+/** A new installation's record, written into its working folder before anything else goes there; false when
+    the folder couldn't be made or the record written (the list job then says why). */
+bool startInstallationRecord (MainComponent*);
+/** The old plug-ins are gone: a continuation won't ask for the password again. */
+void notePlugInsRemoved (MainComponent*);
+/** The file of what the run placed, read into placedItems (nothing in a fresh run). */
+void loadPlacedItems (MainComponent*);
+/** Records how far a run got; does nothing in a run that keeps no record. False when it couldn't be written. */
 bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::String& parkedGroup = {},
                          const juce::String& parkedKind = {}, const juce::String& archive = {}, const juce::String& parkedPart = {});
+/** Whether an entry's item, found on the disk (presentOnDisk), was placed whole by this run or by the interrupted
+    one it continues, and from the release now offered: then it is not fetched again. A continued installation
+    trusts what stands at an item's name (only whole, checked items ever get it) for entries no newer than its
+    first release; anything else must have been noted as placed. */
+bool isPlacedAlready (MainComponent*, PlacedKind, const file5formats&, bool presentOnDisk);
 /** True for the entry whose group an interrupted update had taken apart: it is fetched again whatever its version. */
 bool mustRebuildAfterInterruption (MainComponent*, const file5formats&, bool isPart);
 /** Whether a continued update can go on against this server; fails with why (a release older than the one it was installing). */

@@ -49,14 +49,16 @@ void showLibraryInWorkingFolderBox (const juce::File& working, const juce::Strin
                      + "', restart velMarineInstaller and update it with \"Click here to update an existing velMarine\".");
 }
 
-// The update button on the working folder an update left behind: the same update goes on there.
-void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, const UpdateRecord& record)
+// A run that was interrupted goes on in its working folder: an update (the update button on that folder) or a
+// new installation (the install button on the same folder again, or the update button on the working folder).
+void continueInterruptedRun (MainComponent* mc, const juce::File& working, const UpdateRecord& record)
 {
     mc->workingFolder = working.getFullPathName();
     mc->libraryFolder = working.getParentDirectory().getFullPathName() + "/" + record.libraryName;
 
+    // A finished installation takes the next free name beside whatever stands there; an update's library must come back under its own.
     const juce::File library (mc->libraryFolder);
-    if (library.exists())
+    if (library.exists() && ! record.installation)
     {
         showInfoBox ("Duplicate folder name '" + library.getFileName() + "'",
                      "Please rename '" + library.getFileName() + "', then restart InstallerUpdater to continue the interrupted update in '"
@@ -65,7 +67,7 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
         return;
     }
 
-    mc->isUpdate = true;
+    mc->isUpdate = ! record.installation;
     mc->resumingUpdate = true;
     mc->updateRecord = record;
     mc->versionOnDisk = record.versionOnDisk;
@@ -77,11 +79,14 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
         endRunWithMessage (mc, serverCheck.getErrorMessage() + "\n" + howToGoOn (mc));
         return;
     }
+    // The main package an installation placed stays when the server still offers the release it came from.
+    mc->keepPlacedMainPackage = record.installation && record.stage == "content" && record.versionNew == mc->versionNew;
     mc->updateRecord.versionNew = juce::jmax (record.versionNew, mc->versionNew);
     mc->rebuildAfterInterruption = record;
     // A repair goes on fetching what its check named; without that list it goes on as an update of the same release.
     if (record.repair)
         mc->repairItems = readRepairItems (mc->workingFolder);
+    loadPlacedItems (mc);
 
     const auto prepared = prepareResumedUpdate (mc, record);
     if (prepared.failed())
@@ -90,7 +95,14 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
         return;
     }
 
-    startDriverForUpdate (mc);
+    if (! record.installation)
+        return startDriverForUpdate (mc);
+
+    // The old plug-ins go once; an installation interrupted before that asks for the password now.
+    if (! record.pluginsRemoved && mc->adminPassword.isEmpty())
+        askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
+            mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
+    startDriverForInstallation (mc);
 }
 } // namespace
 
@@ -98,8 +110,17 @@ void continueInterruptedUpdate (MainComponent* mc, const juce::File& working, co
     later: the timer is its pace from then on. */
 static void startDriver (MainComponent* mc)
 {
+    mc->keepAwake = std::make_unique<KeepAwake> ("velMarineInstaller is downloading velMarine");
     mc->startTimer (100);
     driverWaker (mc)();
+}
+
+void startDriverForInstallation (MainComponent* mc)
+{
+    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    createBackgroundThread (mc);
+    mc->installPhase = listsAndMainPackageStart;
+    startDriver (mc);
 }
 
 void startDriverForUpdate (MainComponent* mc)
@@ -220,6 +241,9 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
     if (working.exists())
     {
+        UpdateRecord record;
+        if (readUpdateRecord (working, record) && record.installation)
+            return continueInterruptedRun (mc, working, record);
         if (isInterruptedUpdateFolder (working))
             showInterruptedUpdateBox (working);
         else if (holdsLibraryContent (working))
@@ -252,21 +276,37 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
     if (mc->isPremium)
         mc->installPremium = true;
 
+    // The record goes in first: from here on, whatever stops the run leaves a folder the next run continues.
+    // A folder that can't be made is said by the list job, which tries again.
+    startInstallationRecord (mc);
+
     if (mc->adminPassword.isEmpty())
         askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (
             mc, "velMarineInstaller needs to install files in the system. Allow this by entering your computer's password here:");
 
-    createBackgroundThread (mc);
-    mc->installPhase = listsAndMainPackageStart;
-    startDriver (mc);
+    startDriverForInstallation (mc);
 }
 
 void startUpdateOfFolder (MainComponent* mc, const juce::File& chosenFolder)
 {
     UpdateRecord record;
-    if (chosenFolder.getFullPathName() == chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder
-        && readUpdateRecord (chosenFolder, record))
-        return continueInterruptedUpdate (mc, chosenFolder, record);
+    if (readUpdateRecord (chosenFolder, record))
+    {
+        // A folder with a record holds a run that didn't finish, whatever it is called now: its version files may
+        // already name the new release, so it is never taken for a finished library. The run goes on under the
+        // working folder's name.
+        const juce::File working (chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder);
+        if (chosenFolder != working && ! renameWithoutReplacing (chosenFolder, working))
+        {
+            showInfoBox ("'" + chosenFolder.getFileName() + "' holds an installation that didn't finish",
+                         "Another one that didn't finish is in '" + working.getFileName()
+                             + "' beside it. Please continue that one first: restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
+                             + working.getFileName() + "'. Then choose '" + chosenFolder.getFileName() + "' the same way.");
+            showComment (mc, "Installation cancelled");
+            return;
+        }
+        return continueInterruptedRun (mc, working, record);
+    }
 
     mc->libraryFolder = chosenFolder.getFullPathName();
     mc->workingFolder = chosenFolder.getParentDirectory().getFullPathName() + g_preliminaryFolder;

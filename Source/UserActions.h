@@ -12,6 +12,8 @@ void startInstallationInFolder (MainComponent*, const juce::File& chosenFolder);
 void startUpdateOfFolder (MainComponent*, const juce::File& chosenFolder);
 /** Hands a prepared update (or repair) to the driver: the update's first phase. */
 void startDriverForUpdate (MainComponent*);
+/** Starts the driver on a new installation, or on one that goes on where it was interrupted. */
+void startDriverForInstallation (MainComponent*);
 /** Whether a library holds the Premium content (by one of its Premium chunks). */
 bool libraryHoldsPremiumContent (const juce::File& library);
 juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes);

@@ -277,6 +277,7 @@ void endRunWithMessage (MainComponent* mc, const juce::String& text)
 {
     mc->stopTimer();
     mc->runEnded = true;
+    mc->keepAwake = nullptr;
     showRunProgress (mc);       // a run that ended shows why, not a bar that stopped
     stopTransfersInFlight (mc); // a run that ends fetches nothing more
 

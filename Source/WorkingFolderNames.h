@@ -26,7 +26,17 @@ constexpr const char* updateRecord = "/velMarine update in progress.txt";
 constexpr const char* heldItems = "/velMarine previous program items";                 // an update's old program items
 constexpr const char* keptFiles = "/velMarine kept files";                             // what a repair keeps of a group it rebuilds
 constexpr const char* repairItems = "/velMarine repair items.txt";                     // a repair's items, beside the record
+constexpr const char* placedItems = "/velMarine placed items.txt";                     // what the run placed, beside the record
 constexpr const char* heldItemsTrash = "/velMarine previous program items (removing)"; // released, on their way out
+
+/** A file the run writes in the library is written under this name beside its own and takes its own name
+    only once it is whole and checked: a kill never leaves a file at its name that looks installed. */
+constexpr const char* inProgressSuffix = ".velMarine download";
+
+inline juce::File inProgressFile (const juce::File& target)
+{
+    return target.getSiblingFile (target.getFileName() + inProgressSuffix);
+}
 
 /** What a run leaves only while it works, besides the lists, the main package and an instrument's
     archive: a continued update removes these before it goes on. */

@@ -3,12 +3,6 @@
 #include "TestSupport.h"
 
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace vmtest;
 using Kind = velmarine::FaultRule::Kind;
@@ -166,60 +160,12 @@ void updateToTheEnd (DemoServer& demo, const juce::File& chosen)
 }
 
 /** An update in a process of its own (the test program in its helper mode); killed when it goes out of scope. */
-struct ChildUpdate
+struct ChildUpdate : ChildRun
 {
     ChildUpdate (DemoServer& demo, const juce::File& library, bool premium)
+        : ChildRun ("--child-update", juce::String (demo.server.baseUrl()), library, premium)
     {
-        const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-        const juce::String arguments[] = { program, "--child-update", juce::String (demo.server.baseUrl()), library.getFullPathName(),
-                                           premium ? "premium" : "standard" };
-        std::vector<char*> argv;
-        for (const auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.toRawUTF8()));
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
     }
-
-    ~ChildUpdate() { killNow(); }
-
-    bool isRunning()
-    {
-        if (pid <= 0)
-            return false;
-        if (waitpid (pid, &status, WNOHANG) == 0)
-            return true;
-        pid = -1;
-        return false;
-    }
-
-    /** Kills the process with SIGKILL and reaps it; true when the kill is what ended it. */
-    bool killNow()
-    {
-        if (pid <= 0)
-            return false;
-        kill (pid, SIGKILL);
-        waitpid (pid, &status, 0);
-        pid = -1;
-        return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
-    }
-
-    juce::String describe() const
-    {
-        if (pid > 0)
-            return "still running";
-        if (WIFEXITED (status))
-            return "exited with " + juce::String (WEXITSTATUS (status)) + " (0: updated, 2: not within five minutes)";
-        return "ended by signal " + juce::String (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
-    }
-
-    pid_t pid = -1;
-    int status = 0;
 };
 
 /** Runs the update in a process of its own and kills it while the download of stalledPath hangs, once
@@ -410,7 +356,8 @@ TEST (InterruptedUpdate, AContinuationAgainstAChangedServerNeverLosesTheInstrume
 TEST (InterruptedUpdate, ALinkInsideTheGroupsStopsTheUpdateAndIsNeverGoneThrough)
 {
     // The user's own link where the update rebuilds a group: the run stops with a message instead of
-    // parking, deleting or writing through it, and the library waits in the working folder.
+    // parking, deleting or writing through it. Until the user has mended it the library is back under its own
+    // name, for their music software; then the update button on it goes on where the update stopped.
     DemoServer demo (true);
     UserLibrary user (demo, false);
     const auto group = firstChangedInstrument (demo).groupPath;
@@ -433,11 +380,21 @@ TEST (InterruptedUpdate, ALinkInsideTheGroupsStopsTheUpdateAndIsNeverGoneThrough
     const auto message = mc->stepLabel1.getText().replace ("\n", " ");
     EXPECT_TRUE (message.contains ("is a symbolic link")) << message;
     EXPECT_TRUE (message.contains ("Click here to update an existing velMarine")) << message;
+    EXPECT_TRUE (message.contains ("Your library is back in '" + user.library().getFullPathName() + "'")) << message;
     EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);
-    const auto linkInWorking = user.working().getChildFile ("data/groups/" + group + "/sounds");
-    EXPECT_TRUE (linkInWorking.isSymbolicLink());
-    EXPECT_EQ (linkInWorking.getNativeLinkedTarget(), elsewhere.file.getChildFile ("sounds").getFullPathName());
-    EXPECT_TRUE (isInterruptedUpdateFolder (user.working()));
+    EXPECT_FALSE (user.working().exists());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getNativeLinkedTarget(), elsewhere.file.getChildFile ("sounds").getFullPathName());
+    EXPECT_TRUE (isInterruptedUpdateFolder (user.library())) << "the record that lets the update go on";
+
+    // The user puts what the link led to in its place, and updates the library.
+    ASSERT_TRUE (link.deleteFile());
+    ASSERT_TRUE (elsewhere.file.getChildFile ("sounds").copyDirectoryTo (link));
+    updateToTheEnd (demo, user.library());
+    EXPECT_FALSE (user.working().exists());
+    EXPECT_FALSE (isInterruptedUpdateFolder (user.library()));
+    EXPECT_TRUE (link.getChildFile ("mine.wav").existsAsFile());
+    EXPECT_TRUE (user.library().getChildFile ("my notes.txt").existsAsFile());
 }
 
 TEST (InterruptedUpdate, ArchivesFetchedAheadNeverStayInTheLibrary)

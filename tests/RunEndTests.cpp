@@ -93,6 +93,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
     EXPECT_EQ (mc.stepLabel1.getText(), message);
     EXPECT_EQ (demo.server.requests().size(), requestsAtEnd);
     EXPECT_FALSE (juce::File (mc.workingFolder).getChildFile ("Volumes").exists());
+    EXPECT_FALSE (KeepAwake::isHeld()) << "a run that stopped lets the computer sleep again";
 }
 
 TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)

@@ -113,10 +113,12 @@ TEST (StuckItems, ALockedFileInAChangedInstrumentEndsTheUpdateWithItsNameAndTheU
         EXPECT_FALSE (text.startsWith ("velMarine successfully")) << text;
         EXPECT_TRUE (text.contains ("Couldn't delete") && text.contains (lockedName)) << text;
     }
-    const auto working = parent.file.getChildFile ("incomplete velMarine do not use");
-    EXPECT_TRUE (isInterruptedUpdateFolder (working));
+    // Until the user has unlocked it the library is back under its own name, with the record that lets the
+    // update button on it go on where the update stopped.
+    EXPECT_FALSE (parent.file.getChildFile ("incomplete velMarine do not use").exists());
+    EXPECT_TRUE (isInterruptedUpdateFolder (library));
 
-    expectUpdatedOnceUnlocked (lock, demo, working, library);
+    expectUpdatedOnceUnlocked (lock, demo, library, library);
 }
 
 TEST (StuckItems, ALockedProgramItemPutsTheLibraryBackAsItWas)

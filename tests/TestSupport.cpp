@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #if JUCE_LINUX
  #include <X11/Xlib.h>
@@ -330,6 +337,52 @@ std::unique_ptr<MainComponent> makeIdleComponent (bool premium)
     return mc;
 }
 
+ChildRun::ChildRun (const juce::String& mode, const juce::String& baseUrl, const juce::File& folder, bool premium)
+{
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const juce::String arguments[] = { program, mode, baseUrl, folder.getFullPathName(), premium ? "premium" : "standard" };
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back (const_cast<char*> (a.toRawUTF8()));
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    pid = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 ? (int) child : -1;
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+bool ChildRun::isRunning()
+{
+    if (pid <= 0)
+        return false;
+    if (waitpid (pid, &status, WNOHANG) == 0)
+        return true;
+    pid = -1;
+    return false;
+}
+
+bool ChildRun::killNow()
+{
+    if (pid <= 0)
+        return false;
+    kill (pid, SIGKILL);
+    waitpid (pid, &status, 0);
+    pid = -1;
+    return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+}
+
+juce::String ChildRun::describe() const
+{
+    if (pid > 0)
+        return "still running";
+    if (WIFEXITED (status))
+        return "exited with " + juce::String (WEXITSTATUS (status)) + " (0: finished, 2: not within five minutes)";
+    return "ended by signal " + juce::String (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+}
+
 juce::AlertWindow* findAlert (const juce::String& title)
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -377,10 +430,10 @@ void internWindowManagerAtoms()
 #endif
 }
 
-// The test program as a helper process: one update run, so that a test can kill a real process in
-// the middle of it. It runs in the home of the test program that started it. Exit status 0 once the
-// update has ended well, 2 when it has not within five minutes.
-int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bool premium)
+// The test program as a helper process: one update or installation run, so that a test can kill a real
+// process in the middle of it. It runs in the home of the test program that started it. Exit status 0 once
+// the run has ended well, 2 when it has not within five minutes.
+int runAsChild (bool update, const juce::String& baseUrl, const juce::File& folder, bool premium)
 {
     internWindowManagerAtoms();
 
@@ -391,8 +444,12 @@ int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bo
             MainComponent mc (vmtest::testSettings (baseUrl, premium));
             vmtest::waitForStartup (mc);
             setServerFolders (&mc);
-            mc.isUpdate = true;
-            startUpdateOfFolder (&mc, library);
+            mc.isUpdate = update;
+            mc.adminPassword = "already asked"; // keeps the password prompt out of an installation
+            if (update)
+                startUpdateOfFolder (&mc, folder);
+            else
+                startInstallationInFolder (&mc, folder);
             updated = vmtest::pumpUntil ([&mc]
                                          {
                                              return mc.stepLabel1.getText().startsWith ("velMarine successfully");
@@ -408,8 +465,9 @@ int runUpdateAsChild (const juce::String& baseUrl, const juce::File& library, bo
 
 int main (int argc, char** argv)
 {
-    if (argc >= 4 && juce::String (argv[1]) == "--child-update")
-        return runUpdateAsChild (argv[2], juce::File (argv[3]), argc >= 5 && juce::String (argv[4]) == "premium");
+    if (argc >= 4 && (juce::String (argv[1]) == "--child-update" || juce::String (argv[1]) == "--child-install"))
+        return runAsChild (juce::String (argv[1]) == "--child-update", argv[2], juce::File (argv[3]),
+                           argc >= 5 && juce::String (argv[4]) == "premium");
 
     testing::InitGoogleTest (&argc, argv);
 

@@ -120,6 +120,22 @@ std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::Fi
 /** The server path of the first chunk that lies in the first server folder. */
 std::string firstChunkPath (DemoServer& demo);
 
+/** A run in a process of its own: the test program in a helper mode ("--child-update" on a library,
+    "--child-install" into a folder), so that a test can kill a real process in the middle of it. Killed
+    when it goes out of scope. */
+struct ChildRun
+{
+    ChildRun (const juce::String& mode, const juce::String& baseUrl, const juce::File& folder, bool premium);
+    ~ChildRun() { killNow(); }
+    bool isRunning();
+    /** Kills the process with SIGKILL and reaps it; true when the kill is what ended it. */
+    bool killNow();
+    juce::String describe() const;
+
+    int pid = -1;
+    int status = 0;
+};
+
 /** Puts a printer in place of Google Test's that reports a skip without a reason as a failure. */
 void installSkipsSayWhyPrinter();
 /** After the run: false when a test was skipped without saying why. */

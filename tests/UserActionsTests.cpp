@@ -37,7 +37,7 @@ void dismissDialogs()
 }
 } // namespace
 
-TEST (UserActions, InstallStartsTheDriverWithoutCreatingAnything)
+TEST (UserActions, InstallStartsTheDriverWithTheRunsRecordAndNothingElse)
 {
     TempFolder chosen;
     auto mc = makeIdleComponent();
@@ -51,7 +51,14 @@ TEST (UserActions, InstallStartsTheDriverWithoutCreatingAnything)
     ASSERT_NE (mc->unzipThread, nullptr);
     EXPECT_EQ (mc->unzipThread->installer, mc.get());
     mc->stopTimer();
-    EXPECT_TRUE (listing (chosen.file).isEmpty());
+    // Before anything else, the working folder and its record: whatever stops the run, the next one continues it.
+    EXPECT_EQ (listing (chosen.file), juce::StringArray ({ "incomplete velMarine do not use", "incomplete velMarine do not use/velMarine update in progress.txt" }));
+    UpdateRecord record;
+    ASSERT_TRUE (readUpdateRecord (juce::File (mc->workingFolder), record));
+    EXPECT_TRUE (record.installation);
+    EXPECT_FALSE (record.pluginsRemoved);
+    EXPECT_EQ (record.libraryName, "velMarine2 Standard");
+    EXPECT_EQ (record.stage, "package");
     EXPECT_FALSE (mc->installPremium);
     EXPECT_EQ (mc->alertWindow, nullptr); // a password given before is not asked again
 }

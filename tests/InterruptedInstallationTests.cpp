@@ -1,0 +1,359 @@
+// New installations cut off part-way by a killed process: the install button on the same folder (or the
+// update button on the working folder) goes on where the run stopped, fetches nothing that had arrived whole,
+// and ends with the exact library; nothing at an item's own name is ever less than the whole item.
+#include "TestSupport.h"
+
+#include <algorithm>
+
+using namespace vmtest;
+using Kind = velmarine::FaultRule::Kind;
+
+namespace
+{
+const char* const workingFolderName = "incomplete velMarine do not use";
+const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+
+/** One item of the release: where the server has it, and where it lies relative to the library. */
+struct ServedItem
+{
+    std::string serverPath;
+    juce::String libraryPath;
+    juce::String groupPath;
+    juce::String part; // a part's type and index, "sounds1"
+};
+
+/** The catalogue as the demo server publishes it. */
+struct Catalogue
+{
+    explicit Catalogue (DemoServer& demo, bool premium)
+    {
+        std::vector<file5formats> instrumentEntries, partEntries, chunkEntries;
+        EXPECT_TRUE (
+            readCatalogueFolder (demo.software().getChildFile ("Wq7Hd4Lm/lists"), instrumentEntries, partEntries, chunkEntries).wasOk());
+        const auto base = juce::String (demo.server.baseUrl());
+        for (const auto& e : instrumentEntries)
+            instruments.push_back ({ instrumentUrl ({}, serverFolders[e.where], e.webName).toStdString(), "data/groups/" + e.groupPath, e.groupPath, {} });
+        for (const auto& e : partEntries)
+            parts.push_back (
+                { partUrl ({}, serverFolders[e.where], e.webName, e.partType, e.partIndex).toStdString(), {}, e.groupPath, e.partType + e.partIndex });
+        for (const auto& e : chunkEntries)
+            if (e.partType.contains ("true") && (premium || ! e.itemName.contains ("96kHz")))
+                chunks.push_back ({ chunkUrl (e.urlBase, serverFolders[e.where], e.webName).fromFirstOccurrenceOf (base, false, false).toStdString(),
+                                    "data/groups/" + e.groupPath + "/sounds/" + e.itemName,
+                                    e.groupPath,
+                                    {} });
+    }
+
+    std::vector<ServedItem> instruments, parts, chunks;
+};
+
+const std::string listPath = "/files/software/Wq7Hd4Lm/lists/all_chunk_files.txt";
+const std::string mainPackagePath = "/files/software/Wq7Hd4Lm/velMarine2Arm64FromV1.20.zip";
+
+/** Where a run is killed: the request that hangs meanwhile, and for an archive (which may be asked for ahead
+    of its turn) what the record says once its turn has begun. */
+struct KillPoint
+{
+    const char* name;
+    std::string (*stalled) (const Catalogue&);
+    bool (*turnBegun) (const Catalogue&, const UpdateRecord&);
+};
+
+const KillPoint killPoints[] = {
+    { "lists", [] (const Catalogue&)
+      {
+          return listPath;
+      },
+      nullptr },
+    { "mainPackage", [] (const Catalogue&)
+      {
+          return mainPackagePath;
+      },
+      nullptr },
+    { "instruments", [] (const Catalogue& c)
+      {
+          return c.instruments[2].serverPath;
+      },
+      [] (const Catalogue& c, const UpdateRecord& r)
+      {
+          return r.parkedKind == "sounds" && r.parkedGroup == c.instruments[2].groupPath;
+      } },
+    { "parts", [] (const Catalogue& c)
+      {
+          return c.parts[1].serverPath;
+      },
+      [] (const Catalogue& c, const UpdateRecord& r)
+      {
+          return r.parkedKind == "subfolders" && r.parkedGroup == c.parts[1].groupPath && r.parkedPart == c.parts[1].part;
+      } },
+    { "sounds", [] (const Catalogue& c)
+      {
+          return c.chunks[c.chunks.size() * 2 / 3].serverPath;
+      },
+      nullptr },
+};
+
+/** What stood in the working folder when the run was killed, and what of it was whole. */
+struct AtTheKill
+{
+    std::set<std::string> wholeItems; // server paths of the items the continuation must not fetch again
+    int chunksAtTheirNames = 0;
+};
+
+/** Reads the working folder after the kill: every chunk at its own name must be the whole chunk, and every
+    group the run wasn't taking apart that holds all its files is whole. */
+AtTheKill lookAtTheKill (DemoServer& demo, const Catalogue& catalogue, const juce::File& working, bool premium)
+{
+    AtTheKill seen;
+    const auto expected = demo.expectedTree ("2.1", premium);
+    for (const auto& chunk : catalogue.chunks)
+    {
+        const auto file = working.getChildFile (chunk.libraryPath);
+        if (! file.existsAsFile())
+            continue;
+        ++seen.chunksAtTheirNames;
+        juce::MemoryBlock found, whole;
+        file.loadFileAsData (found);
+        expected.getChildFile (chunk.libraryPath).loadFileAsData (whole);
+        EXPECT_TRUE (found == whole) << chunk.libraryPath << " stands at its name with " << found.getSize() << " of " << whole.getSize() << " bytes";
+        seen.wholeItems.insert (chunk.serverPath);
+    }
+
+    UpdateRecord record;
+    EXPECT_TRUE (readUpdateRecord (working, record)) << "no record of the run in " << working.getFullPathName();
+    for (const auto& instrument : catalogue.instruments)
+    {
+        const auto group = working.getChildFile (instrument.libraryPath);
+        if (! group.isDirectory() || (record.parkedKind.isNotEmpty() && record.parkedGroup == instrument.groupPath))
+            continue;
+        // whole: every file of the group but its sounds (and the parts' files, which come later) is there
+        bool whole = true;
+        for (const auto& [path, bytes] : filesBelow (expected.getChildFile (instrument.libraryPath)))
+            if (juce::String (path).startsWith ("sounds/") == false && ! group.getChildFile (path).existsAsFile())
+                whole = false;
+        if (whole)
+            seen.wholeItems.insert (instrument.serverPath);
+    }
+    return seen;
+}
+
+/** Kills a new installation into parent while stalledPath hangs, once the turn the kill point names has begun. */
+void killInstallationDuring (DemoServer& demo, const Catalogue& catalogue, const juce::File& parent, bool premium, const KillPoint& point)
+{
+    const auto stalledPath = point.stalled (catalogue);
+    demo.server.clearRequests();
+    demo.server.setRule (stalledPath, faultRule (Kind::stall, -1, 4096));
+    ChildRun child ("--child-install", juce::String (demo.server.baseUrl()), parent, premium);
+    ASSERT_GT (child.pid, 0) << "the helper process did not start";
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                UpdateRecord record;
+                                const bool turn = point.turnBegun == nullptr
+                                                  || (readUpdateRecord (parent.getChildFile (workingFolderName), record) && point.turnBegun (catalogue, record));
+                                return (demo.server.requestCount (stalledPath) >= 1 && turn) || ! child.isRunning();
+                            },
+                            120000))
+        << "the installation did not get to " << stalledPath << "; " << child.describe();
+    ASSERT_TRUE (child.isRunning()) << "the installation ended before it could be killed; " << child.describe();
+    ASSERT_TRUE (child.killNow()) << child.describe();
+    demo.server.clearRules();
+}
+
+const KillPoint& soundStageKill()
+{
+    return killPoints[std::size (killPoints) - 1];
+}
+
+/** The requests of the continuation that fetched an item from its start (no range): an item fetched again whole. */
+std::multiset<std::string> wholeFetches (const velmarine::TestServer& server)
+{
+    std::multiset<std::string> paths;
+    for (const auto& r : server.requests())
+        if (r.range.empty())
+            paths.insert (r.path);
+    return paths;
+}
+
+std::unique_ptr<MainComponent> runToTheEnd (DemoServer& demo, const std::function<void (MainComponent&)>& start, bool premium)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()), premium));
+    EXPECT_TRUE (waitForStartup (*mc));
+    setServerFolders (mc.get());
+    mc->adminPassword = "already asked";
+    start (*mc);
+    const bool ended = pumpUntil ([&mc]
+                                  {
+                                      return mc->stepLabel1.getText().startsWith ("velMarine successfully")
+                                             || (! mc->isTimerRunning() && (mc->unzipThread == nullptr || ! mc->unzipThread->isThreadRunning()));
+                                  },
+                                  180000);
+    EXPECT_TRUE (ended);
+    EXPECT_EQ (mc->stepLabel1.getText(), "velMarine successfully installed!")
+        << "phase " << mc->installPhase << " lines: " << mc->stepLabel1.getText() << " | " << mc->stepLabel2.getText();
+    return mc;
+}
+
+void PrintTo (const KillPoint& point, std::ostream* out)
+{
+    *out << point.name;
+}
+
+class KilledInstallation : public testing::TestWithParam<KillPoint>
+{
+};
+} // namespace
+
+TEST_P (KilledInstallation, TheInstallButtonOnTheSameFolderFinishesItFetchingNothingThatHadArrived)
+{
+    const bool premium = true;
+    DemoServer demo;
+    const Catalogue catalogue (demo, premium);
+    ASSERT_GT (catalogue.chunks.size(), 3u * 16u) << "more chunks than are in flight at once";
+    ASSERT_GT (catalogue.parts.size(), 1u);
+    TempFolder parent;
+
+    killInstallationDuring (demo, catalogue, parent.file, premium, GetParam());
+    if (HasFatalFailure())
+        return;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    ASSERT_TRUE (working.isDirectory());
+    const auto atTheKill = lookAtTheKill (demo, catalogue, working, premium);
+    if (juce::String (GetParam().name) == "sounds")
+    {
+        EXPECT_GE (atTheKill.chunksAtTheirNames, (int) catalogue.chunks.size() / 3) << "the kill came before the chunks it means to keep had arrived";
+    }
+
+    demo.server.clearRequests();
+    auto mc = runToTheEnd (
+        demo, [&parent] (MainComponent& c)
+        {
+            startInstallationInFolder (&c, parent.file);
+        },
+        premium);
+    expectSameTree (demo.expectedTree ("2.1", premium), parent.file.getChildFile ("velMarine2 Premium"));
+    EXPECT_FALSE (working.exists());
+
+    const auto fetched = wholeFetches (demo.server);
+    for (const auto& item : atTheKill.wholeItems)
+        EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
+    for (const auto& path : fetched)
+    {
+        const bool item = path.find ("/instruments/") != std::string::npos || path.find ("/sounds/") != std::string::npos;
+        EXPECT_TRUE (! item || fetched.count (path) <= 1u) << path << " was fetched whole more than once";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AnyPhase, KilledInstallation, testing::ValuesIn (killPoints),
+                          [] (const testing::TestParamInfo<KillPoint>& point)
+                          {
+                              return std::string (point.param.name);
+                          });
+
+TEST (InterruptedInstallation, TheUpdateButtonOnTheWorkingFolderFinishesItToo)
+{
+    // Killed in the sound stage, then continued with the update button on the working folder, as a user who
+    // finds 'incomplete velMarine do not use' would: the same installation goes on, and ends as an installation.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    TempFolder parent;
+    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
+    if (HasFatalFailure())
+        return;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    const auto atTheKill = lookAtTheKill (demo, catalogue, working, false);
+
+    demo.server.clearRequests();
+    auto mc = runToTheEnd (
+        demo,
+        [&working] (MainComponent& c)
+        {
+            c.isUpdate = true;
+            startUpdateOfFolder (&c, working);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    const auto fetched = wholeFetches (demo.server);
+    for (const auto& item : atTheKill.wholeItems)
+        EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
+}
+
+TEST (InterruptedInstallation, AFolderWithARecordIsNeverTakenForAFinishedLibrary)
+{
+    // The working folder renamed by hand to the library's name after a kill in the sound stage: its program
+    // items (and version file) are the new release's, but the update button goes on with the installation
+    // instead of saying "already up to date" over a library without most of its sounds.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    TempFolder parent;
+    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
+    if (HasFatalFailure())
+        return;
+    const auto renamed = parent.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (parent.file.getChildFile (workingFolderName).moveFileTo (renamed));
+
+    auto mc = runToTheEnd (
+        demo,
+        [&renamed] (MainComponent& c)
+        {
+            c.isUpdate = true;
+            startUpdateOfFolder (&c, renamed);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.1", false), renamed);
+}
+
+TEST (InterruptedInstallation, TheRecordReadsBackAsWritten)
+{
+    UpdateRecord record;
+    record.libraryName = "velMarine2 Premium";
+    record.premium = true;
+    record.stage = "content";
+    record.parkedGroup = "strings/celli";
+    record.parkedKind = "subfolders";
+    record.parkedPart = "sounds1";
+    record.versionNew = 2.05;
+    record.installedFrom = 2.01;
+    record.installation = true;
+    record.pluginsRemoved = true;
+    UpdateRecord read;
+    ASSERT_TRUE (parseUpdateRecord (formatUpdateRecord (record), read));
+    EXPECT_EQ (formatUpdateRecord (read), formatUpdateRecord (record));
+    EXPECT_TRUE (read.installation && read.pluginsRemoved && ! read.repair);
+    EXPECT_EQ (read.installedFrom, 2.01);
+
+    // An installation had no library before it, an update always had one.
+    auto text = formatUpdateRecord (record).replace ("versionOnDisk=0", "versionOnDisk=2.1");
+    EXPECT_FALSE (parseUpdateRecord (text, read)) << text;
+    record.installation = false;
+    EXPECT_FALSE (parseUpdateRecord (formatUpdateRecord (record), read));
+}
+
+TEST (InterruptedInstallation, PlacedItemsSurviveAKillAndTellReleasesApart)
+{
+    TempFolder folder;
+    const auto file = folder.file.getChildFile ("placed.txt");
+    file5formats chunk;
+    chunk.groupPath = "brass/horns";
+    chunk.itemName = "chunk\tA";
+    chunk.lastChanged = 2.1;
+    auto newer = chunk;
+    newer.lastChanged = 2.2;
+    auto twin = chunk; // fields that only differ by where a tab stands
+    twin.groupPath = "brass/horns\tchunk";
+    twin.itemName = "A";
+
+    {
+        PlacedItems placed;
+        placed.load (file);
+        placed.add (PlacedKind::chunk, chunk);
+    }
+    // a line cut short by a kill
+    ASSERT_TRUE (file.appendText (placedItemLine (PlacedKind::chunk, newer).dropLastCharacters (3), false, false));
+
+    PlacedItems again;
+    again.load (file);
+    EXPECT_TRUE (again.contains (PlacedKind::chunk, chunk));
+    EXPECT_FALSE (again.contains (PlacedKind::instrument, chunk));
+    EXPECT_FALSE (again.contains (PlacedKind::chunk, newer));
+    EXPECT_FALSE (again.contains (PlacedKind::chunk, twin));
+}
