@@ -251,17 +251,21 @@ TEST (OddCatalogue, ListUploadedInPartEndsTheUpdateWithTheLibraryUntouched)
 TEST (OddCatalogue, BusyServerIsAskedAgainWithBackOffBeforeTheRunEnds)
 {
     const auto wherePath = listsPath + "all_instruments_where.txt";
+    const auto manifestPath = "/" + std::string (releaseManifestPath);
     struct Case
     {
         const char* what;
+        std::string path;
         int status, busyAnswers; // -1: busy for ever
         std::string retryAfter;
     };
     const Case cases[] = {
-        { "503 twice, Retry-After 1", 503, 2, "1" },
-        { "429 twice, Retry-After 1", 429, 2, "1" },
-        { "500 eight times", 500, 8, "" },
-        { "502 for ever", 502, -1, "" },
+        { "503 twice, Retry-After 1", wherePath, 503, 2, "1" },
+        { "429 twice, Retry-After 1", wherePath, 429, 2, "1" },
+        { "500 eight times", wherePath, 500, 8, "" },
+        { "502 for ever", wherePath, 502, -1, "" },
+        // a server without a manifest answers 404 for it in the end: busy, it is asked again first
+        { "the manifest 503 twice", manifestPath, 503, 2, "" },
     };
     for (const auto& c : cases)
     {
@@ -269,7 +273,7 @@ TEST (OddCatalogue, BusyServerIsAskedAgainWithBackOffBeforeTheRunEnds)
         DemoServer demo;
         auto rule = faultRule (velmarine::FaultRule::Kind::status, c.busyAnswers, 0, c.status);
         rule.retryAfter = c.retryAfter;
-        demo.server.setRule (wherePath, rule);
+        demo.server.setRule (c.path, rule);
 
         TempFolder target;
         auto settings = testSettings (juce::String (demo.server.baseUrl()));
@@ -283,7 +287,7 @@ TEST (OddCatalogue, BusyServerIsAskedAgainWithBackOffBeforeTheRunEnds)
                                 {
                                     overlaySeen = overlaySeen || mc.noInternetLabel.isVisible();
                                     busyShown = busyShown || mc.stepLabel1.getText().contains ("the server is busy");
-                                    if (const auto asked = demo.server.requestCount (wherePath); asked > seen)
+                                    if (const auto asked = demo.server.requestCount (c.path); asked > seen)
                                     {
                                         seen = asked;
                                         (asked == 1 ? firstAsked : lastAsked) = juce::Time::getMillisecondCounterHiRes();
@@ -299,12 +303,12 @@ TEST (OddCatalogue, BusyServerIsAskedAgainWithBackOffBeforeTheRunEnds)
         {
             const auto message = mc.stepLabel1.getText().replace ("\n", " ");
             EXPECT_TRUE (message.contains ("The server stayed busy: it answered 502 for the list all_instruments_where.txt")) << message;
-            EXPECT_GT (demo.server.requestCount (wherePath), listErrorAnswerAttempts);
+            EXPECT_GT (demo.server.requestCount (c.path), listErrorAnswerAttempts);
             EXPECT_GE (lastAsked - firstAsked, 1000.0 * settings.busyServerSeconds - 250.0) << "the retries ended before their time";
             continue;
         }
         EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
-        EXPECT_EQ (demo.server.requestCount (wherePath), c.busyAnswers + 1);
+        EXPECT_EQ (demo.server.requestCount (c.path), c.busyAnswers + 1);
         if (! c.retryAfter.empty())
         {
             EXPECT_GE (lastAsked - firstAsked, 1000.0 * c.busyAnswers - 250.0) << "Retry-After wasn't waited for";
