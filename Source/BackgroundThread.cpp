@@ -66,9 +66,10 @@ void listJob (MainComponent* mc, juce::Thread& thread)
         return true;
     };
 
-    // A set of lists that doesn't match the manifest comes from a server in the middle of an upload:
-    // it is fetched again until it does, and never read before.
-    juce::String serverFault;
+    // A set of lists that doesn't match the manifest may come from a server in the middle of an upload:
+    // it is fetched again for a while, and never read. One that stays so is of another release: the run
+    // ends naming it.
+    ServerFaultRounds serverFault;
     auto storeSet = [&] (const char* const* names, int count, MemoryFetch* setAnswers)
     {
         std::vector<MemoryFetch> again;
@@ -82,8 +83,18 @@ void listJob (MainComponent* mc, juce::Thread& thread)
             const auto check = listSetMismatch (mc, names, count);
             if (check.wasOk())
                 return endServerFault (mc, serverFault);
-            if (! waitAfterServerFault (mc, thread, check.getErrorMessage(), serverFault))
+            const auto waited = waitAfterServerFault (mc, thread, check.getErrorMessage(), serverFault);
+            if (waited != RetryWait::askAgain)
+            {
+                if (waited == RetryWait::givenUp)
+                {
+                    mc->pendingLogEntries.add ("\nrelease refused: " + check.getErrorMessage());
+                    if (mc->listJobProblem.isEmpty())
+                        mc->listJobProblem = check.getErrorMessage();
+                }
+                failed = true;
                 return;
+            }
             if (! fetchListFiles (mc, thread, { names, names + count }, again))
             {
                 failed = true;
@@ -96,13 +107,14 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     if (! failed)
         storeSet (instrumentListFileNames.data(), (int) instrumentListFileNames.size(), answers.data());
 
-    if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
+    // Nothing of a set is read once the job has failed: a set refused, unverified or short stays unread.
+    if (! failed && ! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
         failed = true;
 
-    if (fetched)
+    if (! failed)
         storeSet (chunkListFileNames.data(), (int) chunkListFileNames.size(), answers.data() + instrumentListFileNames.size());
 
-    if (! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
+    if (! failed && ! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
         failed = true;
 
     if (thread.threadShouldExit() || ! juce::File (mc->workingFolder).isDirectory())
@@ -189,7 +201,7 @@ void instrumentJob (MainComponent* mc)
     if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
         return reportPlacementFailure (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make.");
     if (! createFolderBelow (juce::File (mc->workingFolder), group))
-        return reportPlacementFailure (mc, lockedItemMessage ("create", group));
+        return reportPlacementFailure (mc, folderNotCreatedMessage (group));
     writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
 
     if (const auto placed = placeInstrument (mc); placed.failed())
@@ -233,7 +245,7 @@ void partJob (MainComponent* mc)
     const bool created = createFolderBelow (juce::File (mc->workingFolder), partFolder);
     writeStringToDisk (mc, "\nunzip marker8");
     if (! created)
-        return reportPlacementFailure (mc, lockedItemMessage ("create", partFolder));
+        return reportPlacementFailure (mc, folderNotCreatedMessage (partFolder));
 
     if (const auto placed = placeBigInstrumentPart (mc); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());

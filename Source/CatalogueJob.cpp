@@ -5,9 +5,28 @@
 
 #include <cstring>
 
-void noteLeftOutEntry (MainComponent* mc, bool sharedFolder, const juce::String& text)
+bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list)
+{
+    // a repair asks its items by the entry's server folder: one out of range can't be told
+    if (mc->repairItems != nullptr && (e.where < 0 || e.where > 2))
+        return true;
+    return list == 2 ? ! isChunkPassedOver (mc, e) : ! isEntryUpToDate (mc, e, list == 1);
+}
+
+void noteLeftOutEntry (MainComponent* mc, bool sharedFolder, const juce::String& text, bool counted)
 {
     auto& counts = mc->entriesLeftOut;
+    // An entry the run would have passed over anyway isn't missing from what it installs: it is logged, not counted.
+    if (! counted)
+    {
+        ++counts.passedOver;
+        if (counts.logged < maxLoggedLeftOutEntries)
+        {
+            ++counts.logged;
+            mc->pendingLogEntries.add ("\nlist entry left out, not needed by this run: " + text);
+        }
+        return;
+    }
     (sharedFolder ? counts.sharedFolders : counts.unsafeValues) += 1;
     // a list of a million bad entries must not become a log of a million lines
     if (counts.logged < maxLoggedLeftOutEntries)
@@ -120,16 +139,21 @@ void appendChecked (MainComponent* mc, std::vector<file5formats>& list, file5for
 {
     const bool isPart = &list == &mc->bigInstrumentList;
     juce::String why;
-    if (! readListInteger (whereLine, entry.where))
+    const bool whereRead = readListInteger (whereLine, entry.where);
+    const bool versionRead = readListNumber (lastChangedLine, entry.lastChanged);
+    if (! whereRead)
         why = "server folder index doesn't fit: " + whereLine;
-    else if (! readListNumber (lastChangedLine, entry.lastChanged))
+    else if (! versionRead)
         why = "version doesn't fit: " + lastChangedLine;
     else if (const auto rejection = entryRejection (entry, isChunk, isPart, mc->releaseManifest != nullptr && mc->releaseManifest->isSigned);
              rejection.failed())
         why = rejection.getErrorMessage();
     if (why.isNotEmpty())
     {
-        noteLeftOutEntry (mc, false, listName + " line " + juce::String (line + 1) + ": " + why);
+        // without its version nobody can tell whether this run needed it
+        const bool counted = ! versionRead || ! whereRead || wouldFetchEntry (mc, entry, isChunk ? 2 : isPart ? 1
+                                                                                                              : 0);
+        noteLeftOutEntry (mc, false, listName + " line " + juce::String (line + 1) + ": " + why, counted);
         return;
     }
     list.push_back (std::move (entry));
@@ -224,12 +248,12 @@ bool readChunkformats (MainComponent* mc)
 void finishCatalogue (MainComponent* mc)
 {
     leaveOutClashingEntries (mc->instrumentList, mc->bigInstrumentList, mc->chunkList,
-                             [mc] (const juce::String& text)
+                             [mc] (const file5formats& entry, int list, const juce::String& text)
                              {
-                                 noteLeftOutEntry (mc, true, text);
+                                 noteLeftOutEntry (mc, true, text, wouldFetchEntry (mc, entry, list));
                              });
 
     const auto& counts = mc->entriesLeftOut;
-    if (counts.total() > counts.logged)
-        mc->pendingLogEntries.add ("\nlist entries left out without a line of their own: " + juce::String (counts.total() - counts.logged));
+    if (counts.total() + counts.passedOver > counts.logged)
+        mc->pendingLogEntries.add ("\nlist entries left out without a line of their own: " + juce::String (counts.total() + counts.passedOver - counts.logged));
 }

@@ -96,6 +96,7 @@ struct LeftOutEntries
 {
     int unsafeValues = 0;  // a value that would leave its folder, a number that doesn't fit, a missing value
     int sharedFolders = 0; // a folder that holds, lies in or is on the disk the same as another entry's
+    int passedOver = 0;    // left out, but the run would have passed them over anyway: not counted in total()
     int logged = 0;        // how many of them have a log line of their own
     int total() const { return unsafeValues + sharedFolders; }
     /** "3 catalogue entries were left out: 2 ..., 1 ..." for the end of a run; empty when none were. */
@@ -105,8 +106,13 @@ struct LeftOutEntries
 /** At most this many left-out entries get a log line of their own; the rest are counted in one line. */
 constexpr int maxLoggedLeftOutEntries = 200;
 
-/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries. */
-void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text);
+/** Whether this run would fetch the entry (list 0 instruments, 1 big instruments, 2 chunks): false for one it
+    passes over (not newer than the library, Premium sounds in a Standard run, not named by a repair). */
+bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
+
+/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries; one the run wouldn't have fetched
+    (counted false) is logged as such and counted apart, as it is missing from nothing the run installs. */
+void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text, bool counted);
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */

@@ -20,6 +20,18 @@ struct InstallerSettings
     int versionFileDeadlineSeconds = 30;                 // the whole version file (and the reachability probe): a trickle ends too
     juce::int64 successorMaxBytes = 300LL * 1024 * 1024; // a newer installer's archive is a few MB; an endless body stops here
 
+    // A server that answers the lists or the manifest busy (5xx, 429), as a CDN does for a while, is asked again
+    // after pauses that double from the first up to the longest (a longer Retry-After is honoured), for this
+    // long before the run ends.
+    int busyServerFirstPauseMs = 1000;
+    int busyServerMaxPauseMs = 60 * 1000;
+    int busyServerSeconds = 10 * 60;
+    // A release the server gives in a state that can't be verified may be in the middle of its upload: it is
+    // asked for again this often, after pauses that double from the first (a minute in all), before the run
+    // ends naming the fault.
+    int serverFaultRounds = 6;
+    int serverFaultFirstPauseMs = 1000;
+
     // Privileged operations: production runs the real sudo on the real system folders.
     juce::String sudoProgram = "/usr/bin/sudo";
     juce::String systemRoot;            // prepended to "/Library/..." paths

@@ -297,6 +297,7 @@ MemoryFetches::MemoryFetches (std::vector<MemoryFetch> requests, int stallSecond
         fetch.body.reset();
         fetch.announcedLength = -1;
         fetch.httpStatus = 0;
+        fetch.retryAfterSeconds = -1;
         fetch.result = FetchResult::unreachable;
         auto transfer = std::make_unique<Transfer> (fetch, anyEnded);
         if (transfer->handle != nullptr)
@@ -334,9 +335,16 @@ bool MemoryFetches::waitForAll (juce::Thread* thread)
     }
 
     for (auto& t : transfers)
-        if (t->submitted)
-            t->fetch.result = memoryFetchResult (t->handle.get(), t->memory, (CURLcode) t->curlCode, t->fetch.announcedLength,
-                                                 &t->fetch.httpStatus);
+    {
+        if (! t->submitted)
+            continue;
+        t->fetch.result = memoryFetchResult (t->handle.get(), t->memory, (CURLcode) t->curlCode, t->fetch.announcedLength,
+                                             &t->fetch.httpStatus);
+        // a busy server may say when to ask again (seconds, or a date libcurl turns into seconds)
+        curl_off_t retryAfter = 0;
+        if (curl_easy_getinfo (t->handle.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+            t->fetch.retryAfterSeconds = (int) juce::jmin ((curl_off_t) 24 * 3600, retryAfter);
+    }
     return true;
 }
 

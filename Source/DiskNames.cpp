@@ -129,7 +129,8 @@ struct ChunkFileFacts
 } // namespace
 
 void leaveOutClashingEntries (std::vector<file5formats>& instruments, std::vector<file5formats>& bigInstruments,
-                              std::vector<file5formats>& chunks, const std::function<void (const juce::String&)>& note)
+                              std::vector<file5formats>& chunks,
+                              const std::function<void (const file5formats& entry, int list, const juce::String& text)>& note)
 {
     // the key of the last spelling is kept: the chunks of one instrument follow each other
     juce::String lastSpelling;
@@ -194,8 +195,9 @@ void leaveOutClashingEntries (std::vector<file5formats>& instruments, std::vecto
             f.clash = true;
     }
 
-    auto sweep = [&] (std::vector<file5formats>& list, const char* listName, bool isChunk)
+    auto sweep = [&] (std::vector<file5formats>& list, const char* listName, int listIndex)
     {
+        const bool isChunk = listIndex == 2;
         size_t kept = 0;
         for (size_t i = 0; i < list.size(); ++i)
         {
@@ -205,7 +207,7 @@ void leaveOutClashingEntries (std::vector<file5formats>& instruments, std::vecto
                 why = "another chunk of the group is the same file on the disk as \"" + e.itemName + "\"";
             if (why.isNotEmpty())
             {
-                note (juce::String (listName) + ": " + e.groupPath + " " + e.itemName + ": " + why);
+                note (e, listIndex, juce::String (listName) + ": " + e.groupPath + " " + e.itemName + ": " + why);
                 continue;
             }
             if (kept != i)
@@ -214,7 +216,7 @@ void leaveOutClashingEntries (std::vector<file5formats>& instruments, std::vecto
         }
         list.erase (list.begin() + (std::ptrdiff_t) kept, list.end());
     };
-    sweep (instruments, "instruments", false);
-    sweep (bigInstruments, "big instruments", false);
-    sweep (chunks, "chunks", true);
+    sweep (instruments, "instruments", 0);
+    sweep (bigInstruments, "big instruments", 1);
+    sweep (chunks, "chunks", 2);
 }

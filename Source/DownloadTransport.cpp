@@ -86,6 +86,51 @@ bool isCompleteAnswerStatus (int httpStatus)
     return httpStatus == 200;
 }
 
+bool isBusyServerStatus (int httpStatus)
+{
+    return (httpStatus >= 500 && httpStatus < 600) || httpStatus == 429;
+}
+
+void showListJobNote (MainComponent* mc, const juce::String& note)
+{
+    juce::MessageManager::callAsync ([safe = mc->safeThis, note]
+                                     {
+                                         // a run that ended shows why, and nothing posted later replaces it
+                                         if (safe != nullptr && ! safe->runEnded)
+                                             safe->stepLabel1.setText ("1. starting Installation" + (note.isEmpty() ? juce::String() : ": " + note),
+                                                                       juce::dontSendNotification);
+                                     });
+}
+
+RetryWait waitForBusyServer (MainComponent* mc, juce::Thread& thread, BusyServer& busy, int retryAfterSeconds)
+{
+    const auto& settings = mc->settings;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (busy.firstBusyMs < 0.0)
+    {
+        busy.firstBusyMs = now;
+        busy.nextPauseMs = juce::jmax (1, settings.busyServerFirstPauseMs);
+    }
+    const auto left = busy.firstBusyMs + settings.busyServerSeconds * 1000.0 - now;
+    if (left <= 0.0)
+        return RetryWait::givenUp;
+    // What the server asks for is honoured, up to the end of the retries: one more question is asked then.
+    auto pause = juce::jmax (busy.nextPauseMs, retryAfterSeconds > 0 ? retryAfterSeconds * 1000 : 0);
+    pause = (int) juce::jmin ((double) pause, left);
+    busy.nextPauseMs = juce::jmin (busy.nextPauseMs * 2, juce::jmax (1, settings.busyServerMaxPauseMs));
+    busy.shown = true;
+    showListJobNote (mc, "the server is busy, asking again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
+    mc->pendingLogEntries.add ("\nserver busy, asked again in " + juce::String (pause) + " ms");
+    return thread.wait (pause) || thread.threadShouldExit() ? RetryWait::ended : RetryWait::askAgain;
+}
+
+void endBusyServer (MainComponent* mc, BusyServer& busy)
+{
+    if (busy.shown)
+        showListJobNote (mc, {});
+    busy = {};
+}
+
 bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<const char*>& names, std::vector<MemoryFetch>& answers)
 {
     const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
@@ -98,9 +143,11 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
     // Rounds one second apart, unbounded while the server can't be reached; quitting ends them. A body
     // beyond any list's size is no transport failure: trying again would only fetch it again. Nor is a
     // list the server keeps answering with an error status: it is missing there, and asking for ever
-    // would hold the run without a word. The version file travels with every round: an error answer
-    // counts only while the server itself answers.
-    bool failedBefore = false;
+    // would hold the run without a word. A busy server (a CDN's short outage) is another matter: it is
+    // asked again with growing pauses for minutes before its answer counts. The version file travels with
+    // every round: an error answer counts only while the server itself answers.
+    bool overlayShown = false;
+    BusyServer busy;
     while (! pending.empty())
     {
         std::vector<MemoryFetch> requests (1 + pending.size());
@@ -117,9 +164,13 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
         if (! round.waitForAll (&thread))
             return false;
         auto& results = round.results();
-        const bool serverAnswers = results[0].result == FetchResult::ok;
+        const auto& probe = results[0];
+        const bool serverAnswers = probe.result == FetchResult::ok
+                                   || (probe.result == FetchResult::errorStatus && isBusyServerStatus (probe.httpStatus));
 
         std::vector<size_t> again;
+        bool unreachable = false;
+        int busyAnswers = 0, retryAfter = -1;
         for (size_t k = 0; k < pending.size(); ++k)
         {
             const auto i = pending[k];
@@ -130,23 +181,43 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
                 answer.result = FetchResult::unreachable;
 
             const auto outcome = answer.result;
+            const bool isBusy = outcome == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus);
             const bool settled = outcome == FetchResult::ok || outcome == FetchResult::cutShort || outcome == FetchResult::tooLarge
-                                 || (outcome == FetchResult::errorStatus && ++errorAnswers[i] >= listErrorAnswerAttempts);
-            if (! settled)
-                again.push_back (i);
+                                 || (outcome == FetchResult::errorStatus && ! isBusy && ++errorAnswers[i] >= listErrorAnswerAttempts);
+            if (settled)
+                continue;
+            again.push_back (i);
+            unreachable = unreachable || outcome == FetchResult::unreachable;
+            if (isBusy)
+            {
+                ++busyAnswers;
+                retryAfter = juce::jmax (retryAfter, answer.retryAfterSeconds);
+            }
         }
         pending = std::move (again);
         if (pending.empty())
             break;
 
-        if (! failedBefore)
-            showOverlayFromJob (mc, true);
-        failedBefore = true;
+        // The overlay is for a server that can't be reached, never for one that answers.
+        if (unreachable != overlayShown)
+            showOverlayFromJob (mc, unreachable);
+        overlayShown = unreachable;
+        if (busyAnswers > 0 && ! unreachable)
+        {
+            const auto waited = waitForBusyServer (mc, thread, busy, retryAfter);
+            if (waited == RetryWait::ended)
+                return false;
+            if (waited == RetryWait::givenUp)
+                break; // the busy answers stand: the run ends naming them
+            continue;
+        }
+        endBusyServer (mc, busy);
         if (thread.threadShouldExit() || thread.wait (1000) || thread.threadShouldExit())
             return false;
     }
 
-    if (failedBefore)
+    endBusyServer (mc, busy);
+    if (overlayShown)
         showOverlayFromJob (mc, false);
     return true;
 }
@@ -185,7 +256,10 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
 
         const auto name = listFileName.substring (1);
         juce::String problem;
-        if (outcome == FetchResult::errorStatus)
+        if (outcome == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
+            problem = "The server stayed busy: it answered " + juce::String (answer.httpStatus) + " for the list " + name + " for "
+                      + juce::String (juce::jmax (1, (mc->settings.busyServerSeconds + 59) / 60)) + " min.";
+        else if (outcome == FetchResult::errorStatus)
             problem = "The server has no list " + name + " (it answered " + juce::String (answer.httpStatus) + ").";
         else if (outcome == FetchResult::tooLarge)
             problem = "The list " + name + " on the server is larger than any list can be.";

@@ -134,6 +134,12 @@ juce::String lockedItemMessage (const juce::String& action, const juce::File& it
            + "'. It may be locked: select it in the Finder, choose File > Get Info and untick Locked, or check its permissions.";
 }
 
+juce::String folderNotCreatedMessage (const juce::File& folder)
+{
+    return "Error: couldn't create directory " + folder.getFullPathName()
+           + "\nThe folder it is in may be locked: select it in the Finder, choose File > Get Info and untick Locked, or check its permissions.";
+}
+
 juce::File firstItemLeftIn (const juce::File& folder)
 {
     if (! folder.isDirectory() || folder.isSymbolicLink())
@@ -177,7 +183,7 @@ juce::Result placeMainPackage (MainComponent* mc)
 
     const juce::File data (target + "/data");
     if (kindOf (data) == Kind::none && data.createDirectory().failed())
-        return juce::Result::fail (lockedItemMessage ("create", data));
+        return juce::Result::fail (folderNotCreatedMessage (data));
 
     // A "data" of the user's that is a link, or one in the package, is gone through by neither.
     const bool dataIsReal = kindOf (data) == Kind::folder && kindOf (juce::File (source + "/data")) != Kind::link;

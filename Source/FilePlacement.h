@@ -28,6 +28,9 @@ juce::Result placeBigInstrumentPart (MainComponent*);
 juce::Result movetoAllFiles (MainComponent*);
 /** The message that names an item the installer couldn't move or delete, and how the user frees it. */
 juce::String lockedItemMessage (const juce::String& action, const juce::File& item);
+/** The message for a folder the installer couldn't create: "Error: couldn't create directory " + the folder, then how
+    the user frees it. */
+juce::String folderNotCreatedMessage (const juce::File& folder);
 /** The first file or folder left in a folder whose deletion failed (the folder itself if it is empty). */
 juce::File firstItemLeftIn (const juce::File& folder);
 

@@ -104,15 +104,21 @@ void updateRunProgress (MainComponent* mc)
 
 juce::String unpackedItemName (MainComponent* mc)
 {
+    // what the item is, not only its name: "Horn in F" alone could be an instrument, a part or a chunk
     const auto entry = (size_t) juce::jmax (0, mc->entryIndex);
     if (mc->installPhase == instrumentDownloads && entry < mc->instrumentList.size())
-        return mc->instrumentList[entry].itemName;
+        return "The instrument " + mc->instrumentList[entry].itemName;
     if (mc->installPhase == bigInstrumentDownloads && entry < mc->bigInstrumentList.size())
     {
         const auto& part = mc->bigInstrumentList[entry];
-        return part.itemName + ", part " + part.partType + part.partIndex;
+        return "The part " + part.partType + part.partIndex + " of " + part.itemName;
     }
-    return "velMarine";
+    return "The program package of velMarine (" + mainPackageName.substring (1) + ")";
+}
+
+juce::String chunkItemName (const file5formats& chunk)
+{
+    return "The sound chunk " + chunk.itemName + " of " + chunk.groupPath;
 }
 
 void endRunForDamagedDownload (MainComponent* mc, const juce::String& what)
@@ -217,7 +223,7 @@ void runPhase0 (MainComponent* mc)
                         writeStringToDisk (mc, entry);
                 }
                 if (problem.isNotEmpty())
-                    endRunWithMessage (mc, "download error.\n" + problem + "Please try again later; if it stays so, tell velMarine.");
+                    endRunWithMessage (mc, "download error.\n" + problem + "Please try again later; if it stays so, tell the support of velMarine's publisher.");
                 return;
             }
             if (restoreLibraryAfterFailedStart (mc))

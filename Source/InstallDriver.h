@@ -95,8 +95,10 @@ bool isChunkPassedOver (MainComponent*, const file5formats&);
 void startRunProgress (MainComponent*);
 /** What every download of the run wrote so far, against that total; on every tick. */
 void updateRunProgress (MainComponent*);
-/** What the archive being unpacked holds, as a person knows it: "velMarine" for the main package, the
-    instrument's name, or the big instrument's name and part ("Celli Grand, part sounds1"). */
+/** What the archive being unpacked holds, as a person knows it, with what kind of item it is: "The instrument
+    Horn in F", "The part sounds1 of Celli Grand", or the program package. */
 juce::String unpackedItemName (MainComponent*);
+/** A chunk as a person knows it: "The sound chunk chunk_sopranos_01 of choir/sopranos". */
+juce::String chunkItemName (const file5formats& chunk);
 /** Ends the run for a file that arrived damaged a third time in a row. */
 void endRunForDamagedDownload (MainComponent*, const juce::String& what);

@@ -48,7 +48,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (in an update, once the package is placed)             |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, jobArchiveDigest | -                                     |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | -                                              |

@@ -34,21 +34,68 @@ juce::String installerArchiveManifestPath (const juce::String& archiveName)
     return "files/software/" + archiveName + ".zip";
 }
 
-bool waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const juce::String& why, juce::String& lastWhy)
+juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason)
 {
-    if (lastWhy.isEmpty())
-        showOverlayFromJob (mc, true);
-    if (why != lastWhy)
-        mc->pendingLogEntries.add ("\nserver fault, asked again: " + why);
-    lastWhy = why;
-    return ! thread.wait (1000) && ! thread.threadShouldExit();
+    return "the release on the server could not be verified: " + file + ": " + reason;
 }
 
-void endServerFault (MainComponent* mc, juce::String& lastWhy)
+juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex, double versionNew,
+                                    ReleaseManifest& manifest)
 {
-    if (lastWhy.isNotEmpty())
-        showOverlayFromJob (mc, false);
-    lastWhy.clear();
+    manifest = {};
+    const auto fail = [] (const juce::String& reason)
+    {
+        return juce::Result::fail (unverifiedReleaseText (releaseManifestPath, reason));
+    };
+    if (fetched == FetchResult::errorStatus)
+        return fail ("it is missing");
+    if (fetched == FetchResult::tooLarge)
+        return fail ("it is too large: larger than any manifest can be (" + juce::String ((juce::int64) (releaseManifestMaxBytes >> 20)) + " MB)");
+    if (fetched != FetchResult::ok)
+        return fail ("it didn't arrive whole");
+    if (const auto read = readReleaseManifest (body, publicKeyHex, manifest); read.failed())
+        return fail (read.getErrorMessage());
+    if (manifest.version < versionNew)
+        return fail ("it is for version " + formatListNumber (manifest.version) + ", older than the lists of version " + formatListNumber (versionNew));
+    if (manifest.version > versionNew)
+        return fail ("it is for version " + formatListNumber (manifest.version) + ", newer than the version file's " + formatListNumber (versionNew));
+    return juce::Result::ok();
+}
+
+juce::Result verifyListAgainstManifest (const ReleaseManifest& manifest, const juce::String& listPath, juce::int64 size, const juce::String& sha256)
+{
+    const auto entry = manifest.files.find (listPath);
+    juce::String why;
+    if (entry == manifest.files.end())
+        why = "the manifest doesn't name it";
+    else if (entry->second.size != size)
+        why = "it has " + juce::String (size) + " bytes, the manifest says " + juce::String (entry->second.size);
+    else if (entry->second.sha256 != sha256)
+        why = "its SHA-256 isn't the manifest's";
+    else
+        return juce::Result::ok();
+    return juce::Result::fail (unverifiedReleaseText (listPath, "it is of another release than the manifest, the releases are mixed (" + why + ")"));
+}
+
+RetryWait waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const juce::String& why, ServerFaultRounds& fault)
+{
+    if (why != fault.lastWhy)
+        mc->pendingLogEntries.add ("\nserver fault, asked again: " + why);
+    fault.lastWhy = why;
+    if (fault.rounds >= mc->settings.serverFaultRounds)
+        return RetryWait::givenUp;
+    // doubling: an upload that takes a while is waited for, a release that stays wrong is named within a minute
+    const auto pause = juce::jmax (1, mc->settings.serverFaultFirstPauseMs) << juce::jmin (fault.rounds, 16);
+    ++fault.rounds;
+    showListJobNote (mc, "the release on the server is checked again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
+    return thread.wait (pause) || thread.threadShouldExit() ? RetryWait::ended : RetryWait::askAgain;
+}
+
+void endServerFault (MainComponent* mc, ServerFaultRounds& fault)
+{
+    if (fault.rounds > 0)
+        showListJobNote (mc, {});
+    fault = {};
 }
 
 MemoryFetch releaseManifestRequest (MainComponent* mc)
@@ -62,75 +109,110 @@ MemoryFetch releaseManifestRequest (MainComponent* mc)
 bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetches* early)
 {
     mc->releaseManifest = nullptr;
-    const auto url = releaseManifestRequest (mc).url;
     const auto& key = mc->settings.releasePublicKey;
-    juce::String lastWhy;
+    ServerFaultRounds fault;
+    BusyServer busy;
+    bool overlayShown = false;
+    const auto giveUp = [&] (const juce::String& why)
+    {
+        mc->pendingLogEntries.add ("\nrelease refused: " + why);
+        if (mc->listJobProblem.isEmpty())
+            mc->listJobProblem = why;
+        return false;
+    };
     while (! thread.threadShouldExit())
     {
-        juce::MemoryBlock body;
-        juce::int64 announced = -1;
-        int status = 0;
-        FetchResult result = FetchResult::unreachable;
         // The first answer is the one that travelled beside the lists, unless the server couldn't be reached then.
-        if (early != nullptr && early->waitForAll (&thread) && early->results().front().result != FetchResult::unreachable)
-        {
-            auto& answer = early->results().front();
-            body = std::move (answer.body);
-            status = answer.httpStatus;
-            result = answer.result;
-        }
-        else if (! thread.threadShouldExit())
-        {
-            result = fetchIntoMemory (url, body, announced, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
-                                      releaseManifestMaxBytes, 0, &status);
-        }
+        std::unique_ptr<MemoryFetches> again;
+        auto* fetch = early;
         early = nullptr;
-        if (thread.threadShouldExit())
-            break;
-        juce::String why;
-        if (result == FetchResult::errorStatus && key.isEmpty())
+        if (fetch == nullptr || ! fetch->waitForAll (&thread) || fetch->results().front().result == FetchResult::unreachable)
+        {
+            if (thread.threadShouldExit())
+                break;
+            again = std::make_unique<MemoryFetches> (std::vector<MemoryFetch> { releaseManifestRequest (mc) }, mc->settings.stallSeconds,
+                                                     mc->settings.connectTimeoutSeconds);
+            fetch = again.get();
+            if (! fetch->waitForAll (&thread))
+                break;
+        }
+        auto& answer = fetch->results().front();
+
+        // A server that can't be reached is the no-Internet overlay's, without end as for the lists.
+        if (answer.result == FetchResult::unreachable)
+        {
+            if (! overlayShown)
+                showOverlayFromJob (mc, true);
+            overlayShown = true;
+            if (thread.wait (1000))
+                break;
+            continue;
+        }
+        if (overlayShown)
+            showOverlayFromJob (mc, false);
+        overlayShown = false;
+
+        if (answer.result == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
+        {
+            const auto waited = waitForBusyServer (mc, thread, busy, answer.retryAfterSeconds);
+            if (waited == RetryWait::ended)
+                break;
+            if (waited == RetryWait::givenUp)
+                return giveUp ("The server stayed busy: it answered " + juce::String (answer.httpStatus) + " for the release manifest.");
+            continue;
+        }
+        endBusyServer (mc, busy);
+
+        if (answer.result == FetchResult::errorStatus && key.isEmpty())
         {
             // A server without a manifest is taken as it is, unless the installer was built to ask for one
             // (some answer a missing file with 403 rather than 404; unsigned, the answer proves nothing anyway).
-            mc->pendingLogEntries.add ("\nno release manifest on the server");
-            endServerFault (mc, lastWhy);
+            mc->pendingLogEntries.add ("\nno release manifest on the server (it answered " + juce::String (answer.httpStatus) + ")");
+            endServerFault (mc, fault);
             return true;
         }
-        if (result == FetchResult::ok)
+
+        auto manifest = std::make_shared<ReleaseManifest>();
+        const auto verified = verifyReleaseManifest (answer.result, answer.body, key, mc->versionNew, *manifest);
+        if (verified.wasOk())
         {
-            auto manifest = std::make_shared<ReleaseManifest>();
-            if (const auto read = parseReleaseManifest (body, key, *manifest); read.failed())
-                why = read.getErrorMessage();
-            else if (manifest->version != mc->versionNew)
-                why = "the release manifest is for version " + formatListNumber (manifest->version) + ", the version file names "
-                      + formatListNumber (mc->versionNew);
-            else
-            {
-                mc->pendingLogEntries.add (juce::String ("\nrelease manifest ") + (manifest->isSigned ? "signed, " : "") + juce::String ((int) manifest->files.size())
-                                           + " files");
-                mc->releaseManifest = std::move (manifest);
-                endServerFault (mc, lastWhy);
-                return true;
-            }
+            mc->pendingLogEntries.add (juce::String ("\nrelease manifest ") + (manifest->isSigned ? "signed, " : "") + juce::String ((int) manifest->files.size())
+                                       + " files");
+            mc->releaseManifest = std::move (manifest);
+            endServerFault (mc, fault);
+            return true;
         }
-        else
-        {
-            why = "the release manifest couldn't be fetched" + (status > 0 ? " (status " + juce::String (status) + ")" : juce::String());
-        }
-        if (! waitAfterServerFault (mc, thread, why, lastWhy))
+        // Fetching a body beyond any manifest again would only fetch it again: an upload never makes a file longer than it ends.
+        if (answer.result == FetchResult::tooLarge)
+            return giveUp (verified.getErrorMessage());
+        const auto waited = waitAfterServerFault (mc, thread, verified.getErrorMessage(), fault);
+        if (waited == RetryWait::givenUp)
+            return giveUp (verified.getErrorMessage());
+        if (waited == RetryWait::ended)
             break;
     }
+    if (overlayShown)
+        showOverlayFromJob (mc, false);
     return false;
 }
 
 juce::Result listSetMismatch (MainComponent* mc, const char* const* listFileNames, int count)
 {
+    const auto* manifest = mc->releaseManifest.get();
+    if (manifest == nullptr)
+        return juce::Result::ok();
     const auto listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
     for (int i = 0; i < count; ++i)
-        if (auto check = manifestMismatch (mc->releaseManifest.get(), listManifestPath (listFolder, listFileNames[i]),
-                                           juce::File (mc->workingFolder + listFileNames[i]));
-            check.failed())
+    {
+        const juce::File file (mc->workingFolder + listFileNames[i]);
+        const auto path = listManifestPath (listFolder, listFileNames[i]);
+        const auto entry = manifest->files.find (path);
+        // the size first: a list of another size is told without reading it
+        const auto size = file.getSize();
+        const auto sha256 = entry != manifest->files.end() && entry->second.size == size ? sha256OfFile (file) : juce::String();
+        if (auto check = verifyListAgainstManifest (*manifest, path, size, sha256); check.failed())
             return check;
+    }
     return juce::Result::ok();
 }
 
@@ -195,7 +277,7 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
     chunk.target.deleteFile();
     // each chunk counts its own damaged copies: the others in flight say nothing about it
     if (++chunk.damagedCopies >= 3)
-        endRunForDamagedDownload (mc, e.itemName);
+        endRunForDamagedDownload (mc, chunkItemName (e));
     return ContentCheck::damaged;
 }
 

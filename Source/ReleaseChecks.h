@@ -3,6 +3,8 @@
 #pragma once
 
 #include "CatalogueLists.h"
+#include "DownloadTransport.h"
+#include "ReleaseManifest.h"
 #include "Unpack.h"
 
 #include <juce_core/juce_core.h>
@@ -27,11 +29,28 @@ juce::String chunkManifestPath (const juce::String& folder, const file5formats& 
 juce::int64 releaseBytesToFetch (MainComponent*);
 juce::String installerArchiveManifestPath (const juce::String& archiveName);
 
+/** What is said of a release the server holds that can't be verified, the file named with the reason:
+    "the release on the server could not be verified: " + file + ": " + reason. The installer ends a run with
+    it, and velMarinePublish --check refuses the same tree in the same words. */
+juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason);
+
+/** The release manifest as the server gives it (fetched ok with its body; errorStatus: there is none;
+    tooLarge) read with the key into manifest and held to the version file's version. Fails with
+    unverifiedReleaseText: missing, too large, cut, signed with another key, unsigned, older or newer than
+    the lists, or the line that is wrong. */
+juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex, double versionNew,
+                                    ReleaseManifest& manifest);
+
+/** A list of the server by its size and SHA-256 against the manifest; fails with unverifiedReleaseText naming
+    the list, which is of another release than the manifest (or than the other lists). */
+juce::Result verifyListAgainstManifest (const ReleaseManifest&, const juce::String& listPath, juce::int64 size, const juce::String& sha256);
+
 /** The list job's first step: fetches and reads the release manifest into mc->releaseManifest (null: the
-    server has none and no key asks for one). A manifest that can't be fetched, read or verified, or that
-    is for another release than the version file's, is a server fault: asked for again each second, with
-    the no-Internet overlay, as long as the job runs. False when the job was asked to end. With early, its
-    one read (of releaseManifestRequest) is the first answer taken. */
+    server has none and no key asks for one). While the server can't be reached it is asked for again each
+    second behind the no-Internet overlay; while it answers busy, with waitForBusyServer's pauses. A manifest that
+    can't be verified (verifyReleaseManifest) may be a release in the middle of its upload: it is asked for
+    again as waitAfterServerFault allows, then the job fails with mc->listJobProblem saying why. False when
+    the job fails or was asked to end. With early, its one read (of releaseManifestRequest) is the first answer taken. */
 bool fetchReleaseManifest (MainComponent*, juce::Thread&, MemoryFetches* early = nullptr);
 /** The read of the release manifest, to travel beside the lists. */
 MemoryFetch releaseManifestRequest (MainComponent*);
@@ -40,11 +59,20 @@ MemoryFetch releaseManifestRequest (MainComponent*);
     none); fails with why not, a server in the middle of an upload. */
 juce::Result listSetMismatch (MainComponent*, const char* const* listFileNames, int count);
 
-/** The list job, while the set of lists doesn't match: the overlay and a log line for the fault (once each),
-    then a second's wait. False when the job was asked to end. */
-bool waitAfterServerFault (MainComponent*, juce::Thread&, const juce::String& why, juce::String& lastWhy);
-/** Hides the overlay waitAfterServerFault showed (lastWhy not empty). */
-void endServerFault (MainComponent*, juce::String& lastWhy);
+/** The rounds of the list job while the release on the server can't be verified. */
+struct ServerFaultRounds
+{
+    juce::String lastWhy;
+    int rounds = 0;
+};
+
+/** The list job, while the manifest or a set of lists can't be verified: a log line for the fault (once each)
+    and the step line saying the release is checked again, then a pause that doubles from
+    settings.serverFaultFirstPauseMs, for at most settings.serverFaultRounds rounds; then givenUp: the fault is
+    the release's, not an upload's. */
+RetryWait waitAfterServerFault (MainComponent*, juce::Thread&, const juce::String& why, ServerFaultRounds&);
+/** Puts the step line back once the fault is gone (rounds were waited). */
+void endServerFault (MainComponent*, ServerFaultRounds&);
 
 /** How a background job goes on with an archive it was handed. */
 enum class ArchiveVerdict

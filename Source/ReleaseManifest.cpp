@@ -122,7 +122,7 @@ juce::String readKeyFile (const juce::File& file)
     return isReleaseKeyText (line) ? line : juce::String();
 }
 
-juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest)
+juce::Result readReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest)
 {
     manifest = {};
     bool sawSignature = false;
@@ -150,7 +150,7 @@ juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::S
                 {
                     // the signature covers every byte before its line
                     if (! verifySignature (publicKeyHex, data, offset, hexBytes (hex)))
-                        return juce::Result::fail ("its signature doesn't match the release key");
+                        return juce::Result::fail ("it is signed with another key, or was changed after it was signed");
                     manifest.isSigned = true;
                 }
                 return juce::Result::ok();
@@ -163,6 +163,9 @@ juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::S
             ManifestFile file;
             if (! releaseText::readSize (sizeText, file.size) || ! releaseText::isHexText (hash, 64, true) || ! rest.containsChar (' '))
                 return juce::Result::fail ("a malformed file line" + where);
+            if (path.getNumBytesAsUTF8() > (size_t) releaseManifestPathMaxBytes)
+                return juce::Result::fail ("a path of " + juce::String ((juce::int64) path.getNumBytesAsUTF8()) + " bytes, longer than any the release places"
+                                           + where);
             if (! releaseText::isFilePath (path))
                 return juce::Result::fail ("a path that would leave the server root: " + path + where);
             if (! manifest.files.empty() && ! (previousPath < path))
@@ -177,11 +180,14 @@ juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::S
     if (result.wasOk() && publicKeyHex.isNotEmpty() && ! manifest.isSigned)
         result = juce::Result::fail ("it isn't signed");
     if (result.failed())
-    {
         manifest = {};
-        return juce::Result::fail ("release manifest: " + result.getErrorMessage());
-    }
     return result;
+}
+
+juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest)
+{
+    const auto result = readReleaseManifest (bytes, publicKeyHex, manifest);
+    return result.failed() ? juce::Result::fail ("release manifest: " + result.getErrorMessage()) : result;
 }
 
 juce::Result manifestMismatch (const ReleaseManifest& manifest, const juce::String& path, juce::int64 size, const juce::String& sha256)

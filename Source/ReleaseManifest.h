@@ -12,6 +12,8 @@ extern const char* const releaseManifestPath; // "files/software/velMarine relea
 
 /** A manifest naming 200,000 chunks is about 30 MB: a longer body is no manifest. */
 constexpr size_t releaseManifestMaxBytes = 64 * 1024 * 1024;
+/** A server path the release names: far longer than any the publisher writes is no path of a release. */
+constexpr int releaseManifestPathMaxBytes = 1024;
 
 struct ManifestFile
 {
@@ -43,10 +45,13 @@ juce::String readKeyFile (const juce::File& file);
 bool isReleaseKeyText (const juce::String& keyHex);
 
 /** Reads a manifest strictly: the header and version lines, then one "SIZE SHA256 PATH" line per file in
-    strictly increasing path order (so no path twice), paths relative and without "..", "." or "\\",
+    strictly increasing path order (so no path twice), paths relative and without "..", "." or "\\", at most
+    releaseManifestPathMaxBytes long,
     and an optional signature line last. With a public key the signature must be there and verify over
     every byte before its line; without one a signature is not looked at. Fails naming the first fault. */
 juce::Result parseReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest);
+/** As parseReleaseManifest, the reason alone ("it isn't signed"), for a sentence that names the manifest itself. */
+juce::Result readReleaseManifest (const juce::MemoryBlock& bytes, const juce::String& publicKeyHex, ReleaseManifest& manifest);
 
 /** Whether a file matches the manifest's entry for path (it does when there is no manifest); fails with why not.
     Hashes the file on the calling thread (never call it on the message thread for a large file) unless

@@ -15,7 +15,7 @@ juce::Result forEachLine (const juce::MemoryBlock& bytes, size_t maxBytes, const
     const auto* data = static_cast<const char*> (bytes.getData());
     const size_t size = bytes.getSize();
     if (size == 0 || data[size - 1] != '\n')
-        return juce::Result::fail ("it doesn't end with a complete line");
+        return juce::Result::fail ("it is cut: it doesn't end with a complete line");
     if (std::memchr (data, 0, size) != nullptr || std::memchr (data, '\r', size) != nullptr)
         return juce::Result::fail ("it holds a NUL or a carriage return");
     if (! juce::CharPointer_UTF8::isValidString (data, (int) size))

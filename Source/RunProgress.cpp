@@ -1,6 +1,8 @@
 // The whole run's progress and its estimate of the time left.
 #include "RunProgress.h"
 
+#include "DownloadTransport.h"
+
 #include <cmath>
 
 namespace
@@ -51,30 +53,12 @@ juce::String RunProgress::text() const
 {
     if (! isKnown())
         return {};
-    const auto sizes = formatSize (done) + " of " + formatSize (total);
+    // megabytes as the step lines count them, so the two never seem to disagree
+    const auto sizes = juce::String (toMegabytes (done)) + "/" + juce::String (toMegabytes (total)) + "MB";
     if (done >= total)
         return sizes;
     const double left = secondsLeft();
     return sizes + (left < 0.0 ? ", estimating the time left" : ", about " + formatTimeLeft (left) + " left");
-}
-
-juce::String formatSize (juce::int64 bytes)
-{
-    const char* units[] = { "bytes", "KB", "MB", "GB", "TB" };
-    double value = (double) juce::jmax ((juce::int64) 0, bytes);
-    int unit = 0;
-    while (value >= 999.5 && unit < 4) // what would read "1000" goes up a unit
-    {
-        value /= 1000.0;
-        ++unit;
-    }
-    if (unit == 0)
-        return juce::String ((juce::int64) value) + " " + units[0];
-    // three significant figures at most, no trailing ".0"
-    auto text = value < 10.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value));
-    if (text.endsWith (".0"))
-        text = text.dropLastCharacters (2);
-    return text + " " + units[unit];
 }
 
 juce::String formatTimeLeft (double seconds)

@@ -19,7 +19,8 @@ public:
     double fraction() const noexcept;
     /** Seconds left at the smoothed rate; negative while there is no rate to go by yet. */
     double secondsLeft() const noexcept;
-    /** "1.2 GB of 130 GB, about 2 h 10 min left" (or "..., estimating the time left" at first). */
+    /** "1144/133119MB, about 2 h 10 min left" (or "..., estimating the time left" at first): megabytes as the
+        step lines count them, bytes / 1024 / 1024 truncated. */
     juce::String text() const;
 
 private:
@@ -28,7 +29,5 @@ private:
     double rate = 0.0; // bytes a second, smoothed
 };
 
-/** "512 KB", "12.3 MB", "130 GB": decimal units, as the Finder shows sizes. */
-juce::String formatSize (juce::int64 bytes);
 /** "less than a minute", "12 min", "2 h 10 min", "3 days 4 h". */
 juce::String formatTimeLeft (double seconds);

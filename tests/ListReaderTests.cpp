@@ -519,7 +519,7 @@ TEST (ListReader, EntriesWhoseFoldersMeetOnTheDiskAreLeftOut)
         auto instruments = c.instruments, parts = c.parts, chunks = c.chunks;
         juce::StringArray notes;
         leaveOutClashingEntries (instruments, parts, chunks,
-                                 [&] (const juce::String& text)
+                                 [&] (const file5formats&, int, const juce::String& text)
                                  {
                                      notes.add (text);
                                  });

@@ -244,3 +244,119 @@ TEST (OddCatalogue, ListUploadedInPartEndsTheUpdateWithTheLibraryUntouched)
     for (const auto& r : demo.server.requests())
         EXPECT_FALSE (juce::String (r.path).endsWith (".zip") || juce::String (r.path).endsWith (".dat")) << r.path;
 }
+
+// A CDN's short outage: a list answered busy (5xx, 429) is asked again with pauses that grow, honouring
+// Retry-After, and the run goes on once it answers; busy for longer than the retries last, the run ends
+// saying the server stayed busy. The window says the server is busy meanwhile, never "no Internet".
+TEST (OddCatalogue, BusyServerIsAskedAgainWithBackOffBeforeTheRunEnds)
+{
+    const auto wherePath = listsPath + "all_instruments_where.txt";
+    const auto manifestPath = "/" + std::string (releaseManifestPath);
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        int status, busyAnswers; // -1: busy for ever
+        std::string retryAfter;
+    };
+    const Case cases[] = {
+        { "503 twice, Retry-After 1", wherePath, 503, 2, "1" },
+        { "429 twice, Retry-After 1", wherePath, 429, 2, "1" },
+        { "500 eight times", wherePath, 500, 8, "" },
+        { "502 for ever", wherePath, 502, -1, "" },
+        // a server without a manifest answers 404 for it in the end: busy, it is asked again first
+        { "the manifest 503 twice", manifestPath, 503, 2, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DemoServer demo;
+        auto rule = faultRule (velmarine::FaultRule::Kind::status, c.busyAnswers, 0, c.status);
+        rule.retryAfter = c.retryAfter;
+        demo.server.setRule (c.path, rule);
+
+        TempFolder target;
+        auto settings = testSettings (juce::String (demo.server.baseUrl()));
+        settings.busyServerSeconds = 2;
+        MainComponent mc (settings);
+        startTestInstallation (mc, target.file);
+        bool overlaySeen = false, busyShown = false;
+        double firstAsked = 0.0, lastAsked = 0.0;
+        int seen = 0;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    overlaySeen = overlaySeen || mc.noInternetLabel.isVisible();
+                                    busyShown = busyShown || mc.stepLabel1.getText().contains ("the server is busy");
+                                    if (const auto asked = demo.server.requestCount (c.path); asked > seen)
+                                    {
+                                        seen = asked;
+                                        (asked == 1 ? firstAsked : lastAsked) = juce::Time::getMillisecondCounterHiRes();
+                                    }
+                                    return runHasEnded (mc) || mc.stepLabel1.getText().startsWith ("velMarine successfully");
+                                },
+                                120000))
+            << mc.stepLabel1.getText();
+        EXPECT_FALSE (overlaySeen);
+        EXPECT_TRUE (busyShown);
+
+        if (c.busyAnswers < 0)
+        {
+            const auto message = mc.stepLabel1.getText().replace ("\n", " ");
+            EXPECT_TRUE (message.contains ("The server stayed busy: it answered 502 for the list all_instruments_where.txt")) << message;
+            EXPECT_GT (demo.server.requestCount (c.path), listErrorAnswerAttempts);
+            EXPECT_GE (lastAsked - firstAsked, 1000.0 * settings.busyServerSeconds - 250.0) << "the retries ended before their time";
+            continue;
+        }
+        EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+        EXPECT_EQ (demo.server.requestCount (c.path), c.busyAnswers + 1);
+        if (! c.retryAfter.empty())
+        {
+            EXPECT_GE (lastAsked - firstAsked, 1000.0 * c.busyAnswers - 250.0) << "Retry-After wasn't waited for";
+        }
+    }
+}
+
+// What a run would have passed over anyway (not newer than the library, Premium sounds in a Standard run)
+// is missing from nothing it installs: left out, it is logged but not counted at the end.
+TEST (OddCatalogue, EntriesTheRunWouldPassOverAreNotCountedAsLeftOut)
+{
+    DemoServer demo (true);
+    const auto lists = demo.software().getChildFile ("Wq7Hd4Lm/lists");
+    // two unsafe instruments: one older than the library (2.1), one the update would fetch
+    appendLines (lists, "all_instrument_pathes.txt", { "brass/.", "brass/." });
+    appendLines (lists, "all_instruments.txt", { "old unsafe", "new unsafe" });
+    appendLines (lists, "all_instruments_web.txt", { "oddOld", "oddNew" });
+    appendLines (lists, "all_instruments_where.txt", { "0", "0" });
+    appendLines (lists, "all_instruments_last_changed.txt", { "2.0", "2.5" });
+    // a Premium chunk with an unsafe name, new, in a Standard run; and one marked absent on the server
+    appendLines (lists, "all_chunk_pathes.txt", { "brass/horns/horn in f", "brass/horns/horn in f" });
+    appendLines (lists, "all_chunk_files.txt", { "../odd 96kHz.dat", "../odd absent.dat" });
+    juce::MemoryBlock webList;
+    lists.getChildFile ("all_chunk_files_web.txt").loadFileAsData (webList);
+    const auto base = splitWebLineTokens (splitListLines (webList)[0])[0];
+    appendLines (lists, "all_chunk_files_web.txt", { base + " oddChunk1", base + " oddChunk2" });
+    appendLines (lists, "all_chunk_files_exist.txt", { "true", "false" });
+    appendLines (lists, "all_chunk_files_where.txt", { "0", "0" });
+    appendLines (lists, "all_chunk_files_last_changed.txt", { "2.5", "2.5" });
+
+    TempFolder parent;
+    const auto library = parent.file.getChildFile ("velMarine2 Standard");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (library));
+    auto update = startTestUpdate (demo, library);
+    auto& mc = *update;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine ");
+                            },
+                            180000))
+        << mc.stepLabel1.getText() << " | phase " << mc.installPhase;
+
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine updated, but not completely.");
+    EXPECT_TRUE (mc.stepLabel3.getText().startsWith ("1 catalogue entry was left out: 1 had a value that was unsafe")) << mc.stepLabel3.getText();
+    const auto log = library.getChildFile ("InstallationLogFile.txt").loadFileAsString();
+    EXPECT_TRUE (log.contains ("list entry left out: instruments line")) << log;
+    int notNeeded = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        notNeeded += line.contains ("not needed by this run") ? 1 : 0;
+    EXPECT_EQ (notNeeded, 3) << log;
+}

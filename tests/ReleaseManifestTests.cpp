@@ -2,6 +2,7 @@
 // refused; releases published and signed by the real publisher and installed with the key, and a hostile
 // server's faults refused, fetched again or ending the run, with nothing wrong left behind.
 #include "Publish.h"
+#include "OddAnswerTable.h"
 #include "TestSupport.h"
 
 #include <set>
@@ -379,7 +380,7 @@ TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
         ASSERT_TRUE (pumpUntil ([&]
                                 {
                                     shownTotal = juce::jmax (shownTotal, mc->runProgress.totalBytes());
-                                    barShown = barShown || (mc->runProgressBar.isVisible() && mc->runProgressLabel.getText().contains (" of "));
+                                    barShown = barShown || (mc->runProgressBar.isVisible() && mc->runProgressLabel.getText().contains ("MB"));
                                     return finishedInstalling (*mc) || mc->runEnded;
                                 },
                                 180000))
@@ -408,14 +409,10 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
     ASSERT_TRUE (published.result.wasOk()) << published.result.getErrorMessage();
     const auto pristine = release.work.file.getChildFile ("pristine");
     ASSERT_TRUE (release.root.file.copyDirectoryTo (pristine));
-    const auto other = makeKeys (release.work.file, "other");
 
     const auto chunk = release.manifestPathWith ("/sounds/");
     const auto archive = release.manifestPathWith ("/instruments/");
     const auto instrumentList = release.manifestPathWith ("/lists/all_instruments_web.txt");
-    const auto chunkList = release.manifestPathWith ("/lists/all_chunk_files_web.txt");
-    const auto mainPackage = release.manifestPathWith ("velMarine2Arm64FromV1.20.zip");
-    const juce::String manifest = releaseManifestPath;
     const auto flipOnce = [] (int times)
     {
         return faultRule (velmarine::FaultRule::Kind::flipByte, times, 0);
@@ -425,18 +422,11 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
     {
         return faultRule (velmarine::FaultRule::Kind::cutThenFlipRest, 2, release.served (path).getSize() / 2);
     };
-    const auto rewrite = [&release] (const juce::String& path, const std::function<std::string (std::string)>& change)
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (release.served (path).loadFileAsData (bytes));
-        replaceWith (release.served (path), change (bytes.toString().toStdString()));
-    };
 
     enum class Outcome
     {
         fetchedAgain, // the run completes exactly; the damaged file was asked for again
-        endsRun,      // the third damaged copy in a row ends the run, and no damaged file stays
-        held          // the run waits at the lists as for a server it can't reach, and goes on once the server is mended
+        endsRun       // the third damaged copy in a row ends the run, and no damaged file stays
     };
     struct Case
     {
@@ -467,61 +457,16 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
               release.server.setRule (("/" + archive).toStdString(), flipInResumedRest (archive));
           },
           archive, Outcome::fetchedAgain, 1 },
-        { "a flipped byte in a list", [&]
+        { "a flipped byte in a list, as in the middle of an upload", [&]
           {
               release.server.setRule (("/" + instrumentList).toStdString(), flipOnce (1));
           },
-          instrumentList, Outcome::held },
+          instrumentList, Outcome::fetchedAgain },
         { "a chunk that always arrives damaged", [&]
           {
               release.server.setRule (("/" + chunk).toStdString(), flipOnce (-1));
           },
           chunk, Outcome::endsRun },
-        { "columns of two releases mixed", [&]
-          {
-              rewrite (chunkList, [] (std::string text)
-                       {
-                           return "older-" + text;
-                       });
-          },
-          chunkList, Outcome::held },
-        { "a manifest signed with another key", [&]
-          {
-              rewrite (manifest, [&] (std::string text)
-                       {
-                           return signedText (text.substr (0, text.find ("signature ")), other.privateKey);
-                       });
-          },
-          manifest, Outcome::held },
-        { "a truncated manifest", [&]
-          {
-              rewrite (manifest, [] (std::string text)
-                       {
-                           return text.substr (0, text.size() / 2);
-                       });
-          },
-          manifest, Outcome::held },
-        { "an unsigned manifest", [&]
-          {
-              rewrite (manifest, [] (std::string text)
-                       {
-                           return text.substr (0, text.find ("signature "));
-                       });
-          },
-          manifest, Outcome::held },
-        { "no manifest", [&]
-          {
-              release.served (manifest).deleteFile();
-          },
-          manifest, Outcome::held },
-        { "a manifest for an older release", [&]
-          {
-              rewrite (manifest, [&] (std::string text)
-                       {
-                           return signedText (replaced (text.substr (0, text.find ("signature ")), "\nversion 2.1\n", "\nversion 2\n"), release.key.privateKey);
-                       });
-          },
-          manifest, Outcome::held },
     };
 
     for (const auto& c : cases)
@@ -536,21 +481,6 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
         TempFolder install;
         auto mc = startInstallWithKey (release, install.file, release.key.publicKey);
         const auto library = install.file.getChildFile ("velMarine2 Premium");
-        if (c.outcome == Outcome::held)
-        {
-            ASSERT_TRUE (pumpUntil ([&]
-                                    {
-                                        return release.requests (c.watched) >= 2 && mc->noInternetLabel.isVisible();
-                                    },
-                                    30000))
-                << describeRun (*mc);
-            EXPECT_EQ (release.requests (mainPackage), 0) << "the run went past the lists";
-            EXPECT_EQ (mc->installPhase, (int) listsAndMainPackageStart);
-            EXPECT_FALSE (mc->runEnded);
-            release.server.clearRules();
-            release.root.file.deleteRecursively();
-            ASSERT_TRUE (pristine.copyDirectoryTo (release.root.file));
-        }
         ASSERT_TRUE (pumpUntil ([&]
                                 {
                                     return finishedInstalling (*mc) || mc->runEnded;
@@ -561,6 +491,7 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
         if (c.outcome == Outcome::endsRun)
         {
             EXPECT_TRUE (runEndText (*mc).contains ("arrived damaged three times in a row")) << describeRun (*mc);
+            EXPECT_TRUE (runEndText (*mc).startsWith ("The sound chunk ")) << "the chunk named as one: " << describeRun (*mc);
             EXPECT_EQ (release.requests (c.watched), 3);
             EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
             EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
@@ -585,6 +516,192 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             EXPECT_EQ (ranges[2], "");
         }
     }
+}
+
+// A release the installer can't verify ends the run naming the file and why, after a few rounds (a release in
+// the middle of its upload is waited for), never behind the no-Internet overlay; the publisher's check
+// refuses the same tree in the same words.
+TEST (ReleaseManifestRoundTrip, UnverifiableReleaseEndsTheRunNamingWhyAsThePublishersCheckDoes)
+{
+    SignedRelease release;
+    const auto published = release.publishSigned();
+    ASSERT_TRUE (published.result.wasOk()) << published.result.getErrorMessage();
+    const auto pristine = release.work.file.getChildFile ("pristine");
+    ASSERT_TRUE (release.root.file.copyDirectoryTo (pristine));
+    const auto other = makeKeys (release.work.file, "other");
+
+    const auto chunkList = release.manifestPathWith ("/lists/all_chunk_files_web.txt");
+    const auto mainPackage = release.manifestPathWith ("velMarine2Arm64FromV1.20.zip");
+    const juce::String manifest = releaseManifestPath;
+    const auto manifestText = [&release]
+    {
+        return release.served (releaseManifestPath).loadFileAsString().toStdString();
+    };
+    const auto unsignedPart = [] (const std::string& text)
+    {
+        return text.substr (0, text.find ("signature "));
+    };
+    const auto writeManifest = [&release] (const std::string& text)
+    {
+        replaceWith (release.served (releaseManifestPath), text);
+    };
+    // a line of the manifest changed and the whole signed again with the release's own key: only the line is wrong
+    const auto resignedWith = [&] (const std::string& from, const std::string& to)
+    {
+        writeManifest (signedText (replaced (unsignedPart (manifestText()), from, to), release.key.privateKey));
+    };
+    const std::string listLine = " " + chunkList.toStdString() + "\n";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> harm;
+        juce::String file, reason;
+        bool servedOnly = false; // a fault of the answer, not of the tree: the publisher's check doesn't see it
+    };
+    const Case cases[] = {
+        { "signed with another key", [&]
+          {
+              writeManifest (signedText (unsignedPart (manifestText()), other.privateKey));
+          },
+          manifest, "it is signed with another key" },
+        { "cut in the middle of a line", [&]
+          {
+              const auto text = manifestText();
+              writeManifest (text.substr (0, text.find (listLine) + 10));
+          },
+          manifest, "it is cut" },
+        { "without its signature", [&]
+          {
+              writeManifest (unsignedPart (manifestText()));
+          },
+          manifest, "it isn't signed" },
+        { "an older release's manifest beside newer lists", [&]
+          {
+              resignedWith ("\nversion 2.1\n", "\nversion 2\n");
+          },
+          manifest, "it is for version 2, older than the lists of version 2.1" },
+        { "one list of another release", [&]
+          {
+              const auto list = release.served (chunkList);
+              replaceWith (list, "older-" + list.loadFileAsString().toStdString());
+          },
+          chunkList, "it is of another release than the manifest, the releases are mixed" },
+        { "no manifest", [&]
+          {
+              release.served (manifest).deleteFile();
+          },
+          manifest, "it is missing" },
+        { "a 70 MB manifest", [&]
+          {
+              writeManifest (manifestText() + std::string (70 << 20, 'x') + "\n");
+          },
+          manifest, "it is too large" },
+        { "an endless manifest", [&]
+          {
+              release.server.setRule ("/" + manifest.toStdString(), endless (1LL << 30));
+          },
+          manifest, "it is too large", true },
+        { "a path with ..", [&]
+          {
+              resignedWith (listLine, " files/software/../../etc/passwd\n");
+          },
+          manifest, "a path that would leave the server root: files/software/../../etc/passwd" },
+        { "an absolute path", [&]
+          {
+              resignedWith (listLine, " /" + chunkList.toStdString() + "\n");
+          },
+          manifest, "a path that would leave the server root: /" + chunkList },
+        { "a NUL in a path", [&]
+          {
+              // the body is refused before its signature is looked at (and signing would stop at the NUL)
+              writeManifest (replaced (manifestText(), listLine, " " + chunkList.toStdString() + std::string (1, '\0') + "x\n"));
+          },
+          manifest, "it holds a NUL" },
+        { "a path of 5,000 bytes", [&]
+          {
+              resignedWith (listLine, " " + chunkList.toStdString() + std::string (5000, 'y') + "\n");
+          },
+          manifest, "a path of 5" },
+        { "a path listed twice", [&]
+          {
+              const auto text = unsignedPart (manifestText());
+              const auto lineStart = text.rfind ('\n', text.find (listLine)) + 1;
+              const auto line = text.substr (lineStart, text.find (listLine) + listLine.size() - lineStart);
+              writeManifest (signedText (replaced (text, line, line + line), release.key.privateKey));
+          },
+          manifest, "a path twice or out of order: " + chunkList },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        release.server.clearRules();
+        release.root.file.deleteRecursively();
+        ASSERT_TRUE (pristine.copyDirectoryTo (release.root.file));
+        c.harm();
+        release.server.clearRequests();
+
+        TempFolder install;
+        auto settings = testSettings (release.url(), true);
+        settings.releasePublicKey = release.key.publicKey;
+        MainComponent mc (settings);
+        startTestInstallation (mc, install.file);
+        bool overlaySeen = false;
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    overlaySeen = overlaySeen || mc.noInternetLabel.isVisible();
+                                    return mc.runEnded && ! mc.isTimerRunning();
+                                },
+                                60000))
+            << describeRun (mc);
+
+        const auto expected = unverifiedReleaseText (c.file, c.reason);
+        EXPECT_TRUE (mc.listJobProblem.startsWith (expected)) << mc.listJobProblem;
+        EXPECT_TRUE (runEndText (mc).startsWith ("download error. the release on the server could not be verified: ")) << runEndText (mc);
+        EXPECT_FALSE (overlaySeen) << "the server answers: no Internet is no fault of it";
+        // asked again a bounded number of times (a body beyond any manifest once), then named
+        EXPECT_LE (release.requests (c.file), 1 + settings.serverFaultRounds);
+        EXPECT_GE (release.requests (manifest), 1);
+        EXPECT_EQ (release.requests (mainPackage), 0) << "the run went past the lists";
+        EXPECT_FALSE (install.file.getChildFile ("velMarine2 Premium").exists());
+        const auto requestsAtEnd = release.server.requests().size();
+        pumpFor (300);
+        EXPECT_EQ (release.server.requests().size(), requestsAtEnd) << "asked again after the run ended";
+
+        if (! c.servedOnly)
+        {
+            const auto checked = publish::checkServerTree (release.root.file, release.key.publicKey);
+            EXPECT_EQ (checked.getErrorMessage(), mc.listJobProblem) << "the publisher's check says otherwise";
+        }
+    }
+
+    // An update that meets such a release leaves the library as it was, under its own name, to be updated again.
+    release.root.file.deleteRecursively();
+    ASSERT_TRUE (pristine.copyDirectoryTo (release.root.file));
+    cases[0].harm();
+    TempFolder parent;
+    const auto library = parent.file.getChildFile ("velMarine2 Premium");
+    ASSERT_TRUE (release.library.copyDirectoryTo (library));
+    ASSERT_TRUE (writeText (library.getChildFile ("velMarine Version.txt"), "V2.0\n")); // older than the release: an update
+    const auto before = snapshot (library);
+    auto settings = testSettings (release.url(), true);
+    settings.releasePublicKey = release.key.publicKey;
+    MainComponent mc (settings);
+    ASSERT_TRUE (waitForStartup (mc));
+    setServerFolders (&mc);
+    mc.isUpdate = true;
+    startUpdateOfFolder (&mc, library);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.runEnded && ! mc.isTimerRunning();
+                            },
+                            60000))
+        << describeRun (mc);
+    EXPECT_TRUE (mc.listJobProblem.startsWith (unverifiedReleaseText (manifest, cases[0].reason))) << mc.listJobProblem;
+    EXPECT_TRUE (runEndText (mc).contains ("Your library is unchanged in")) << runEndText (mc);
+    EXPECT_EQ (snapshot (library), before);
+    EXPECT_EQ (parent.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
 TEST (ReleaseManifestRoundTrip, ANewerInstallersArchiveStaysOnlyWhenItMatches)

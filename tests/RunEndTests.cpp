@@ -83,7 +83,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
                             120000))
         << mc.stepLabel1.getText();
     const auto message = mc.stepLabel1.getText();
-    EXPECT_TRUE (message.replace ("\n", " ").contains ("Horn in F arrived damaged")) << message; // the instrument, not its file
+    EXPECT_TRUE (message.replace ("\n", " ").contains ("The instrument Horn in F arrived damaged")) << message; // the instrument, named as one
     EXPECT_TRUE (message.contains ("three times")) << message;
     EXPECT_EQ (demo.server.requestCount (damagedPath), 3);
 

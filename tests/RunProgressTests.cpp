@@ -4,24 +4,24 @@
 
 #include <gtest/gtest.h>
 
-TEST (PureLogicRunProgress, SizesAndTimesReadAsTheFinderShowsThem)
+#include <tuple>
+
+TEST (PureLogicRunProgress, SizesInStepLineMegabytesAndTimesAsAPersonReadsThem)
 {
-    const std::pair<juce::int64, const char*> sizes[] = {
-        { 0, "0 bytes" },
-        { 999, "999 bytes" },
-        { 1000, "1 KB" },
-        { 1500, "1.5 KB" },
-        { 999499, "999 KB" },
-        { 999500, "1 MB" },
-        { 12345678, "12 MB" },
-        { 9876543, "9.9 MB" },
-        { 130000000000, "130 GB" },
-        { 260 * 1000000000LL, "260 GB" },
-        { 2500000000000, "2.5 TB" },
-        { -5, "0 bytes" },
+    // megabytes as the step lines count them: bytes / 1024 / 1024, truncated, "MB" without a blank
+    const std::tuple<juce::int64, juce::int64, const char*> sizes[] = {
+        { 0, 1048576, "0/1MB" },
+        { 1048575, 1048576 * 3, "0/3MB" },
+        { 1048576, 1048576 * 3 - 1, "1/2MB" },
+        { 130LL << 30, 260LL << 30, "133120/266240MB" },
     };
-    for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ (formatSize (bytes), text) << bytes;
+    for (const auto& [done, total, text] : sizes)
+    {
+        RunProgress progress;
+        progress.start (total, 0.0);
+        progress.update (done, 0.0);
+        EXPECT_EQ (progress.text(), juce::String (text) + ", estimating the time left") << done;
+    }
 
     const std::pair<double, const char*> times[] = {
         { 0.0, "less than a minute" },
@@ -45,7 +45,7 @@ TEST (PureLogicRunProgress, TheTimeLeftFollowsTheLineWithoutJumping)
     // 10 MB/s for a minute on a run of 1.2 GB
     const juce::int64 total = 1200 * 1000 * 1000LL;
     progress.start (total, 100.0);
-    EXPECT_EQ (progress.text(), "0 bytes of 1.2 GB, estimating the time left");
+    EXPECT_EQ (progress.text(), "0/1144MB, estimating the time left");
     double now = 100.0;
     juce::int64 done = 0;
     auto run = [&] (double seconds, double bytesPerSecond)
@@ -60,7 +60,7 @@ TEST (PureLogicRunProgress, TheTimeLeftFollowsTheLineWithoutJumping)
     run (60.0, 10e6);
     EXPECT_NEAR (progress.fraction(), 0.5, 1e-9);
     EXPECT_NEAR (progress.secondsLeft(), 60.0, 1.0);
-    EXPECT_EQ (progress.text(), "600 MB of 1.2 GB, about 1 min left");
+    EXPECT_EQ (progress.text(), "572/1144MB, about 1 min left");
 
     // a few seconds of stall move the estimate up, but not to "forever"
     run (5.0, 0.0);
@@ -77,7 +77,7 @@ TEST (PureLogicRunProgress, TheTimeLeftFollowsTheLineWithoutJumping)
     EXPECT_DOUBLE_EQ (progress.fraction(), 1.0);
     progress.update (10, now + 2.0);
     EXPECT_DOUBLE_EQ (progress.fraction(), 1.0);
-    EXPECT_EQ (progress.text(), "1.2 GB of 1.2 GB");
+    EXPECT_EQ (progress.text(), "1144/1144MB");
 
     progress.stop();
     EXPECT_FALSE (progress.isKnown());

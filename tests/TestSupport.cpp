@@ -100,6 +100,11 @@ InstallerSettings testSettings (const juce::String& baseUrl, bool premium)
     settings.stallSeconds = 2;
     settings.versionFileDeadlineSeconds = 5;
     settings.freeSpaceOverride = (juce::int64) 1 << 40; // the free-space box only where a test asks for it
+    // retries of a busy server or an unverified release in milliseconds, not minutes
+    settings.busyServerFirstPauseMs = 20;
+    settings.busyServerMaxPauseMs = 200;
+    settings.busyServerSeconds = 5;
+    settings.serverFaultFirstPauseMs = 20;
     return settings;
 }
 

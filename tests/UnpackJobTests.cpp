@@ -122,7 +122,7 @@ TEST (UnpackJob, DamagedMainPackagePlacesNothing)
 
     EXPECT_TRUE (bench.mc->jobFailed.load());
     EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string> {}));
-    EXPECT_TRUE (bench.shows ("velMarine could not be unpacked")) << bench.mc->stepLabel1.getText();
+    EXPECT_TRUE (bench.shows ("The program package of velMarine (velMarine2Arm64FromV1.20.zip) could not be unpacked")) << bench.mc->stepLabel1.getText();
 }
 
 TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
@@ -145,6 +145,24 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
     EXPECT_FALSE (bench.file ("Volumes").exists());
     EXPECT_FALSE (bench.file ("sounds").exists());
     EXPECT_TRUE (bench.mc->targetFile.existsAsFile()); // the driver deletes the archive
+}
+
+// The system's own first line for a folder that can't be made, then how the user frees the way.
+TEST (UnpackJob, GroupFolderThatCantBeCreatedStopsWithTheSystemsFirstLine)
+{
+    JobBench bench;
+    bench.mc->instrumentList.push_back (hornEntry());
+    bench.mc->targetFile = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    writeTree (bench.temp.file, { { "data/groups/brass", "a file where the family's folder goes" } });
+
+    ASSERT_TRUE (bench.run (instrumentDownloads));
+
+    EXPECT_TRUE (bench.mc->jobFailed.load());
+    const auto lines = juce::StringArray::fromLines (bench.mc->jobStopMessage);
+    ASSERT_GE (lines.size(), 2) << bench.mc->jobStopMessage;
+    EXPECT_EQ (lines[0], "Error: couldn't create directory " + bench.file ("data/groups/brass/horns/horn in f").getFullPathName());
+    EXPECT_TRUE (lines[1].contains ("Locked")) << lines[1];
 }
 
 TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
@@ -224,7 +242,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
     EXPECT_FALSE (bench.file ("download/Volumes").exists());
     for (const auto& [path, bytes] : parked)
         EXPECT_EQ (bench.file (path).loadFileAsString().toStdString(), bytes) << path;
-    EXPECT_TRUE (bench.shows ("grand choir, part sounds1 could not be unpacked")) << bench.mc->stepLabel1.getText(); // the part, not its file
+    EXPECT_TRUE (bench.shows ("The part sounds1 of grand choir could not be unpacked")) << bench.mc->stepLabel1.getText(); // the part, not its file
 }
 
 TEST (UnpackJob, MissingArchiveEndsTheJob)

@@ -88,22 +88,40 @@ juce::String outside (const juce::String& name, const juce::String& prefix, bool
     }
     return {};
 }
-juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const juce::String& publicKeyHex)
+// The manifest and the lists as the installer's list job holds them, first and in its words, so that a
+// release the installer refuses is refused here for the same reason. Without a key, a tree without a
+// manifest has none to verify (manifest stays empty).
+juce::Result verifyRelease (const juce::File& serverFolder, double version, const juce::String& listFolder, const juce::String& publicKeyHex,
+                            ReleaseManifest& manifest, bool& hasManifest)
 {
     const auto file = serverFolder.getChildFile (releaseManifestPath);
-    if (! file.existsAsFile())
-        return publicKeyHex.isEmpty() ? juce::Result::ok() : juce::Result::fail ("no release manifest at " + file.getFullPathName());
-    if (file.getSize() > (juce::int64) releaseManifestMaxBytes)
-        return juce::Result::fail ("the release manifest is larger than any manifest can be");
+    hasManifest = file.existsAsFile();
+    if (! hasManifest && publicKeyHex.isEmpty())
+        return juce::Result::ok();
     juce::MemoryBlock bytes;
-    ReleaseManifest manifest;
-    if (! file.loadFileAsData (bytes))
+    auto fetched = hasManifest ? FetchResult::ok : FetchResult::errorStatus;
+    if (hasManifest && file.getSize() > (juce::int64) releaseManifestMaxBytes)
+        fetched = FetchResult::tooLarge;
+    else if (hasManifest && ! file.loadFileAsData (bytes))
         return juce::Result::fail ("can't read " + file.getFullPathName());
-    if (auto r = parseReleaseManifest (bytes, publicKeyHex, manifest); r.failed())
+    if (auto r = verifyReleaseManifest (fetched, bytes, publicKeyHex, version, manifest); r.failed())
         return r;
-    if (manifest.version != version)
-        return juce::Result::fail ("the release manifest is for version " + formatListNumber (manifest.version) + ", the version file names "
-                                   + formatListNumber (version));
+    std::vector<const char*> names (instrumentListFileNames.begin(), instrumentListFileNames.end());
+    names.insert (names.end(), chunkListFileNames.begin(), chunkListFileNames.end());
+    for (auto* name : names)
+    {
+        const auto path = listManifestPath (listFolder, name);
+        const auto list = serverFolder.getChildFile (path);
+        if (! list.existsAsFile())
+            return juce::Result::fail ("listed but missing: " + list.getFullPathName());
+        if (auto r = verifyListAgainstManifest (manifest, path, list.getSize(), sha256OfFile (list)); r.failed())
+            return r;
+    }
+    return juce::Result::ok();
+}
+
+juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const ReleaseManifest& manifest)
+{
     for (const auto& path : fetched)
         if (manifest.files.count (path) == 0)
             return juce::Result::fail ("the release manifest doesn't name " + path);
@@ -114,7 +132,7 @@ juce::Result checkManifest (const juce::File& serverFolder, double version, cons
     if (manifest.files.count (libraryContentsPath) > 0)
     {
         LibraryContents contents;
-        bytes.reset(); // loading appends
+        juce::MemoryBlock bytes;
         if (! serverFolder.getChildFile (libraryContentsPath).loadFileAsData (bytes))
             return juce::Result::fail ("can't read the library contents");
         if (auto r = parseLibraryContents (bytes, contents); r.failed())
@@ -149,6 +167,12 @@ juce::Result checkServerTree (const juce::File& serverFolder, const juce::String
 
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
+    ReleaseManifest manifest;
+    bool hasManifest = false;
+    if (auto r = verifyRelease (serverFolder, values.versionNew, chooseListFolder (folders, values.serverFolderSwitch), publicKeyHex, manifest,
+                                hasManifest);
+        r.failed())
+        return r;
     std::vector<file5formats> lists[3];
     // chunks over plain http off loopback are for a signed release only, checked with its key
     if (auto r = readCatalogueFolder (listFolder.getChildFile ("lists"), lists[0], lists[1], lists[2], publicKeyHex.isNotEmpty()); r.failed())
@@ -200,6 +224,6 @@ juce::Result checkServerTree (const juce::File& serverFolder, const juce::String
                 return r;
         }
     }
-    return checkManifest (serverFolder, values.versionNew, fetched, publicKeyHex);
+    return hasManifest ? checkManifest (serverFolder, values.versionNew, fetched, manifest) : juce::Result::ok();
 }
 } // namespace publish

@@ -400,6 +400,8 @@ struct TestServer::Impl
 
             case FaultRule::Kind::status:
                 setErrorPage (res, fault.status);
+                if (! fault.retryAfter.empty())
+                    res.set_header ("Retry-After", fault.retryAfter);
                 return;
 
             case FaultRule::Kind::delay:

@@ -61,7 +61,8 @@ struct FaultRule
     // Kind::flipByte: the whole file as usual, but with the byte at offset cutAfterBytes changed (its lowest bit flipped).
     // Kind::cutThenFlipRest: a request without a Range is cut after cutAfterBytes, as with Kind::cutAfter; a Range request
     //     honoured as usual gets its rest with the file's last byte flipped: only the resumed transfer's answer is damaged.
-    int failFirst = -1; // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
+    std::string retryAfter; // Kind::status: sent as the Retry-After header when not empty
+    int failFirst = -1;     // apply the fault only to the first failFirst requests of this path (counted from setRule); -1 = every request
 };
 
 struct RequestRecord
