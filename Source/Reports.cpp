@@ -43,6 +43,7 @@ void velMarine_successful (MainComponent* mc, juce::String message, bool folderM
     mc->stepLabel1.setJustificationType (juce::Justification::centredLeft);
     mc->stepLabel1.setBounds (40, 12, 440, 22);
     mc->stepLabel2.setBounds (40, 36, 440, 54);
+    mc->stepLabel2.setMinimumHorizontalScale (1.0f); // a long note takes more lines, not narrower letters
     mc->stepLabel4.setBounds (40, 90, 600, 20);
     hideMaintainerFields (mc);
 

@@ -162,8 +162,14 @@ void showComment (MainComponent* mc, juce::String text)
         return;
     }
 
-    mc->stepLabel1.setFont (juce::Font (24.0f, juce::Font::plain));
-    mc->stepLabel1.setBounds (100, 10, 300, 140);
+    // During a run the driver goes on writing its progress lines: the comment stands above them, left of the logo.
+    const bool duringRun = mc->unzipThread != nullptr && ! mc->runEnded;
+    mc->stepLabel1.setFont (juce::Font (duringRun ? 15.0f : 24.0f, juce::Font::plain));
+    mc->stepLabel1.setJustificationType (juce::Justification::centredLeft);
+    if (duringRun)
+        mc->stepLabel1.setBounds (40, 6, 440, 62);
+    else
+        mc->stepLabel1.setBounds (100, 10, 300, 140);
     mc->stepLabel1.setText (text, juce::dontSendNotification);
     mc->stepLabel2.setText ({}, juce::dontSendNotification);
     mc->stepLabel3.setText ({}, juce::dontSendNotification);

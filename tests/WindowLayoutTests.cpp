@@ -179,6 +179,8 @@ void hideMainChoicesAsAClickDoes (MainComponent& mc)
 TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
 {
     DemoServer demo;
+    // the run stays in its stages until the test ends it: its first chunk never arrives
+    demo.server.setRule (firstChunkPath (demo), faultRule (velmarine::FaultRule::Kind::stall));
     DemoServer outdated;
     ASSERT_TRUE (writeText (outdated.software().getChildFile ("Version2.txt"), "InstallerV1.3\nV2.1\n0\n\n\nupdate allowed\n"));
     ASSERT_TRUE (outdated.software().getChildFile ("velMarineInstallerUpdaterSiliconMacV1.3.zip").replaceWithText ("a newer installer"));
@@ -248,6 +250,20 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
               EXPECT_TRUE (maintainer->runProgressBar.isVisible());
               return reached ? maintainer.get() : nullptr;
           } },
+        { "run, with a comment from the background job",
+          [&]
+          {
+              showComment (maintainer.get(), "Violins Ensemble Sustain Legato con sordino, part sounds12 could not be unpacked.\nIt is downloaded again.");
+              // the driver writes its lines again on its next ticks
+              maintainer->startTimer (100);
+              EXPECT_TRUE (pumpUntil ([&]
+                                      {
+                                          return maintainer->stepLabel3.getText().isNotEmpty() || maintainer->stepLabel4.getText().isNotEmpty();
+                                      },
+                                      30000));
+              maintainer->stopTimer();
+              return maintainer.get();
+          } },
         { "no Internet",
           [&]
           {
@@ -262,10 +278,20 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
               stopTransfersInFlight (maintainer.get());
               if (maintainer->unzipThread != nullptr)
                   maintainer->unzipThread->waitForThreadToExit (-1);
+              // a file of the user's under the library's name: the note says where the library went instead
+              EXPECT_TRUE (chosen.getChildFile ("velMarine2 Standard").create().wasOk());
               maintainer->entriesLeftOut.sharedFolders = 11;
               maintainer->entriesLeftOut.unsafeValues = 7;
               velMarine_successfully_installed (maintainer.get());
               EXPECT_TRUE (maintainer->stepLabel3.getText().startsWith ("18 catalogue entries were left out"));
+              EXPECT_TRUE (maintainer->stepLabel2.getText().contains ("velMarine2 Standard (2)"));
+              return maintainer.get();
+          } },
+        { "end, already up to date",
+          [&]
+          {
+              velMarine_up_to_date (maintainer.get());
+              EXPECT_TRUE (maintainer->stepLabel2.getText().isNotEmpty());
               return maintainer.get();
           } },
         { "end, with a message",
