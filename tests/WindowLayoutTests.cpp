@@ -192,12 +192,11 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
 
     std::unique_ptr<MainComponent> plain, maintainer, successor;
     const auto marker = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Pm3xQv9TzR2w.rtf");
-    const auto makeComponent = [] (DemoServer& server, bool maintainerMode)
+    const auto makeComponent = [&marker] (DemoServer& server, bool maintainerMode)
     {
-        const auto markerFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Pm3xQv9TzR2w.rtf");
-        EXPECT_TRUE (maintainerMode ? markerFile.create().wasOk() : markerFile.deleteFile());
+        EXPECT_TRUE (maintainerMode ? marker.create().wasOk() : marker.deleteFile());
         auto mc = std::make_unique<MainComponent> (testSettings (server.server.baseUrl()));
-        markerFile.deleteFile(); // only the constructor looks for it
+        marker.deleteFile(); // only the constructor looks for it
         EXPECT_TRUE (waitForStartup (*mc));
         return mc;
     };
@@ -323,5 +322,4 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
         ASSERT_NE (mc, nullptr);
         expectNothingOverlaps (*mc);
     }
-    marker.deleteFile();
 }
