@@ -23,14 +23,29 @@ void writeStringToDisk (MainComponent* mc, juce::String text)
     mc->logStream->write (utf8, std::strlen (utf8));
 }
 
+namespace
+{
+const char* const whatRests = "What rests?\n- Double click on velMarine2/Sonator_standalone/#velMarine Sonator\n   and drag #velMarine Sonator back into Sonator_standalone.\n- Double click on velMarine2/Arranger_standalone/#velMarine Arranger\n   and drag #velMarine Arranger back into Arranger_standalone.\n- Double click on install Sonator plugins.dmg and run the Plugin Installer.";
+
+// The report's long text takes the width under the logo and the edition label, to the window's foot.
+const juce::Rectangle<int> reportTextBounds { 40, 92, 600, 164 };
+
+void showReportText (MainComponent* mc, const juce::String& text)
+{
+    showTextFittedInLabel (mc->stepLabel3, text, reportTextBounds, 16.0f);
+}
+} // namespace
+
 void velMarine_successful (MainComponent* mc, juce::String message, bool folderMoved, bool showWhatRests)
 {
+    // The message and its note stay left of the logo and the edition label; the note may take three lines.
     mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
-    mc->stepLabel1.setBounds (40, 15, 500, 50);
-    mc->stepLabel2.setBounds (40, 50, 600, 20);
-    mc->stepLabel3.setBounds (40, 70, 600, 400);
-    mc->stepLabel3.setJustificationType (juce::Justification::topLeft);
+    mc->stepLabel1.setJustificationType (juce::Justification::centredLeft);
+    mc->stepLabel1.setBounds (40, 12, 440, 22);
+    mc->stepLabel2.setBounds (40, 36, 440, 54);
+    mc->stepLabel2.setMinimumHorizontalScale (1.0f); // a long note takes more lines, not narrower letters
     mc->stepLabel4.setBounds (40, 90, 600, 20);
+    hideMaintainerFields (mc);
 
     for (auto* label : { &mc->stepLabel1, &mc->stepLabel2, &mc->stepLabel3, &mc->stepLabel4 })
     {
@@ -41,9 +56,7 @@ void velMarine_successful (MainComponent* mc, juce::String message, bool folderM
 
     juce::ignoreUnused (folderMoved);
 
-    if (showWhatRests)
-        mc->stepLabel3.setText ("What rests?\n- Double click on velMarine2/Sonator_standalone/#velMarine Sonator\n   and drag #velMarine Sonator back into Sonator_standalone.\n- Double click on velMarine2/Arranger_standalone/#velMarine Arranger\n   and drag #velMarine Arranger back into Arranger_standalone.\n- Double click on install Sonator plugins.dmg and run the Plugin Installer.",
-                                juce::dontSendNotification);
+    showReportText (mc, showWhatRests ? juce::String (whatRests) : juce::String());
 }
 
 void velMarine_successfully_installed (MainComponent* mc)
@@ -106,8 +119,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     {
         // the entries left out are said before "What rests?": the library lacks them
         const auto note = leftOut + "\nWhich and why: InstallationLogFile.txt in \"" + libraryPlace + "\".";
-        mc->stepLabel3.setText (wrapTextToWidth (note, mc->stepLabel3.getFont(), 590.0f) + "\n\n" + mc->stepLabel3.getText(),
-                                juce::dontSendNotification);
+        showReportText (mc, note + "\n\n" + whatRests);
     }
 }
 

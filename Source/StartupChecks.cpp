@@ -180,6 +180,8 @@ void download_new_installer (MainComponent* mc)
 SuccessorDownload::SuccessorDownload (MainComponent& mc, const juce::String& sourceUrl, const juce::File& target, const juce::String& archiveName)
     : owner (mc), name (archiveName), temporary (target, juce::TemporaryFile::useHiddenFile)
 {
+    // its line goes under the message "Installation cancelled", which takes the window's upper part
+    mc.stepLabel2.setBounds (100, 150, 540, 18);
     // The same transport as every download, into a temporary file beside the target that is renamed
     // only when complete: an interrupted transfer never leaves a truncated archive under the real name.
     task = std::make_unique<velMarineDownloadTask> (sourceUrl, temporary.getFile(), mc.settings.stallSeconds,

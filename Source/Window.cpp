@@ -45,12 +45,14 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     updateButton.addListener (this);
     updateButton.setAlwaysOnTop (true);
 
-    checkButton.setBounds (170, 222, 340, 28);
+    // beside the update button, clear of the maintainer fields under the install button
+    checkButton.setBounds (520, 100, 150, 40);
     checkButton.setButtonText ("Check an existing velMarine");
     checkButton.addListener (this);
     checkButton.setAlwaysOnTop (true);
 
-    stopCheckButton.setBounds (170, 222, 340, 28);
+    // a check runs with the main buttons hidden: it takes the install button's place
+    stopCheckButton.setBounds (170, 170, 340, 40);
     stopCheckButton.setButtonText ("Stop the check");
     stopCheckButton.addListener (this);
     stopCheckButton.setAlwaysOnTop (true);
@@ -84,6 +86,9 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     runProgressBar.setPercentageDisplay (true);
     runProgressLabel.setFont (juce::Font (14.0f, juce::Font::plain));
     runProgressLabel.setColour (juce::Label::textColourId, juce::Colours::darkgrey);
+    // children before the overlay, so that the overlay covers them when it shows
+    addChildComponent (runProgressBar);
+    addChildComponent (runProgressLabel);
 
     noInternetRectangle.setBounds (0, 0, 680, 260);
     addChildComponent (noInternetRectangle);
@@ -157,8 +162,14 @@ void showComment (MainComponent* mc, juce::String text)
         return;
     }
 
-    mc->stepLabel1.setFont (juce::Font (24.0f, juce::Font::plain));
-    mc->stepLabel1.setBounds (100, 10, 300, 140);
+    // During a run the driver goes on writing its progress lines: the comment stands above them, left of the logo.
+    const bool duringRun = mc->unzipThread != nullptr && ! mc->runEnded;
+    mc->stepLabel1.setFont (juce::Font (duringRun ? 15.0f : 24.0f, juce::Font::plain));
+    mc->stepLabel1.setJustificationType (juce::Justification::centredLeft);
+    if (duringRun)
+        mc->stepLabel1.setBounds (40, 6, 440, 62);
+    else
+        mc->stepLabel1.setBounds (100, 10, 300, 140);
     mc->stepLabel1.setText (text, juce::dontSendNotification);
     mc->stepLabel2.setText ({}, juce::dontSendNotification);
     mc->stepLabel3.setText ({}, juce::dontSendNotification);
@@ -167,6 +178,9 @@ void showComment (MainComponent* mc, juce::String text)
 
 void setProgressGeometry (MainComponent* mc)
 {
+    // the line may come from a comment (a larger font) or from the end of an earlier check
+    mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
+    mc->stepLabel1.setJustificationType (juce::Justification::centredLeft);
     mc->stepLabel1.setBounds (40, 50, 500, 18);
     mc->stepLabel2.setBounds (40, 70, 600, 18);
     mc->stepLabel3.setBounds (40, 90, 600, 18);
@@ -183,12 +197,8 @@ void showRunProgress (MainComponent* mc)
         mc->runProgressFraction = mc->runProgress.fraction();
         mc->runProgressLabel.setText (mc->runProgress.text(), juce::dontSendNotification);
     }
-    for (auto* part : { (juce::Component*) &mc->runProgressBar, (juce::Component*) &mc->runProgressLabel })
-    {
-        if (shown && part->getParentComponent() == nullptr)
-            mc->addChildComponent (*part);
-        part->setVisible (shown);
-    }
+    mc->runProgressBar.setVisible (shown);
+    mc->runProgressLabel.setVisible (shown);
 }
 
 void setStepTexts (MainComponent* mc, const juce::String& s1, const juce::String& s2, const juce::String& s3,
@@ -205,6 +215,12 @@ void setStepTexts (MainComponent* mc, const juce::String& s1, const juce::String
 
 void setNoInternetVisible (MainComponent* mc, bool visible)
 {
+    // The overlay covers the whole window: widgets added after it (the main choices at the reveal) stay under it.
+    if (visible)
+    {
+        mc->noInternetRectangle.toFront (false);
+        mc->noInternetLabel.toFront (false);
+    }
     mc->noInternetRectangle.setVisible (visible);
     mc->noInternetLabel.setVisible (visible);
 }
@@ -273,11 +289,39 @@ juce::String wrapTextToWidth (const juce::String& text, const juce::Font& font, 
     return out.joinIntoString ("\n");
 }
 
+void hideMaintainerFields (MainComponent* mc)
+{
+    mc->versionNumberEditor.setVisible (false);
+    mc->folderSwitchEditor.setVisible (false);
+}
+
+juce::Font showTextFittedInLabel (juce::Label& label, const juce::String& text, juce::Rectangle<int> bounds, float largestFontHeight)
+{
+    constexpr float smallestFontHeight = 9.0f;
+    const auto area = label.getBorderSize().subtractedFrom (bounds.withZeroOrigin());
+    juce::Font font (largestFontHeight, juce::Font::plain);
+    juce::String wrapped;
+    for (;;)
+    {
+        wrapped = wrapTextToWidth (text, font, (float) area.getWidth());
+        const auto lines = juce::StringArray::fromLines (wrapped).size();
+        if ((float) lines * font.getHeight() <= (float) area.getHeight() || font.getHeight() <= smallestFontHeight)
+            break;
+        font.setHeight (font.getHeight() - 0.5f);
+    }
+    label.setFont (font);
+    label.setBounds (bounds);
+    label.setJustificationType (juce::Justification::topLeft);
+    label.setText (wrapped, juce::dontSendNotification);
+    return font;
+}
+
 void endRunWithMessage (MainComponent* mc, const juce::String& text)
 {
     mc->stopTimer();
     mc->runEnded = true;
     mc->keepAwake = nullptr;
+    hideMaintainerFields (mc);  // the message takes the window's lower part
     showRunProgress (mc);       // a run that ended shows why, not a bar that stopped
     stopTransfersInFlight (mc); // a run that ends fetches nothing more
 

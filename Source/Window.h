@@ -21,5 +21,10 @@ void showOverlayFromJob (MainComponent*, bool visible);
 void endRunWithMessage (MainComponent*, const juce::String& text);
 /** The text broken into lines that each fit the width in this font (at blanks or after a '/'). */
 juce::String wrapTextToWidth (const juce::String& text, const juce::Font& font, float width);
+/** A run that ended reads no more maintainer values: its report takes the place of their fields. */
+void hideMaintainerFields (MainComponent*);
+/** Sets the label's bounds and shows the text wrapped to its width, in the largest font up to largestFontHeight
+    whose lines all fit the label's height (the smallest readable one when none does); returns that font. */
+juce::Font showTextFittedInLabel (juce::Label&, const juce::String& text, juce::Rectangle<int> bounds, float largestFontHeight);
 juce::Font runEndMessageFont();
 juce::Rectangle<int> runEndMessageBounds();
