@@ -218,6 +218,10 @@ void setNoInternetVisible (MainComponent* mc, bool visible)
     // The overlay covers the whole window: widgets added after it (the main choices at the reveal) stay under it.
     if (visible)
     {
+        // While a run works it waits for the line by itself, keeping what it has: the overlay says so, for as long as it takes.
+        const bool runWaits = mc->keepAwake != nullptr;
+        mc->noInternetLabel.setFont (juce::Font (runWaits ? 40.0f : 48.0f, juce::Font::plain));
+        mc->noInternetLabel.setText (runWaits ? "no Internet\nwaiting for the connection" : "no Internet", juce::dontSendNotification);
         mc->noInternetRectangle.toFront (false);
         mc->noInternetLabel.toFront (false);
     }

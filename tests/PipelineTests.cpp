@@ -268,6 +268,8 @@ TEST (Pipeline, ListFilesWaitForTheServerWithTheOverlayShown)
                             },
                             20000));
     EXPECT_EQ (run.mc->installPhase, listsAndMainPackageStart);
+    // The run waits by itself, and says so for as long as the line is gone.
+    EXPECT_EQ (run.mc->noInternetLabel.getText(), "no Internet\nwaiting for the connection");
 
     ASSERT_TRUE (demo.server.start (port));
     ASSERT_TRUE (run.reachesInstruments());

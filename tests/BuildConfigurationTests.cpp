@@ -1,0 +1,37 @@
+// How the project configures: the build made for users can't leave out the release key by accident.
+#include "TestSupport.h"
+
+using namespace vmtest;
+
+namespace
+{
+/** Configures the project (installer only) in a folder of its own; the exit code and what CMake said. */
+std::pair<int, juce::String> configure (const juce::StringArray& options)
+{
+    TempFolder build;
+    juce::StringArray command { VELMARINE_CMAKE_COMMAND, "-S", VELMARINE_SOURCE_DIR, "-B", build.path(), "-DVELMARINE_BUILD_TESTS=OFF" };
+    command.addArray (options);
+    juce::ChildProcess cmake;
+    if (! cmake.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "cmake did not start" };
+    const auto output = cmake.readAllProcessOutput();
+    cmake.waitForProcessToFinish (120000);
+    return { (int) cmake.getExitCode(), output };
+}
+} // namespace
+
+TEST (BuildConfiguration, AReleaseBuildNeedsTheReleaseKeyUnlessToldOtherwise)
+{
+    const auto withoutKey = configure ({ "-DCMAKE_BUILD_TYPE=Release" });
+    EXPECT_NE (withoutKey.first, 0) << withoutKey.second;
+    EXPECT_TRUE (withoutKey.second.contains ("VELMARINE_RELEASE_PUBLIC_KEY")) << withoutKey.second;
+
+    const auto key = juce::String::repeatedString ("ab", 32);
+    for (const auto& options : { juce::StringArray { "-DCMAKE_BUILD_TYPE=Release", "-DVELMARINE_RELEASE_PUBLIC_KEY=" + key },
+                                 juce::StringArray { "-DCMAKE_BUILD_TYPE=Release", "-DVELMARINE_UNSIGNED_RELEASE_BUILD=ON" } })
+    {
+        const auto result = configure (options);
+        EXPECT_EQ (result.first, 0) << options.joinIntoString (" ") << "\n"
+                                    << result.second;
+    }
+}
