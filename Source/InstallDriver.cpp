@@ -351,6 +351,7 @@ void runPhase8 (MainComponent* mc)
             endRunWithMessage (mc, "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
             return;
         }
+        loadPlacedItems (mc); // none yet: what this update places is noted from now on
     }
     else if (! noteUpdateProgress (mc, "prepare"))
     {

@@ -49,9 +49,9 @@ public:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
     | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
-    | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (in an update, once the package is placed)             |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, jobArchiveDigest | -                                     |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | -                                              |
+    | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
+    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)           |
+    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)                    |
 
     Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
     change to shared state; the log has its own lock, and messages are posted to the message thread.

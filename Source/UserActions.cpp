@@ -278,7 +278,8 @@ void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolde
 
     // The record goes in first: from here on, whatever stops the run leaves a folder the next run continues.
     // A folder that can't be made is said by the list job, which tries again.
-    startInstallationRecord (mc);
+    if (startInstallationRecord (mc))
+        loadPlacedItems (mc);
 
     if (mc->adminPassword.isEmpty())
         askLoginPasswordBecauseFilesHaveToBeWrittenIntoSystemDirectory (

@@ -236,6 +236,20 @@ TEST_P (KilledInstallation, TheInstallButtonOnTheSameFolderFinishesItFetchingNot
     const auto fetched = wholeFetches (demo.server);
     for (const auto& item : atTheKill.wholeItems)
         EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
+    // Archives placed before the stage the kill came in are never fetched again (a part is known only by its note).
+    const juce::String stage (GetParam().name);
+    if (stage == "parts")
+    {
+        EXPECT_EQ (fetched.count (catalogue.parts[0].serverPath), 0u) << "the part placed before the kill";
+    }
+    if (stage == "sounds")
+    {
+        for (const auto* archives : { &catalogue.instruments, &catalogue.parts })
+            for (const auto& archive : *archives)
+            {
+                EXPECT_EQ (fetched.count (archive.serverPath), 0u) << archive.serverPath << " was placed before the sound stage";
+            }
+    }
     for (const auto& path : fetched)
     {
         const bool item = path.find ("/instruments/") != std::string::npos || path.find ("/sounds/") != std::string::npos;

@@ -470,6 +470,10 @@ int runAsChild (bool update, const juce::String& baseUrl, const juce::File& fold
 
 int main (int argc, char** argv)
 {
+    // A peer that hangs up while a test server or a pipe still writes to it must fail that write, not end the
+    // whole test program (the installer's own command runner ignores SIGPIPE likewise).
+    std::signal (SIGPIPE, SIG_IGN);
+
     if (argc >= 4 && (juce::String (argv[1]) == "--child-update" || juce::String (argv[1]) == "--child-install"))
         return runAsChild (juce::String (argv[1]) == "--child-update", argv[2], juce::File (argv[3]),
                            argc >= 5 && juce::String (argv[4]) == "premium");
