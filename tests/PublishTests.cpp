@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace vmtest;
 
 namespace
@@ -300,6 +302,157 @@ TEST (Publish, AChangedPartNamesWhatAnUpdateLeavesBehind)
 
 // A re-publish archives only what changed: an item whose sources look as before is its old server file,
 // as long as that file is still there; --rehash trusts nothing.
+// What the installer would refuse or leave out never reaches the server: the publisher stops before it writes
+// anything, naming the item, and the release already there stays as it was. The real program runs each case, so
+// that one that hangs (a FIFO opened for reading waits for a writer) fails within a bound instead.
+TEST (Publish, RefusesALibraryWithNamesOrFilesTheInstallerWouldRefuse)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+    ASSERT_TRUE (publishFolder (library, site, "2.1", url).result.wasOk());
+    const auto versionFile = site.getChildFile ("files/software/Version2.txt");
+    const auto releasedVersionFile = versionFile.loadFileAsString();
+    const auto releasedTree = snapshot (site);
+    setLibraryVersion (library, "2.1", "2.2");
+
+    const auto sopranos = juce::String ("data/groups/choir/sopranos/sounds/");
+    juce::String deepPath = "data/groups/brass/horns/horn in f/sampler";
+    for (int i = 0; i < 4; ++i)
+        deepPath += "/" + juce::String::repeatedString ("d", 200);
+    const auto deepName = "deep" + juce::String::repeatedString ("e", 190) + ".nki"; // the folders fit, the file doesn't
+    const juce::String nfc = juce::CharPointer_UTF8 ("keys/Kl\xc3\xa4nge"), nfd = juce::CharPointer_UTF8 ("keys/Kla\xcc\x88nge");
+
+    struct HostileCase
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        juce::String named; // as the message shows it: control characters escaped
+    };
+    const std::vector<HostileCase> cases = {
+        { "a tab in a chunk's name", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take\tone"), "tab");
+          },
+          sopranos + "take\\tone" },
+        { "a newline in a chunk's name", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take\ntwo"), "newline");
+          },
+          sopranos + "take\\ntwo" },
+        { "a backslash in a patch's name", [] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile ("data/groups/brass/horns/horn in f/sampler/a\\b.nki"), "backslash");
+          },
+          "sampler/a\\b.nki" },
+        { "a path too long to be placed", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (deepPath + "/" + deepName), "deep");
+          },
+          "/" + deepName },
+        { "a group in NFD beside its NFC twin", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile ("data/groups/" + nfc + "/sampler/a.nki"), "nfc");
+              writeBytes (lib.getChildFile ("data/groups/" + nfd + "/sampler/a.nki"), "nfd");
+          },
+          "keys/Kl" },
+        { "groups that differ only by case", [] (const juce::File& lib)
+          {
+              ASSERT_TRUE (lib.getChildFile ("data/groups/brass/horns/horn in f")
+                               .copyDirectoryTo (lib.getChildFile ("data/groups/brass/horns/Horn In F")));
+          },
+          "Horn In F" },
+        { "chunks that differ only by case", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take_a_96kHz"), "lower");
+              writeBytes (lib.getChildFile (sopranos + "TAKE_A_96kHz"), "upper");
+          },
+          "TAKE_A_96kHz" },
+        { "an empty chunk", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "chunk_sopranos_empty_96kHz"), "");
+          },
+          sopranos + "chunk_sopranos_empty_96kHz" },
+        { "a FIFO in an instrument", [] (const juce::File& lib)
+          {
+              const auto fifo = lib.getChildFile ("data/groups/brass/horns/horn in f/sampler/pipe");
+              ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+          },
+          "sampler/pipe" },
+        { "a FIFO among the chunks", [&] (const juce::File& lib)
+          {
+              ASSERT_EQ (::mkfifo (lib.getChildFile (sopranos + "pipe").getFullPathName().toRawUTF8(), 0644), 0);
+          },
+          sopranos + "pipe" },
+    };
+    for (const auto& hostile : cases)
+    {
+        SCOPED_TRACE (hostile.what);
+        const auto copy = work.file.getChildFile ("hostile");
+        ASSERT_TRUE (copy.deleteRecursively());
+        ASSERT_TRUE (library.copyDirectoryTo (copy));
+        hostile.make (copy);
+
+        juce::ChildProcess publisher;
+        ASSERT_TRUE (publisher.start (juce::StringArray { VELMARINE_PUBLISH_PATH, copy.getFullPathName(), site.getFullPathName(), "--version",
+                                                          "2.2", "--base-url", url }));
+        const bool ended = publisher.waitForProcessToFinish (60000);
+        if (! ended)
+            publisher.kill();
+        ASSERT_TRUE (ended) << "the publisher still ran after a minute";
+        const auto output = publisher.readAllProcessOutput();
+        EXPECT_NE (publisher.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("not published: ")) << output;
+        EXPECT_TRUE (output.contains (hostile.named)) << output;
+        EXPECT_FALSE (output.contains ("written: ")) << output;
+        EXPECT_EQ (versionFile.loadFileAsString(), releasedVersionFile);
+        EXPECT_TRUE (snapshot (site) == releasedTree);
+    }
+}
+
+// The server check runs on the new tree before the version file is written: a release it refuses never goes live,
+// and what the previous release had in place (its lists, main package, manifest) is put back. Two releases that
+// pass every name rule but not the check: a first release numbered 1.0 (the installer takes no library version of
+// 1.0 or below), and one whose previous version file, edited by hand, names an installer version the installer
+// can't read (the publisher carries it over).
+TEST (Publish, AReleaseTheServerCheckRefusesNeverGetsItsVersionFile)
+{
+    DemoServer demo;
+    TempFolder work;
+    const juce::String url = "http://127.0.0.1:9";
+    {
+        const auto library = copyOfDemoLibrary (demo, work.file, "first");
+        setLibraryVersion (library, "2.1", "1.0");
+        const auto site = work.file.getChildFile ("first site");
+        const auto refused = publishFolder (library, site, "1.0", url);
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("server check")) << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("above 1.0")) << refused.result.getErrorMessage();
+        EXPECT_FALSE (refused.written.contains ("files/software/Version2.txt")) << refused.written.joinIntoString ("\n");
+        EXPECT_FALSE (site.getChildFile ("files/software/Version2.txt").exists());
+    }
+    {
+        const auto library = copyOfDemoLibrary (demo, work.file, "next");
+        const auto site = work.file.getChildFile ("next site");
+        ASSERT_TRUE (publishFolder (library, site, "2.1", url).result.wasOk());
+        const auto versionFile = site.getChildFile ("files/software/Version2.txt");
+        ASSERT_TRUE (writeText (versionFile, versionFile.loadFileAsString().replace ("V1.21", "V1.21 beta")));
+        const auto before = snapshot (site);
+        setLibraryVersion (library, "2.1", "2.2");
+        replaceFile (library.getChildFile ("docs/shortcuts.txt"), "changed, so the main package is replaced\n");
+        const auto refused = publishFolder (library, site, "2.2", url);
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("server check")) << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("V1.21 beta")) << refused.result.getErrorMessage();
+        EXPECT_FALSE (refused.written.contains ("files/software/Version2.txt")) << refused.written.joinIntoString ("\n");
+        EXPECT_TRUE (refused.written.contains (releaseManifestPath)) << refused.written.joinIntoString ("\n");
+        // every file of the previous release as it was; only the new release's items stand beside them
+        const auto after = snapshot (site);
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE (after.count (path) == 1 && after.at (path) == bytes) << path;
+    }
+}
+
 TEST (Publish, ARepublishReusesOnlyItemsWhoseSourcesAndServerFilesAreUnchanged)
 {
     DemoServer demo;
