@@ -313,8 +313,7 @@ TEST (Publish, RefusesALibraryWithNamesOrFilesTheInstallerWouldRefuse)
     const auto site = work.file.getChildFile ("site");
     const juce::String url = "http://127.0.0.1:9";
     ASSERT_TRUE (publishFolder (library, site, "2.1", url).result.wasOk());
-    const auto versionFile = site.getChildFile ("files/software/Version2.txt");
-    const auto releasedVersionFile = versionFile.loadFileAsString();
+    const auto releasedVersionFile = site.getChildFile ("files/software/Version2.txt").loadFileAsString();
     const auto releasedTree = snapshot (site);
     setLibraryVersion (library, "2.1", "2.2");
 
@@ -390,26 +389,69 @@ TEST (Publish, RefusesALibraryWithNamesOrFilesTheInstallerWouldRefuse)
     for (const auto& hostile : cases)
     {
         SCOPED_TRACE (hostile.what);
-        const auto copy = work.file.getChildFile ("hostile");
-        ASSERT_TRUE (copy.deleteRecursively());
-        ASSERT_TRUE (library.copyDirectoryTo (copy));
+        // each case against its own copy of the release, so that one published by mistake can't hide the next
+        const auto copy = work.file.getChildFile ("hostile"), copySite = work.file.getChildFile ("hostile site");
+        ASSERT_TRUE (copy.deleteRecursively() && copySite.deleteRecursively());
+        ASSERT_TRUE (library.copyDirectoryTo (copy) && site.copyDirectoryTo (copySite));
         hostile.make (copy);
 
         juce::ChildProcess publisher;
-        ASSERT_TRUE (publisher.start (juce::StringArray { VELMARINE_PUBLISH_PATH, copy.getFullPathName(), site.getFullPathName(), "--version",
-                                                          "2.2", "--base-url", url }));
+        ASSERT_TRUE (publisher.start (juce::StringArray { VELMARINE_PUBLISH_PATH, copy.getFullPathName(), copySite.getFullPathName(),
+                                                          "--version", "2.2", "--base-url", url }));
         const bool ended = publisher.waitForProcessToFinish (60000);
+        EXPECT_TRUE (ended) << "the publisher still ran after a minute";
         if (! ended)
+        {
             publisher.kill();
-        ASSERT_TRUE (ended) << "the publisher still ran after a minute";
+            continue;
+        }
         const auto output = publisher.readAllProcessOutput();
         EXPECT_NE (publisher.getExitCode(), 0u) << output;
         EXPECT_TRUE (output.contains ("not published: ")) << output;
         EXPECT_TRUE (output.contains (hostile.named)) << output;
         EXPECT_FALSE (output.contains ("written: ")) << output;
-        EXPECT_EQ (versionFile.loadFileAsString(), releasedVersionFile);
-        EXPECT_TRUE (snapshot (site) == releasedTree);
+        EXPECT_EQ (copySite.getChildFile ("files/software/Version2.txt").loadFileAsString(), releasedVersionFile);
+        EXPECT_TRUE (snapshot (copySite) == releasedTree);
     }
+}
+
+// Of twins on a Mac's disk, a "keep" line of the description publishes the one it spells; the other is left out
+// with a note. A keep line that spells nothing of the library is refused rather than leaving out both.
+TEST (Publish, ADescriptionKeepsOneOfTwinsOnAMacsDisk)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    ASSERT_TRUE (library.getChildFile ("data/groups/brass/horns/horn in f")
+                     .copyDirectoryTo (library.getChildFile ("data/groups/brass/horns/Horn In F")));
+    writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/take_a_96kHz"), "lower");
+    writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/TAKE_A_96kHz"), "upper");
+    const auto describe = work.file.getChildFile ("describe.txt");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+
+    ASSERT_TRUE (writeText (describe, "keep\tbrass/horns/horn in f\nkeep\tchoir/sopranos/sounds/take_A_96kHz\n"));
+    const auto misspelt = publishFolder (library, site, "2.1", url, {}, describe);
+    EXPECT_TRUE (misspelt.result.getErrorMessage().contains ("take_A_96kHz")) << misspelt.result.getErrorMessage();
+    EXPECT_TRUE (misspelt.written.isEmpty());
+
+    ASSERT_TRUE (writeText (describe, "keep\tbrass/horns/horn in f\nkeep\tchoir/sopranos/sounds/TAKE_A_96kHz\n"));
+    const auto kept = publishFolder (library, site, "2.1", url, {}, describe);
+    ASSERT_TRUE (kept.result.wasOk()) << kept.result.getErrorMessage();
+    const auto notes = kept.notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains ("left out of the release: instrument brass/horns/Horn In F")) << notes;
+    EXPECT_TRUE (notes.contains ("left out of the release: chunk choir/sopranos/sounds/take_a_96kHz")) << notes;
+    EXPECT_TRUE (publish::checkServerTree (site).wasOk()) << publish::checkServerTree (site).getErrorMessage();
+    std::vector<file5formats> lists[3];
+    ASSERT_TRUE (readCatalogueFolder (site.getChildFile ("files/software/Wq7Hd4Lm/lists"), lists[0], lists[1], lists[2]).wasOk());
+    juce::StringArray published;
+    for (const auto& list : lists)
+        for (const auto& e : list)
+            published.add (e.groupPath + "/" + e.itemName);
+    EXPECT_TRUE (published.contains ("brass/horns/horn in f/horn in f")) << published.joinIntoString ("\n");
+    EXPECT_TRUE (published.contains ("choir/sopranos/TAKE_A_96kHz")) << published.joinIntoString ("\n");
+    EXPECT_FALSE (published.contains ("brass/horns/Horn In F/Horn In F"));
+    EXPECT_FALSE (published.contains ("choir/sopranos/take_a_96kHz"));
 }
 
 // The server check runs on the new tree before the version file is written: a release it refuses never goes live,
