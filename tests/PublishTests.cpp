@@ -439,8 +439,9 @@ TEST (Publish, ADescriptionKeepsOneOfTwinsOnAMacsDisk)
     const auto kept = publishFolder (library, site, "2.1", url, {}, describe);
     ASSERT_TRUE (kept.result.wasOk()) << kept.result.getErrorMessage();
     const auto notes = kept.notes.joinIntoString ("\n");
-    EXPECT_TRUE (notes.contains ("left out of the release: instrument brass/horns/Horn In F")) << notes;
+    EXPECT_TRUE (notes.contains ("left out of the release: group brass/horns/Horn In F")) << notes;
     EXPECT_TRUE (notes.contains ("left out of the release: chunk choir/sopranos/sounds/take_a_96kHz")) << notes;
+    EXPECT_EQ (kept.notes.size(), 2) << notes; // the group once, whatever it holds
     EXPECT_TRUE (publish::checkServerTree (site).wasOk()) << publish::checkServerTree (site).getErrorMessage();
     std::vector<file5formats> lists[3];
     ASSERT_TRUE (readCatalogueFolder (site.getChildFile ("files/software/Wq7Hd4Lm/lists"), lists[0], lists[1], lists[2]).wasOk());

@@ -260,6 +260,7 @@ juce::Result planGroups (const juce::File& folder, const juce::String& path, con
     }
     return juce::Result::ok();
 }
+
 // The installer's rules for a list entry, with a server name of the form the publisher gives, before anything is archived.
 juce::Result checkEntries (const ReleasePlan& plan)
 {
@@ -288,17 +289,24 @@ juce::Result leaveOutTwins (ReleasePlan& plan, const PublishSettings& settings)
         if (spellings.count (kept) == 0)
             return juce::Result::fail ("the description keeps " + shownName (kept)
                                        + ", but no group or chunk of the library is spelt so (group path, or group path/sounds/chunk)");
-        keptByKey[diskNameKey (kept)] = kept;
+        auto& keptSpelling = keptByKey[diskNameKey (kept)];
+        if (keptSpelling.isNotEmpty())
+            return juce::Result::fail ("the description keeps both " + shownName (keptSpelling) + " and " + shownName (kept)
+                                       + ", which are one on a Mac's disk");
+        keptSpelling = kept;
     }
 
+    std::set<juce::String> groupsLeftOut;
     const auto leftOut = [&] (const PlannedItem& item)
     {
         const auto spelling = item.kind == PlannedItem::Kind::chunk ? chunkPath (item.entry) : item.entry.groupPath;
         for (const auto& s : { item.entry.groupPath, spelling })
             if (const auto kept = keptByKey.find (diskNameKey (s)); kept != keptByKey.end() && kept->second != s)
             {
-                plan.leftOut.add (itemKindName (item.kind) + " " + spelling + ", as the description keeps " + kept->second
-                                  + ", which is the same on a Mac's disk");
+                const bool wholeGroup = s == item.entry.groupPath;
+                if (! wholeGroup || groupsLeftOut.insert (s).second)
+                    plan.leftOut.add ((wholeGroup ? "group " : "chunk ") + shownName (s) + ", as the description keeps " + shownName (kept->second)
+                                      + ", which is the same on a Mac's disk");
                 return true;
             }
         return false;
