@@ -4,9 +4,12 @@
 #include "Publish.h"
 #include "TestSupport.h"
 
+#include <future>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vmtest;
 
@@ -207,6 +210,22 @@ TEST (Publish, AnArchiveIsHashedAsItIsWritten)
         ASSERT_TRUE (publish::readArchiveEntryNames (zip, names).wasOk());
         EXPECT_EQ (names, juce::StringArray ("a/", "a/big.bin", "a/empty.txt"));
     }
+    // a source that is no regular file is refused unopened: a FIFO opened for reading would wait for a writer for ever
+    const auto fifo = temp.file.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    auto writing = std::async (std::launch::async, [&]
+                               {
+                                   publish::WrittenArchive ignored;
+                                   return publish::writeDeterministicZip (temp.file.getChildFile ("fifo.zip"), { { "a/", {} }, { "a/pipe", fifo } },
+                                                                          false, ignored);
+                               });
+    const bool ended = writing.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    if (! ended) // a writer lets the reader go, so that the test ends either way
+        ::close (::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE (ended) << "the writer waited on the FIFO";
+    const auto refused = writing.get();
+    EXPECT_TRUE (refused.getErrorMessage().contains ("not a file")) << refused.getErrorMessage();
+
     // an archive that can't be written is a failure, not a hash of nothing
     publish::WrittenArchive written;
     EXPECT_TRUE (publish::writeDeterministicZip (temp.file.getChildFile ("missing/x.zip"), entries, false, written).failed());
