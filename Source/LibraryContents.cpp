@@ -26,14 +26,14 @@ bool readKind (const juce::String& text, ReleaseItemKind& kind)
     return false;
 }
 
-// No control character (the fields' tab included), no backslash, and nothing that leaves the folder.
-bool isContentsPath (const juce::String& path)
+} // namespace
+
+bool isLibraryContentsPath (const juce::String& path)
 {
     if (path.getNumBytesAsUTF8() > (size_t) libraryPathMaxBytes)
         return false;
     return releaseText::isFilePath (path);
 }
-} // namespace
 
 juce::String releaseItemKindName (ReleaseItemKind kind)
 {
@@ -76,7 +76,7 @@ juce::Result parseLibraryContents (const juce::MemoryBlock& bytes, LibraryConten
                 return juce::Result::fail ("a malformed file line" + where);
             const auto& item = fields[1];
             const auto& path = fields[2];
-            if (! isContentsPath (item) || ! isContentsPath (path))
+            if (! isLibraryContentsPath (item) || ! isLibraryContentsPath (path))
                 return juce::Result::fail ("a path that would leave its folder: " + path + where);
             if (! contents.files.empty() && ! (previousPath < path))
                 return juce::Result::fail ("a path twice or out of order: " + path + where);

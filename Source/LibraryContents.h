@@ -48,4 +48,8 @@ juce::String libraryContentsText (const LibraryContents& contents);
     "\\" or control characters, at most libraryPathMaxBytes long. Fails naming the first fault. */
 juce::Result parseLibraryContents (const juce::MemoryBlock& bytes, LibraryContents& contents);
 
+/** A path the contents file can name: relative, without "..", ".", "\\" or control characters (the fields' tab
+    included), at most libraryPathMaxBytes long. The publisher refuses a library with any other. */
+bool isLibraryContentsPath (const juce::String& path);
+
 juce::String releaseItemKindName (ReleaseItemKind kind);

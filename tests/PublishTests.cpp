@@ -4,7 +4,12 @@
 #include "Publish.h"
 #include "TestSupport.h"
 
+#include <future>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vmtest;
 
@@ -205,6 +210,22 @@ TEST (Publish, AnArchiveIsHashedAsItIsWritten)
         ASSERT_TRUE (publish::readArchiveEntryNames (zip, names).wasOk());
         EXPECT_EQ (names, juce::StringArray ("a/", "a/big.bin", "a/empty.txt"));
     }
+    // a source that is no regular file is refused unopened: a FIFO opened for reading would wait for a writer for ever
+    const auto fifo = temp.file.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    auto writing = std::async (std::launch::async, [&]
+                               {
+                                   publish::WrittenArchive ignored;
+                                   return publish::writeDeterministicZip (temp.file.getChildFile ("fifo.zip"), { { "a/", {} }, { "a/pipe", fifo } },
+                                                                          false, ignored);
+                               });
+    const bool ended = writing.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    if (! ended) // a writer lets the reader go, so that the test ends either way
+        ::close (::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE (ended) << "the writer waited on the FIFO";
+    const auto refused = writing.get();
+    EXPECT_TRUE (refused.getErrorMessage().contains ("not a file")) << refused.getErrorMessage();
+
     // an archive that can't be written is a failure, not a hash of nothing
     publish::WrittenArchive written;
     EXPECT_TRUE (publish::writeDeterministicZip (temp.file.getChildFile ("missing/x.zip"), entries, false, written).failed());
@@ -300,6 +321,200 @@ TEST (Publish, AChangedPartNamesWhatAnUpdateLeavesBehind)
 
 // A re-publish archives only what changed: an item whose sources look as before is its old server file,
 // as long as that file is still there; --rehash trusts nothing.
+// What the installer would refuse or leave out never reaches the server: the publisher stops before it writes
+// anything, naming the item, and the release already there stays as it was. The real program runs each case, so
+// that one that hangs (a FIFO opened for reading waits for a writer) fails within a bound instead.
+TEST (Publish, RefusesALibraryWithNamesOrFilesTheInstallerWouldRefuse)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+    ASSERT_TRUE (publishFolder (library, site, "2.1", url).result.wasOk());
+    const auto releasedVersionFile = site.getChildFile ("files/software/Version2.txt").loadFileAsString();
+    const auto releasedTree = snapshot (site);
+    setLibraryVersion (library, "2.1", "2.2");
+
+    const auto sopranos = juce::String ("data/groups/choir/sopranos/sounds/");
+    juce::String deepPath = "data/groups/brass/horns/horn in f/sampler";
+    for (int i = 0; i < 4; ++i)
+        deepPath += "/" + juce::String::repeatedString ("d", 200);
+    const auto deepName = "deep" + juce::String::repeatedString ("e", 190) + ".nki"; // the folders fit, the file doesn't
+    const juce::String nfc = juce::CharPointer_UTF8 ("keys/Kl\xc3\xa4nge"), nfd = juce::CharPointer_UTF8 ("keys/Kla\xcc\x88nge");
+
+    struct HostileCase
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        juce::String named; // as the message shows it: control characters escaped
+    };
+    const std::vector<HostileCase> cases = {
+        { "a tab in a chunk's name", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take\tone"), "tab");
+          },
+          sopranos + "take\\tone" },
+        { "a newline in a chunk's name", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take\ntwo"), "newline");
+          },
+          sopranos + "take\\ntwo" },
+        { "a backslash in a patch's name", [] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile ("data/groups/brass/horns/horn in f/sampler/a\\b.nki"), "backslash");
+          },
+          "sampler/a\\b.nki" },
+        { "a path too long to be placed", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (deepPath + "/" + deepName), "deep");
+          },
+          "/" + deepName },
+        { "a group in NFD beside its NFC twin", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile ("data/groups/" + nfc + "/sampler/a.nki"), "nfc");
+              writeBytes (lib.getChildFile ("data/groups/" + nfd + "/sampler/a.nki"), "nfd");
+          },
+          "keys/Kl" },
+        { "groups that differ only by case", [] (const juce::File& lib)
+          {
+              ASSERT_TRUE (lib.getChildFile ("data/groups/brass/horns/horn in f")
+                               .copyDirectoryTo (lib.getChildFile ("data/groups/brass/horns/Horn In F")));
+          },
+          "Horn In F" },
+        { "chunks that differ only by case", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "take_a_96kHz"), "lower");
+              writeBytes (lib.getChildFile (sopranos + "TAKE_A_96kHz"), "upper");
+          },
+          "TAKE_A_96kHz" },
+        { "an empty chunk", [&] (const juce::File& lib)
+          {
+              writeBytes (lib.getChildFile (sopranos + "chunk_sopranos_empty_96kHz"), "");
+          },
+          sopranos + "chunk_sopranos_empty_96kHz" },
+        { "a FIFO in an instrument", [] (const juce::File& lib)
+          {
+              const auto fifo = lib.getChildFile ("data/groups/brass/horns/horn in f/sampler/pipe");
+              ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+          },
+          "sampler/pipe" },
+        { "a FIFO among the chunks", [&] (const juce::File& lib)
+          {
+              ASSERT_EQ (::mkfifo (lib.getChildFile (sopranos + "pipe").getFullPathName().toRawUTF8(), 0644), 0);
+          },
+          sopranos + "pipe" },
+    };
+    for (const auto& hostile : cases)
+    {
+        SCOPED_TRACE (hostile.what);
+        // each case against its own copy of the release, so that one published by mistake can't hide the next
+        const auto copy = work.file.getChildFile ("hostile"), copySite = work.file.getChildFile ("hostile site");
+        ASSERT_TRUE (copy.deleteRecursively() && copySite.deleteRecursively());
+        ASSERT_TRUE (library.copyDirectoryTo (copy) && site.copyDirectoryTo (copySite));
+        hostile.make (copy);
+
+        juce::ChildProcess publisher;
+        ASSERT_TRUE (publisher.start (juce::StringArray { VELMARINE_PUBLISH_PATH, copy.getFullPathName(), copySite.getFullPathName(),
+                                                          "--version", "2.2", "--base-url", url }));
+        const bool ended = publisher.waitForProcessToFinish (60000);
+        EXPECT_TRUE (ended) << "the publisher still ran after a minute";
+        if (! ended)
+        {
+            publisher.kill();
+            continue;
+        }
+        const auto output = publisher.readAllProcessOutput();
+        EXPECT_NE (publisher.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("not published: ")) << output;
+        EXPECT_TRUE (output.contains (hostile.named)) << output;
+        EXPECT_FALSE (output.contains ("written: ")) << output;
+        EXPECT_EQ (copySite.getChildFile ("files/software/Version2.txt").loadFileAsString(), releasedVersionFile);
+        EXPECT_TRUE (snapshot (copySite) == releasedTree);
+    }
+}
+
+// Of twins on a Mac's disk, a "keep" line of the description publishes the one it spells; the other is left out
+// with a note. A keep line that spells nothing of the library is refused rather than leaving out both.
+TEST (Publish, ADescriptionKeepsOneOfTwinsOnAMacsDisk)
+{
+    DemoServer demo;
+    TempFolder work;
+    const auto library = copyOfDemoLibrary (demo, work.file, "A");
+    ASSERT_TRUE (library.getChildFile ("data/groups/brass/horns/horn in f")
+                     .copyDirectoryTo (library.getChildFile ("data/groups/brass/horns/Horn In F")));
+    writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/take_a_96kHz"), "lower");
+    writeBytes (library.getChildFile ("data/groups/choir/sopranos/sounds/TAKE_A_96kHz"), "upper");
+    const auto describe = work.file.getChildFile ("describe.txt");
+    const auto site = work.file.getChildFile ("site");
+    const juce::String url = "http://127.0.0.1:9";
+
+    ASSERT_TRUE (writeText (describe, "keep\tbrass/horns/horn in f\nkeep\tchoir/sopranos/sounds/take_A_96kHz\n"));
+    const auto misspelt = publishFolder (library, site, "2.1", url, {}, describe);
+    EXPECT_TRUE (misspelt.result.getErrorMessage().contains ("take_A_96kHz")) << misspelt.result.getErrorMessage();
+    EXPECT_TRUE (misspelt.written.isEmpty());
+
+    ASSERT_TRUE (writeText (describe, "keep\tbrass/horns/horn in f\nkeep\tchoir/sopranos/sounds/TAKE_A_96kHz\n"));
+    const auto kept = publishFolder (library, site, "2.1", url, {}, describe);
+    ASSERT_TRUE (kept.result.wasOk()) << kept.result.getErrorMessage();
+    const auto notes = kept.notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains ("left out of the release: group brass/horns/Horn In F")) << notes;
+    EXPECT_TRUE (notes.contains ("left out of the release: chunk choir/sopranos/sounds/take_a_96kHz")) << notes;
+    EXPECT_EQ (kept.notes.size(), 2) << notes; // the group once, whatever it holds
+    EXPECT_TRUE (publish::checkServerTree (site).wasOk()) << publish::checkServerTree (site).getErrorMessage();
+    std::vector<file5formats> lists[3];
+    ASSERT_TRUE (readCatalogueFolder (site.getChildFile ("files/software/Wq7Hd4Lm/lists"), lists[0], lists[1], lists[2]).wasOk());
+    juce::StringArray published;
+    for (const auto& list : lists)
+        for (const auto& e : list)
+            published.add (e.groupPath + "/" + e.itemName);
+    EXPECT_TRUE (published.contains ("brass/horns/horn in f/horn in f")) << published.joinIntoString ("\n");
+    EXPECT_TRUE (published.contains ("choir/sopranos/TAKE_A_96kHz")) << published.joinIntoString ("\n");
+    EXPECT_FALSE (published.contains ("brass/horns/Horn In F/Horn In F"));
+    EXPECT_FALSE (published.contains ("choir/sopranos/take_a_96kHz"));
+}
+
+// The server check runs on the new tree before the version file is written: a release it refuses never goes live,
+// and what the previous release had in place (its lists, main package, manifest) is put back. Two releases that
+// pass every name rule but not the check: a first release numbered 1.0 (the installer takes no library version of
+// 1.0 or below), and one whose previous version file, edited by hand, names an installer version the installer
+// can't read (the publisher carries it over).
+TEST (Publish, AReleaseTheServerCheckRefusesNeverGetsItsVersionFile)
+{
+    DemoServer demo;
+    TempFolder work;
+    const juce::String url = "http://127.0.0.1:9";
+    {
+        const auto library = copyOfDemoLibrary (demo, work.file, "first");
+        setLibraryVersion (library, "2.1", "1.0");
+        const auto site = work.file.getChildFile ("first site");
+        const auto refused = publishFolder (library, site, "1.0", url);
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("server check")) << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("above 1.0")) << refused.result.getErrorMessage();
+        EXPECT_FALSE (refused.written.contains ("files/software/Version2.txt")) << refused.written.joinIntoString ("\n");
+        EXPECT_FALSE (site.getChildFile ("files/software/Version2.txt").exists());
+    }
+    {
+        const auto library = copyOfDemoLibrary (demo, work.file, "next");
+        const auto site = work.file.getChildFile ("next site");
+        ASSERT_TRUE (publishFolder (library, site, "2.1", url).result.wasOk());
+        const auto versionFile = site.getChildFile ("files/software/Version2.txt");
+        ASSERT_TRUE (writeText (versionFile, versionFile.loadFileAsString().replace ("V1.21", "V1.21 beta")));
+        const auto before = snapshot (site);
+        setLibraryVersion (library, "2.1", "2.2");
+        replaceFile (library.getChildFile ("docs/shortcuts.txt"), "changed, so the main package is replaced\n");
+        const auto refused = publishFolder (library, site, "2.2", url);
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("server check")) << refused.result.getErrorMessage();
+        EXPECT_TRUE (refused.result.getErrorMessage().contains ("V1.21 beta")) << refused.result.getErrorMessage();
+        EXPECT_FALSE (refused.written.contains ("files/software/Version2.txt")) << refused.written.joinIntoString ("\n");
+        EXPECT_TRUE (refused.written.contains (releaseManifestPath)) << refused.written.joinIntoString ("\n");
+        // every file of the previous release as it was; only the new release's items stand beside them
+        const auto after = snapshot (site);
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE (after.count (path) == 1 && after.at (path) == bytes) << path;
+    }
+}
+
 TEST (Publish, ARepublishReusesOnlyItemsWhoseSourcesAndServerFilesAreUnchanged)
 {
     DemoServer demo;

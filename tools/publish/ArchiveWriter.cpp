@@ -44,6 +44,16 @@ struct ArchiveOutput
     }
 };
 
+struct SourceFile
+{
+    int fd = -1;
+    ~SourceFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+};
+
 la_ssize_t writeOutput (archive* a, void* client, const void* data, size_t length)
 {
     auto& out = *static_cast<ArchiveOutput*> (client);
@@ -115,22 +125,28 @@ juce::Result writeDeterministicZip (const juce::File& target, const std::vector<
             continue;
         }
 
-        juce::FileInputStream in (e.source);
-        if (! in.openedOk())
+        // Only a regular file is read: opening a FIFO would wait for a writer for ever, and a link is not followed.
+        SourceFile in { ::open (e.source.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) };
+        struct stat info;
+        if (in.fd < 0 || ::fstat (in.fd, &info) != 0)
             return juce::Result::fail ("can't read " + e.source.getFullPathName());
+        if (! S_ISREG (info.st_mode))
+            return juce::Result::fail ("not a file, which can't be published: " + e.source.getFullPathName());
         Sha256Stream sourceHash;
         juce::int64 total = 0;
-        for (;;)
+        ssize_t got = 0;
+        while ((got = ::read (in.fd, buffer.get(), 1 << 20)) != 0)
         {
-            const int got = in.read (buffer.get(), 1 << 20);
-            if (got <= 0)
-                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return juce::Result::fail ("can't read " + e.source.getFullPathName() + ": " + juce::String (std::strerror (errno)));
             sourceHash.add (buffer.get(), (size_t) got);
             if (archive_write_data (zip.get(), buffer.get(), (size_t) got) != (la_ssize_t) got)
                 return fail (e.path);
             total += got;
         }
-        if (in.getStatus().failed() || total != e.source.getSize())
+        if (total != e.source.getSize())
             return juce::Result::fail ("changed while it was read: " + e.source.getFullPathName());
         const auto hash = sourceHash.finish();
         if (hash.isEmpty())

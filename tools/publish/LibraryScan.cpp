@@ -1,8 +1,12 @@
 // From a library folder to the items of a release: the main package, one instrument or the parts of a
 // big instrument per group, a chunk per sound file; and the description file that overrides the defaults.
 #include "WorkingFolderNames.h"
+#include "DiskNames.h"
+#include "LibraryContents.h"
 #include "Publish.h"
 #include "StartupChecks.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -48,6 +52,38 @@ bool byPath (const ArchiveEntry& a, const ArchiveEntry& b)
     return a.path.toStdString() < b.path.toStdString();
 }
 
+// A name as a message shows it: a tab or a newline in it would cut the message's line, so control characters are escaped.
+juce::String shownName (const juce::String& name)
+{
+    juce::String shown;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\t')
+            shown << "\\t";
+        else if (c == '\n')
+            shown << "\\n";
+        else if (c == '\r')
+            shown << "\\r";
+        else if (c < 0x20 || c == 0x7f)
+            shown << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            shown << juce::String::charToString (c);
+    }
+    return shown;
+}
+
+juce::String chunkPath (const file5formats& e)
+{
+    return e.groupPath + "/sounds/" + e.itemName;
+}
+
+juce::String itemKindName (PlannedItem::Kind kind)
+{
+    return kind == PlannedItem::Kind::chunk ? "chunk" : kind == PlannedItem::Kind::part ? "part"
+                                                                                        : "instrument";
+}
+
 // A file or a folder with everything below it, under an archive prefix; links are refused, as an
 // installation never makes one from a published archive.
 juce::Result addTree (const juce::File& item, const juce::String& archivePath, std::vector<ArchiveEntry>& entries, juce::int64* bytes = nullptr)
@@ -76,6 +112,32 @@ juce::int64 treeBytes (const juce::File& item)
     return bytes;
 }
 
+// Every item below the library by lstat, before anything is read: a FIFO, a socket or a device is never opened
+// (reading a FIFO waits for a writer for ever), and every path is one the installer's check of a library reads.
+juce::Result checkLibraryItems (const juce::File& folder, const juce::File& libraryFolder)
+{
+    for (const auto& child : sortedChildren (folder))
+    {
+        const auto path = child.getRelativePathFrom (libraryFolder);
+        struct stat info;
+        if (::lstat (child.getFullPathName().toRawUTF8(), &info) != 0)
+            return juce::Result::fail ("can't read " + shownName (path));
+        if (S_ISLNK (info.st_mode))
+            return juce::Result::fail ("a link can't be published: " + shownName (path));
+        if (! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+            return juce::Result::fail ("neither a file nor a folder (a FIFO, a socket or a device), which can't be published: " + shownName (path));
+        if (! isLibraryContentsPath (path))
+            return juce::Result::fail (path.getNumBytesAsUTF8() > (size_t) libraryPathMaxBytes
+                                           ? "a path longer than the " + juce::String (libraryPathMaxBytes)
+                                                 + " bytes the installer places in a library: " + shownName (path)
+                                           : "a name with a control character or a backslash, which the installer refuses: " + shownName (path));
+        if (S_ISDIR (info.st_mode))
+            if (auto r = checkLibraryItems (child, libraryFolder); r.failed())
+                return r;
+    }
+    return juce::Result::ok();
+}
+
 juce::Result planGroup (const juce::File& group, const juce::String& groupPath, const PublishSettings& settings, ReleasePlan& plan)
 {
     file5formats base;
@@ -94,6 +156,9 @@ juce::Result planGroup (const juce::File& group, const juce::String& groupPath, 
             {
                 if (sound.isDirectory() || sound.isSymbolicLink())
                     return juce::Result::fail ("only chunk files can lie in a sounds folder: " + sound.getFullPathName());
+                // the server check refuses an empty file, and on a disk it is what a transfer that never came leaves
+                if (sound.getSize() == 0)
+                    return juce::Result::fail ("an empty file can't be a chunk: " + sound.getFullPathName());
                 PlannedItem chunk;
                 chunk.kind = PlannedItem::Kind::chunk;
                 chunk.entry = base;
@@ -195,12 +260,83 @@ juce::Result planGroups (const juce::File& folder, const juce::String& path, con
     }
     return juce::Result::ok();
 }
+
+// The installer's rules for a list entry, with a server name of the form the publisher gives, before anything is archived.
+juce::Result checkEntries (const ReleasePlan& plan)
+{
+    for (const auto& item : plan.items)
+    {
+        auto e = item.entry;
+        e.webName = hashedName (e.itemName, juce::String::repeatedString ("0", 64));
+        if (const auto why = entryRejection (e, false, item.kind == PlannedItem::Kind::part); why.failed())
+            return juce::Result::fail ("the installer would leave out " + itemKindName (item.kind) + " " + shownName (e.groupPath) + " "
+                                       + shownName (e.itemName) + ": " + shownName (why.getErrorMessage()));
+    }
+    return juce::Result::ok();
+}
+
+// Groups or chunks that are one folder or file on a Mac's disk (names that differ only by case or Unicode form), by
+// the installer's own comparison: a "keep" line of the description names the spelling to publish and its twins are
+// left out; what still clashes is refused, as the installer would leave every such entry out.
+juce::Result leaveOutTwins (ReleasePlan& plan, const PublishSettings& settings)
+{
+    std::set<juce::String> spellings;
+    for (const auto& item : plan.items)
+        spellings.insert (item.kind == PlannedItem::Kind::chunk ? chunkPath (item.entry) : item.entry.groupPath);
+    std::map<juce::String, juce::String> keptByKey;
+    for (const auto& kept : settings.keep)
+    {
+        if (spellings.count (kept) == 0)
+            return juce::Result::fail ("the description keeps " + shownName (kept)
+                                       + ", but no group or chunk of the library is spelt so (group path, or group path/sounds/chunk)");
+        auto& keptSpelling = keptByKey[diskNameKey (kept)];
+        if (keptSpelling.isNotEmpty())
+            return juce::Result::fail ("the description keeps both " + shownName (keptSpelling) + " and " + shownName (kept)
+                                       + ", which are one on a Mac's disk");
+        keptSpelling = kept;
+    }
+
+    std::set<juce::String> groupsLeftOut;
+    const auto leftOut = [&] (const PlannedItem& item)
+    {
+        const auto spelling = item.kind == PlannedItem::Kind::chunk ? chunkPath (item.entry) : item.entry.groupPath;
+        for (const auto& s : { item.entry.groupPath, spelling })
+            if (const auto kept = keptByKey.find (diskNameKey (s)); kept != keptByKey.end() && kept->second != s)
+            {
+                const bool wholeGroup = s == item.entry.groupPath;
+                if (! wholeGroup || groupsLeftOut.insert (s).second)
+                    plan.leftOut.add ((wholeGroup ? "group " : "chunk ") + shownName (s) + ", as the description keeps " + shownName (kept->second)
+                                      + ", which is the same on a Mac's disk");
+                return true;
+            }
+        return false;
+    };
+    plan.items.erase (std::remove_if (plan.items.begin(), plan.items.end(), leftOut), plan.items.end());
+
+    std::vector<file5formats> lists[3];
+    for (const auto& item : plan.items)
+        lists[(int) item.kind].push_back (item.entry);
+    juce::StringArray clashes;
+    leaveOutClashingEntries (lists[0], lists[1], lists[2], [&clashes] (const juce::String& note)
+                             {
+                                 clashes.add (shownName (note));
+                             });
+    if (clashes.isEmpty())
+        return juce::Result::ok();
+    const int shown = juce::jmin (clashes.size(), 6);
+    return juce::Result::fail ("the installer would leave out what is one folder or file on a Mac's disk, whose names differ only by case "
+                               "or Unicode form: "
+                               + clashes.joinIntoString ("; ", 0, shown) + (clashes.size() > shown ? "; and " + juce::String (clashes.size() - shown) + " more" : "")
+                               + ". Rename one, or name the one to publish in the description file (keep<TAB>group path, or group path/sounds/chunk)");
+}
 } // namespace
 
 juce::Result planRelease (const juce::File& libraryFolder, const PublishSettings& settings, ReleasePlan& plan)
 {
     if (! libraryFolder.isDirectory())
         return juce::Result::fail ("no library folder at " + libraryFolder.getFullPathName());
+    if (auto r = checkLibraryItems (libraryFolder, libraryFolder); r.failed())
+        return r;
 
     plan = {};
     const juce::String root (mainPackageRoot);
@@ -232,7 +368,9 @@ juce::Result planRelease (const juce::File& libraryFolder, const PublishSettings
     }
     std::sort (plan.mainPackage.begin(), plan.mainPackage.end(), byPath);
 
-    return juce::Result::ok();
+    if (auto r = checkEntries (plan); r.failed())
+        return r;
+    return leaveOutTwins (plan, settings);
 }
 
 juce::Result readDescription (const juce::File& file, PublishSettings& settings)
@@ -268,6 +406,8 @@ juce::Result readDescription (const juce::File& file, PublishSettings& settings)
             settings.installerVersion = fields[1];
         else if (key == "update-permission" && fields.size() == 2)
             settings.updatePermission = fields[1];
+        else if (key == "keep" && fields.size() == 2)
+            settings.keep.insert (fields[1]);
         else
             return bad();
     }

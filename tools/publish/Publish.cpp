@@ -7,6 +7,9 @@
 #include "ReleaseChecks.h"
 #include "StartupChecks.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
 
 namespace publish
@@ -78,16 +81,44 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bo
     return juce::Result::ok();
 }
 
+// The live release's files that a publish replaces in place (the main package, the lists, the manifest, the
+// contents), each kept by a hard link in the staging folder until the version file names the new release: a
+// publish that stops before then puts them back, so installers keep meeting the previous release whole.
+struct ReplacedFiles
+{
+    juce::File keptFolder;
+    std::vector<std::pair<juce::File, juce::File>> files; // the live file, its previous content
+    bool released = false;
+
+    ~ReplacedFiles()
+    {
+        if (! released)
+            for (auto it = files.rbegin(); it != files.rend(); ++it)
+                ::rename (it->second.getFullPathName().toRawUTF8(), it->first.getFullPathName().toRawUTF8());
+    }
+
+    bool keep (const juce::File& live)
+    {
+        const auto copy = keptFolder.getChildFile (juce::String ((int) files.size()));
+        if (! keptFolder.createDirectory() || ::link (live.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) != 0)
+            return false;
+        files.emplace_back (live, copy);
+        return true;
+    }
+};
+
 // A file is replaced in one rename, so a server never serves half of one; an equal file stays untouched. The
 // staged file's hash is the one taken as it was made, so only the file already on the server is read.
 juce::Result placeFile (const juce::File& staged, const juce::String& stagedSha256, const juce::File& serverFolder, const juce::String& path,
-                        bool keepStaged, PublishReport& report)
+                        bool keepStaged, PublishReport& report, ReplacedFiles& replaced)
 {
     const auto target = serverFolder.getChildFile (path);
     if (target.existsAsFile() && target.getSize() == staged.getSize() && sha256OfFile (target) == stagedSha256)
         return juce::Result::ok();
     if (! target.getParentDirectory().createDirectory())
         return juce::Result::fail ("can't create " + target.getParentDirectory().getFullPathName());
+    if (target.existsAsFile() && ! replaced.keep (target))
+        return juce::Result::fail ("can't keep the previous release's " + target.getFullPathName() + " until the new one is out");
     const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".publishing");
     const bool ready = keepStaged ? staged.copyFileTo (temporary) : staged.moveFileTo (temporary);
     if (! ready || ! temporary.moveFileTo (target))
@@ -97,14 +128,14 @@ juce::Result placeFile (const juce::File& staged, const juce::String& stagedSha2
 }
 
 juce::Result placeText (const juce::String& text, const juce::File& staging, const juce::File& serverFolder, const juce::String& path,
-                        PublishReport& report, const juce::String& knownSha256 = {})
+                        PublishReport& report, ReplacedFiles& replaced, const juce::String& knownSha256 = {})
 {
     const auto staged = staging.getChildFile ("text");
     // an empty list is an empty file, which replaceWithData would delete instead
     if (! staged.deleteFile() || ! staged.create() || (text.isNotEmpty() && ! staged.replaceWithData (text.toRawUTF8(), text.getNumBytesAsUTF8())))
         return juce::Result::fail ("can't write " + staged.getFullPathName());
     const auto sha256 = knownSha256.isNotEmpty() ? knownSha256 : sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return placeFile (staged, sha256, serverFolder, path, false, report);
+    return placeFile (staged, sha256, serverFolder, path, false, report, replaced);
 }
 
 // What a big instrument's parts put into one subfolder: the top-level names, folders ending in '/'.
@@ -219,16 +250,19 @@ PublishReport publishRelease (const PublishOptions& options)
         return fail ("version " + options.version + " is not above the previous release's " + formatListNumber (previous.values.versionNew)
                      + ": installed libraries would never be updated");
 
+    // Every name and every kind of file first, so that nothing but files and folders is ever opened.
+    ReleasePlan plan;
+    if (auto r = planRelease (options.libraryFolder, settings, plan); r.failed())
+        return fail (r.getErrorMessage());
+    for (const auto& leftOut : plan.leftOut)
+        report.notes.add ("left out of the release: " + leftOut);
+
     // The version on disk comes from this file after an installation: it must name the release.
     juce::MemoryBlock versionRtf;
     if (! options.libraryFolder.getChildFile ("velMarine Version.rtf").loadFileAsData (versionRtf)
         || parseVersionRtfBytes (versionRtf) != version)
         return fail ("the library's \"velMarine Version.rtf\" must name version " + options.version
                      + ", or an installed library wouldn't know its version");
-
-    ReleasePlan plan;
-    if (auto r = planRelease (options.libraryFolder, settings, plan); r.failed())
-        return fail (r.getErrorMessage());
 
     const auto software = options.serverFolder.getChildFile ("files/software");
     const auto staging = software.getChildFile (".publishing");
@@ -240,6 +274,7 @@ PublishReport publishRelease (const PublishOptions& options)
         juce::File folder;
         ~RemoveOnExit() { folder.deleteRecursively(); }
     } removeStaging { staging };
+    ReplacedFiles replaced { staging.getChildFile ("previous release"), {}, false };
 
     std::vector<file5formats> lists[3];
     ReleaseManifest manifest;
@@ -328,7 +363,7 @@ PublishReport publishRelease (const PublishOptions& options)
                  r.failed())
             return fail (r.getErrorMessage());
         if (! reused)
-            if (auto r = placeFile (source, hash, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report); r.failed())
+            if (auto r = placeFile (source, hash, options.serverFolder, path, item.kind == PlannedItem::Kind::chunk, report, replaced); r.failed())
                 return fail (r.getErrorMessage());
         nextCache[key] = { fingerprint, e.webName, size, hash };
         lists[(int) item.kind].push_back (e);
@@ -376,14 +411,14 @@ PublishReport publishRelease (const PublishOptions& options)
                                   contents, &writtenPackage, nullptr);
         r.failed())
         return fail (r.getErrorMessage());
-    if (auto r = placeFile (package, writtenPackage.sha256, options.serverFolder, listFolder + mainPackageName, false, report); r.failed())
+    if (auto r = placeFile (package, writtenPackage.sha256, options.serverFolder, listFolder + mainPackageName, false, report, replaced); r.failed())
         return fail (r.getErrorMessage());
 
     for (const auto& [name, text] : catalogueListTexts (lists[0], lists[1], lists[2]))
     {
         const auto& listFile = manifest.files[listFolder + "/lists" + name] = { (juce::int64) text.getNumBytesAsUTF8(),
                                                                                 sha256OfBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
-        if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report, listFile.sha256); r.failed())
+        if (auto r = placeText (text, staging, options.serverFolder, listFolder + "/lists" + name, report, replaced, listFile.sha256); r.failed())
             return fail (r.getErrorMessage());
     }
 
@@ -396,7 +431,7 @@ PublishReport publishRelease (const PublishOptions& options)
     const auto contentsText = libraryContentsText (contents);
     const auto& contentsFile = manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
                                                                        sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
-    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report, contentsFile.sha256); r.failed())
+    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report, replaced, contentsFile.sha256); r.failed())
         return fail (r.getErrorMessage());
 
     // Before the version file, so that the release it names always has its manifest.
@@ -405,14 +440,19 @@ PublishReport publishRelease (const PublishOptions& options)
     if (signingKey.isNotEmpty())
         if (auto r = signReleaseManifest (manifestBytes, signingKey); r.failed())
             return fail (r.getErrorMessage());
-    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report); r.failed())
+    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report, replaced); r.failed())
         return fail (r.getErrorMessage());
+
+    // The tree as the installer will read it, before it goes live: a release the check refuses never gets its version file.
+    if (auto r = checkServerRelease (options.serverFolder, values); r.failed())
+        return fail ("the new release fails the server check, so the version file still names the previous release: " + r.getErrorMessage());
 
     // Last: until this file changes, installers see the previous release, whose files are all still there.
     if (auto r = placeText (versionFileText (values, "velMarine download server", "written by velMarinePublish"), staging,
-                            options.serverFolder, "files/software/Version2.txt", report);
+                            options.serverFolder, "files/software/Version2.txt", report, replaced);
         r.failed())
         return fail (r.getErrorMessage());
+    replaced.released = true;
     // The release is out whatever happens here: without a cache the next publish archives everything again.
     if (auto r = writePublishCache (options.serverFolder, nextCache); r.failed())
         report.notes.add (r.getErrorMessage() + ": the next publish archives every item again");

@@ -5,10 +5,12 @@
 #include "CatalogueLists.h"
 #include "FileHashes.h"
 #include "ReleaseManifest.h"
+#include "StartupChecks.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace publish
@@ -41,6 +43,9 @@ PublishReport publishRelease (const PublishOptions& options);
     signed with the key whose public half is given (then it must be there). */
 juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex = {});
 
+/** The same check for the release the version file values name, before the version file is written. */
+juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex = {});
+
 //==============================================================================
 // Shared between the parts of the publisher.
 
@@ -58,6 +63,7 @@ struct PublishSettings
     std::map<juce::String, juce::String> nameOfGroup;         // group path -> instrument name
     juce::String installerVersion = "V1.21";
     juce::String updatePermission = "update allowed";
+    std::set<juce::String> keep; // where groups or chunks are one on a Mac's disk: the spelling published (group path, or group path/sounds/chunk)
 };
 
 juce::Result readDescription (const juce::File& file, PublishSettings& settings);
@@ -90,6 +96,7 @@ struct ReleasePlan
 {
     std::vector<ArchiveEntry> mainPackage;
     std::vector<PlannedItem> items;
+    juce::StringArray leftOut; // the twins of what the description keeps
 };
 
 /** Reads the library folder into the items of a release; fails naming what an installation can't build. */

@@ -155,11 +155,15 @@ juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& n
 
 juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex)
 {
-    const auto software = serverFolder.getChildFile ("files/software");
-    const auto versionFile = software.getChildFile ("Version2.txt");
+    const auto versionFile = serverFolder.getChildFile ("files/software/Version2.txt");
     if (! versionFile.existsAsFile())
         return juce::Result::fail ("no version file at " + versionFile.getFullPathName());
-    const auto values = parseVersionFile (versionFile.loadFileAsString());
+    return checkServerRelease (serverFolder, parseVersionFile (versionFile.loadFileAsString()), publicKeyHex);
+}
+
+juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex)
+{
+    const auto software = serverFolder.getChildFile ("files/software");
     if (! (values.versionNew > 1.0))
         return juce::Result::fail ("the version file names no library version above 1.0");
     if (! isInstallerVersionToken (values.newestInstallerVersion))
