@@ -317,7 +317,7 @@ juce::Result leaveOutTwins (ReleasePlan& plan, const PublishSettings& settings)
     for (const auto& item : plan.items)
         lists[(int) item.kind].push_back (item.entry);
     juce::StringArray clashes;
-    leaveOutClashingEntries (lists[0], lists[1], lists[2], [&clashes] (const juce::String& note)
+    leaveOutClashingEntries (lists[0], lists[1], lists[2], [&clashes] (const file5formats&, int, const juce::String& note)
                              {
                                  clashes.add (shownName (note));
                              });
