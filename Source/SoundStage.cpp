@@ -48,7 +48,9 @@ bool isPassedOver (MainComponent* mc, const file5formats& e)
     // run, and chunks the server marks as absent; and what this run, or the interrupted one it continues, placed.
     if ((e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true"))
         return true;
-    if (isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
+    // Under a release manifest a continued run hashes what it finds in place instead (hashChunkInPlace): a power
+    // cut can leave a file whose name and size came through but whose bytes didn't reach the disk.
+    if (mc->releaseManifest == nullptr && isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
         return true;
     const auto repair = repairFetches (mc, e, ReleaseItemKind::chunk);
     return repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk;

@@ -263,57 +263,44 @@ INSTANTIATE_TEST_SUITE_P (AnyPhase, KilledInstallation, testing::ValuesIn (killP
                               return std::string (point.param.name);
                           });
 
-TEST (InterruptedInstallation, TheUpdateButtonOnTheWorkingFolderFinishesItToo)
+TEST (InterruptedInstallation, TheUpdateButtonFinishesItUnderAnyName)
 {
-    // Killed in the sound stage, then continued with the update button on the working folder, as a user who
-    // finds 'incomplete velMarine do not use' would: the same installation goes on, and ends as an installation.
-    DemoServer demo;
-    const Catalogue catalogue (demo, false);
-    TempFolder parent;
-    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
-    if (HasFatalFailure())
-        return;
-    const auto working = parent.file.getChildFile (workingFolderName);
-    const auto atTheKill = lookAtTheKill (demo, catalogue, working, false);
-
-    demo.server.clearRequests();
-    auto mc = runToTheEnd (
-        demo,
-        [&working] (MainComponent& c)
+    // Killed in the sound stage, then continued with the update button: on the working folder, as a user who finds
+    // 'incomplete velMarine do not use' would; or on that folder renamed by hand to the library's name, whose
+    // program items (and version file) are already the new release's, where the button must go on with the
+    // installation instead of saying "already up to date" over a library without most of its sounds.
+    for (const bool renamed : { false, true })
+    {
+        SCOPED_TRACE (renamed ? "renamed to the library's name" : "the working folder");
+        DemoServer demo;
+        const Catalogue catalogue (demo, false);
+        TempFolder parent;
+        killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
+        if (HasFatalFailure())
+            return;
+        const auto working = parent.file.getChildFile (workingFolderName);
+        const auto library = parent.file.getChildFile ("velMarine2 Standard");
+        const auto atTheKill = lookAtTheKill (demo, catalogue, working, false);
+        if (renamed)
         {
-            c.isUpdate = true;
-            startUpdateOfFolder (&c, working);
-        },
-        false);
-    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
-    const auto fetched = wholeFetches (demo.server);
-    for (const auto& item : atTheKill.wholeItems)
-        EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
-}
+            ASSERT_TRUE (working.moveFileTo (library));
+        }
 
-TEST (InterruptedInstallation, AFolderWithARecordIsNeverTakenForAFinishedLibrary)
-{
-    // The working folder renamed by hand to the library's name after a kill in the sound stage: its program
-    // items (and version file) are the new release's, but the update button goes on with the installation
-    // instead of saying "already up to date" over a library without most of its sounds.
-    DemoServer demo;
-    const Catalogue catalogue (demo, false);
-    TempFolder parent;
-    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
-    if (HasFatalFailure())
-        return;
-    const auto renamed = parent.file.getChildFile ("velMarine2 Standard");
-    ASSERT_TRUE (parent.file.getChildFile (workingFolderName).moveFileTo (renamed));
-
-    auto mc = runToTheEnd (
-        demo,
-        [&renamed] (MainComponent& c)
-        {
-            c.isUpdate = true;
-            startUpdateOfFolder (&c, renamed);
-        },
-        false);
-    expectSameTree (demo.expectedTree ("2.1", false), renamed);
+        demo.server.clearRequests();
+        auto mc = runToTheEnd (
+            demo,
+            [&] (MainComponent& c)
+            {
+                c.isUpdate = true;
+                startUpdateOfFolder (&c, renamed ? library : working);
+            },
+            false);
+        expectSameTree (demo.expectedTree ("2.1", false), library);
+        EXPECT_FALSE (working.exists());
+        const auto fetched = wholeFetches (demo.server);
+        for (const auto& item : atTheKill.wholeItems)
+            EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
+    }
 }
 
 TEST (InterruptedInstallation, TheRecordReadsBackAsWritten)
