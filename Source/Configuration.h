@@ -32,6 +32,21 @@ struct InstallerSettings
     int serverFaultRounds = 6;
     int serverFaultFirstPauseMs = 1000;
 
+    // A file's transfer answered with an error status is asked for again after pauses that double from the first
+    // up to the longest; an answer that won't change (404, 410) given this many times in a row ends the run,
+    // continuable, naming the item.
+    int errorAnswerFirstPauseMs = 1000;
+    int errorAnswerMaxPauseMs = 60 * 1000;
+    int lastingErrorAnswers = 5;
+    // A file's transfer slower than this for this long (a stall included) is cut and resumed by range on a new
+    // connection: a trickle never holds a transfer for ever.
+    int lowSpeedBytesPerSecond = 1024;
+    int lowSpeedSeconds = 30;
+    // A copy that arrived damaged is fetched again only after a pause: this long before the second copy, this long
+    // before the third, which is the last before the run stops.
+    int damagedCopyFirstPauseMs = 5 * 1000;
+    int damagedCopyNextPauseMs = 60 * 1000;
+
     // Privileged operations: production runs the real sudo on the real system folders.
     juce::String sudoProgram = "/usr/bin/sudo";
     juce::String systemRoot;            // prepended to "/Library/..." paths

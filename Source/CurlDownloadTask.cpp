@@ -376,6 +376,7 @@ struct CurlTransfer : EngineTransfer
     bool encoded = false;        // refused for its encoding
     bool tooLarge = false;       // more than the task's bound
     juce::int64 writeOffset = 0; // where the body's next byte goes in the file
+    size_t errorPageBytes = 0;
     juce::String etag, lastModified, contentRange, contentEncoding;
     // Fed with every body byte of an answer that writes the file from its first byte; none for an
     // appended range or a refused answer.
@@ -493,8 +494,15 @@ struct CurlTransfer : EngineTransfer
         const size_t bytes = size * count;
 
         // An error page is never written into the target file, and neither is a range that doesn't fit.
-        if (t.refused || ! (isCompleteAnswerStatus ((int) t.status) || (t.status == 206 && t.task.resume.offset > 0)))
+        if (t.refused)
             return 0;
+        if (! (isCompleteAnswerStatus ((int) t.status) || (t.status == 206 && t.task.resume.offset > 0)))
+        {
+            // It is read to its end and dropped, so that its connection stays for the next request; a long one
+            // isn't worth the wait.
+            t.errorPageBytes += bytes;
+            return t.errorPageBytes <= MemoryTransfer::maxErrorPageBytes ? bytes : 0;
+        }
 
         // An endless body must not fill the disk.
         if (t.task.maxBytes >= 0 && t.writeOffset + (juce::int64) bytes > t.task.maxBytes)
@@ -522,8 +530,9 @@ struct CurlTransfer : EngineTransfer
 };
 
 velMarineDownloadTask::velMarineDownloadTask (const juce::String& u, const juce::File& target, int stall, int connectTimeout,
-                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound, bool hashing)
-    : url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound), hashWhileWriting (hashing),
+                                              ResumePoint resumeFrom, std::function<void()> whenEnded, juce::int64 bound, bool hashing,
+                                              SpeedFloor speedFloor)
+    : url (u), stallSeconds (stall), connectTimeoutSeconds (connectTimeout), maxBytes (bound), lowSpeed (speedFloor), hashWhileWriting (hashing),
       resume (std::move (resumeFrom)),
       onEnd (std::move (whenEnded)), startedAt (juce::Time::getMillisecondCounter())
 {
@@ -619,6 +628,13 @@ TransferOutcome velMarineDownloadTask::start()
         return { TransferFailure::transportError, "couldn't start the transfer" };
 
     setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    // A transfer that moves, but only a trickle, is cut like a stall: it ends as a transport error after its
+    // answer, so the next start asks for the rest on a new connection.
+    if (lowSpeed.bytesPerSecond > 1 || lowSpeed.seconds > 0)
+    {
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, (long) juce::jmax (1, lowSpeed.bytesPerSecond));
+        curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) (lowSpeed.seconds > 0 ? lowSpeed.seconds : stallSeconds));
+    }
     // Several transfers to one server wait to share its HTTP/2 connection rather than open one each.
     curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -662,12 +678,15 @@ TransferOutcome velMarineDownloadTask::outcomeAtEnd (int curlCode)
     if (t.refused)
         return { TransferFailure::refusedAnswer,
                  t.encoded ? "the server sent an encoded body" : "the server sent another range than asked for" };
+    // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206. An error page
+    // isn't written, which ends its transfer early: it is the answer that says what went wrong.
+    const bool rangeAnswer = finalStatus == 206 && resuming;
+    if (finalStatus > 0 && ! isCompleteAnswerStatus ((int) finalStatus) && ! rangeAnswer)
+        return { TransferFailure::errorStatus, "the server answered " + juce::String (finalStatus) };
     if (curlCode != CURLE_OK)
         return { curlCode == CURLE_PARTIAL_FILE ? TransferFailure::cutShort : TransferFailure::transportError,
                  juce::String (curl_easy_strerror ((CURLcode) curlCode)) };
-    // Only the final answer counts: a bodiless 304, a 302 without a place to go, an unasked 206.
-    const bool rangeAnswer = finalStatus == 206 && resuming;
-    if (! isCompleteAnswerStatus ((int) finalStatus) && ! rangeAnswer)
+    if (finalStatus <= 0)
         return { TransferFailure::errorStatus, "the server answered " + juce::String (finalStatus) };
     if (total >= 0 && received != total)
         return { TransferFailure::cutShort, "the body ended short" };

@@ -45,6 +45,14 @@ struct ResumePoint
     juce::int64 offset = 0;
 };
 
+/** The slowest a transfer may go, and for how long, before it is cut: by default a stall (no byte in the
+    task's stall time). A cut transfer that had an answer with a validator goes on by range. */
+struct SpeedFloor
+{
+    int bytesPerSecond = 1;
+    int seconds = 0; // 0: the task's stall time
+};
+
 /** Streams one URL into a file on the transfer engine's thread; never blocks its creator. Its state lives in atomics
     of its own, written by the worker and read by any thread; the framework base class's fields are
     not used. With a resume point it asks for the rest of the file (Range, If-Range) and appends only
@@ -57,7 +65,7 @@ public:
     /** maxBytes >= 0 bounds the file: an answer announcing more is refused, a body growing past it is cut. */
     velMarineDownloadTask (const juce::String& url, const juce::File& target, int stallSeconds, int connectTimeoutSeconds,
                            ResumePoint resume = {}, std::function<void()> onEnd = {}, juce::int64 maxBytes = -1,
-                           bool hashWhileWriting = false);
+                           bool hashWhileWriting = false, SpeedFloor lowSpeed = {});
     ~velMarineDownloadTask() override;
 
     // These hide the base class's plain fields: the worker thread writes only the atomics below.
@@ -91,6 +99,7 @@ private:
     const juce::String url;
     const int stallSeconds, connectTimeoutSeconds;
     const juce::int64 maxBytes;
+    const SpeedFloor lowSpeed;
     const bool hashWhileWriting;       // only where something checks the hash: it costs a copy of every byte and a core's pass over it
     ResumePoint resume;                // the worker's own once started
     const std::function<void()> onEnd; // called on the engine's thread after the end is set

@@ -290,7 +290,8 @@ std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent* mc, const j
         mc->transferEngine = TransferEngine::shared();
     // A release manifest checks what arrives: its hash is taken on the way, and without one nothing would read it.
     return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
-                                                    std::move (resume), driverWaker (mc), -1, mc->releaseManifest != nullptr);
+                                                    std::move (resume), driverWaker (mc), -1, mc->releaseManifest != nullptr,
+                                                    SpeedFloor { mc->settings.lowSpeedBytesPerSecond, mc->settings.lowSpeedSeconds });
 }
 
 std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target,

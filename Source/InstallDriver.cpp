@@ -1,6 +1,7 @@
 // The install driver: one short tick at a time on the message thread, dispatched on installPhase;
 // here the catalogue lists and the main package (phases 0, 1, 3) and the update preparation (8, 9).
 #include "MainComponent.h"
+#include "StageEngine.h"
 
 #include <cstdio>
 
@@ -270,12 +271,27 @@ void runPhase1 (MainComponent* mc)
     auto* task = mc->downloadTask.get();
     const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
-    if (task == nullptr || state.error || (state.finished && mc->targetFile.getSize() < mc->expectedLength))
+    if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
     {
+        // a damaged copy's pause runs
+    }
+    else if (task == nullptr || (state.finished && ! state.error && mc->targetFile.getSize() < mc->expectedLength))
+    {
+        mc->turnErrorAnswers = {};
         reEstablishDownload (mc);
+    }
+    else if (state.error)
+    {
+        const auto* ours = dynamic_cast<const velMarineDownloadTask*> (task);
+        const auto after = ours != nullptr ? afterBreak (mc, mc->turnErrorAnswers, *ours, unpackedItemName (mc)) : AfterBreak::restartNow;
+        if (after == AfterBreak::runEnded)
+            return;
+        if (after == AfterBreak::restartNow)
+            reEstablishDownload (mc);
     }
     else if (state.finished)
     {
+        mc->turnErrorAnswers = {};
         mc->currentUrl = nullptr;
         mc->installPhase = mainPackageUnpacking;
         startBackgroundJob (mc); // takes the task's hash of the package
@@ -308,7 +324,9 @@ void runPhase3 (MainComponent* mc)
             mc->stepFinished = false;
             mc->installPhase = mainPackageDownload;
             mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
-            reEstablishDownload (mc);
+            mc->targetFile.deleteFile();
+            // the next copy waits, longer each time; phase 1 starts it when it finds no download
+            mc->turnFetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->failedUnpacks);
             mc->startTimer (200);
             return;
         }

@@ -37,6 +37,15 @@ constexpr juce::int64 maxChunkBytesInFlight = 64 * 1024 * 1024;
 constexpr int maxArchivesAhead = 4;
 constexpr juce::int64 maxArchiveBytesAhead = 1LL << 30;
 
+/** A transfer answered with an error status waits before it is asked again, longer each time, and one answered
+    404 or 410 again and again ends the run. */
+struct ErrorAnswers
+{
+    int inARow = 0;        // error statuses in a row: the pause doubles with each
+    int lastingInARow = 0; // of them, the answers that won't change (404, 410), in a row
+    double retryAt = 0;    // when the transfer is asked again (ms counter); 0: no pause is running
+};
+
 /** A download on its way beside the driver's own: a chunk straight into its group's sounds folder, or an
     instrument archive ahead of its turn. */
 struct TransferInFlight
@@ -50,6 +59,8 @@ struct TransferInFlight
     juce::int64 expectedLength = -1;   // the length the last answer announced
     std::unique_ptr<FileHashJob> hash; // the hash of a chunk in place or of a resumed transfer's, read off the message thread
     int damagedCopies = 0;             // complete copies that didn't match the manifest, in a row
+    ErrorAnswers errorAnswers;         // the error statuses it was answered with in a row, and when it is asked again
+    double fetchAgainAt = 0;           // a damaged copy's next one starts from zero at this time (ms counter); 0: none waits
 };
 
 void startBackgroundJob (MainComponent*);

@@ -173,6 +173,10 @@ Stage makeSoundStage()
     stage.keptInPlace = &keptInPlace;
     stage.arrived = &chunkArrived;
     stage.showProgress = &showSoundProgress;
+    stage.itemName = [] (MainComponent* mc, const TransferInFlight& chunk)
+    {
+        return chunkItemName (mc->chunkList[(size_t) chunk.entry]);
+    };
     stage.endStage = [] (MainComponent* mc, bool)
     {
         velMarine_successfully_installed (mc);

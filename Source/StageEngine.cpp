@@ -6,6 +6,7 @@
 #include "MainComponent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 juce::String stageCounter (int index, size_t size)
@@ -29,6 +30,56 @@ TransferStand standOf (const juce::URL::DownloadTask* task, const juce::File& ta
     if (! state.finished)
         return TransferStand::onItsWay;
     return target.getSize() < expectedLength ? TransferStand::cutShort : TransferStand::whole;
+}
+
+namespace
+{
+/** Answers that say the file isn't there: asking again is not likely to change them. */
+bool isLastingErrorStatus (int status)
+{
+    return status == 404 || status == 410;
+}
+} // namespace
+
+AfterBreak afterBreak (MainComponent* mc, ErrorAnswers& answers, const velMarineDownloadTask& task, const juce::String& itemName)
+{
+    if (task.outcome().failure != TransferFailure::errorStatus)
+    {
+        answers = {};
+        return AfterBreak::restartNow;
+    }
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (answers.retryAt > 0)
+    {
+        if (now < answers.retryAt)
+            return AfterBreak::waiting;
+        answers.retryAt = 0;
+        return AfterBreak::restartNow;
+    }
+
+    // A new error answer: an answer that won't change ends the run once it came often enough in a row.
+    const auto status = task.statusCode();
+    ++answers.inARow;
+    answers.lastingInARow = isLastingErrorStatus (status) ? answers.lastingInARow + 1 : 0;
+    writeStringToDisk (mc, "\nanswered " + juce::String (status) + ": " + task.getUrl());
+    if (answers.lastingInARow >= mc->settings.lastingErrorAnswers)
+    {
+        endRunWithMessage (mc, itemName + " couldn't be downloaded: the server answered " + juce::String (status) + " "
+                                   + juce::String (answers.lastingInARow)
+                                   + " times in a row, so the installation stops here. Please try again later.\n" + howToGoOn (mc));
+        return AfterBreak::runEnded;
+    }
+    // The same request at once would get the same answer: the pause doubles, up to its longest.
+    const auto& settings = mc->settings;
+    const auto pause = juce::jmin ((double) settings.errorAnswerMaxPauseMs,
+                                   settings.errorAnswerFirstPauseMs * std::pow (2.0, (double) juce::jmin (answers.inARow - 1, 30)));
+    answers.retryAt = now + pause;
+    return AfterBreak::waiting;
+}
+
+int damagedCopyPauseMs (const MainComponent* mc, int damagedCopies)
+{
+    return damagedCopies <= 1 ? mc->settings.damagedCopyFirstPauseMs : mc->settings.damagedCopyNextPauseMs;
 }
 
 namespace
@@ -147,6 +198,16 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
     for (size_t i = 0; i < window.size();)
     {
         auto& transfer = window[i];
+        if (transfer.task == nullptr && transfer.fetchAgainAt > 0) // a damaged copy's next one waits for its pause
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= transfer.fetchAgainAt)
+            {
+                transfer.fetchAgainAt = 0;
+                transfer.task = startTransfer (mc, transfer.url, transfer.target);
+            }
+            ++i;
+            continue;
+        }
         if (transfer.task == nullptr) // found in place and hashed, no transfer yet
         {
             if (stage.keptInPlace (mc, transfer))
@@ -181,16 +242,26 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
                     continue;
                 }
             }
+            const auto after = afterBreak (mc, transfer.errorAnswers, task, stage.itemName (mc, transfer));
+            if (after == AfterBreak::runEnded)
+                return false;
+            if (after == AfterBreak::waiting)
+            {
+                ++i;
+                continue;
+            }
             writeKeyed (mc, stage.errorKey, {});
             restartInWindow (mc, transfer);
         }
         else if (stand == TransferStand::cutShort)
         {
+            transfer.errorAnswers = {};
             writeKeyed (mc, stage.incompleteKey, juce::String (transfer.target.getSize()) + " " + juce::String (transfer.expectedLength));
             restartInWindow (mc, transfer);
         }
         else if (stand == TransferStand::whole)
         {
+            transfer.errorAnswers = {};
             const auto arrival = stage.arrived (mc, transfer);
             if (arrival == Arrival::done)
             {
@@ -201,8 +272,11 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
             {
                 if (mc->runEnded)
                     return false;
+                // A damage that lasts a moment would spoil a copy fetched at once as well: the next waits, longer each time.
                 transfer.task = nullptr;
-                transfer.task = startTransfer (mc, transfer.url, transfer.target);
+                const auto pause = damagedCopyPauseMs (mc, transfer.damagedCopies);
+                writeStringToDisk (mc, "\nfetched again in " + juce::String (pause) + " ms: " + transfer.url);
+                transfer.fetchAgainAt = juce::Time::getMillisecondCounterHiRes() + pause;
             }
         }
         ++i;

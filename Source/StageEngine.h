@@ -11,6 +11,8 @@
 
 class MainComponent;
 struct TransferInFlight;
+struct ErrorAnswers;
+class velMarineDownloadTask;
 
 /** What becomes of a transfer that arrived whole. */
 enum class OnArrival
@@ -80,6 +82,8 @@ struct Stage
     bool (*keptInPlace) (MainComponent*, TransferInFlight&) = nullptr;
     Arrival (*arrived) (MainComponent*, TransferInFlight&) = nullptr;
     void (*showProgress) (MainComponent*) = nullptr;
+    /** A transfer's item as a person knows it, for a run that stops over it. */
+    juce::String (*itemName) (MainComponent*, const TransferInFlight&) = nullptr;
 
     // Log keys; a null key writes no line. At the turn a restart's line adds the counter and the entry; in the
     // window the error line is the key alone, and the incomplete line adds the file's size and the announced length.
@@ -104,6 +108,20 @@ enum class TransferStand
     whole
 };
 TransferStand standOf (const juce::URL::DownloadTask*, const juce::File& target, juce::int64 expectedLength);
+
+/** What becomes of a transfer that broke. */
+enum class AfterBreak
+{
+    restartNow,
+    waiting, // an error answer's pause runs: the transfer is asked again on a later tick
+    runEnded
+};
+/** A transfer answered with an error status is asked again only after its pause, which doubles with each error
+    answer in a row; one answered 404 or 410 lastingErrorAnswers times in a row ends the run, continuable, naming
+    the item (what a person calls it, "The sound chunk ..."). A transfer broken any other way goes on at once. */
+AfterBreak afterBreak (MainComponent*, ErrorAnswers&, const velMarineDownloadTask&, const juce::String& itemName);
+/** The pause before the next copy of an item that arrived damaged damagedCopies times in a row (ms). */
+int damagedCopyPauseMs (const MainComponent*, int damagedCopies);
 
 /** One tick of a download stage. */
 void runStage (MainComponent*, const Stage&);

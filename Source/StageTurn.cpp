@@ -15,8 +15,9 @@ void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
     mc->jobFailed = false;
     mc->stepFinished = false;
     writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
-    reEstablishDownload (mc);
-    takeExpectedLengthFromTask (mc);
+    // A damage that lasts a moment would spoil a copy fetched at once as well: the next waits, longer each time,
+    // and starts once the turn finds no download.
+    mc->turnFetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->failedUnpacks);
     mc->nextTimerInterval = 200;
     mc->startTimer (200);
 }
@@ -56,6 +57,7 @@ bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5for
     const auto n = list.size();
     writeKeyed (mc, stage.turnDeleteKey, mc->targetFile.getFullPathName());
     mc->downloadTask = nullptr;
+    mc->turnErrorAnswers = {};
     mc->targetFile.deleteFile();
     mc->entryIndex += 1;
     if (stage.turnLine != nullptr)
@@ -102,12 +104,26 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         passOverEntries (mc, stage, list);
     else if (finished)
         return nextTurn (mc, stage, list);
+    else if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
+        mc->nextTimerInterval = stage.interval; // a damaged copy's pause runs
     else if (task == nullptr)
         restart (mc, stage, stage.restartKey, list[(size_t) mc->entryIndex], n);
     else if (stand == TransferStand::broke)
-        restart (mc, stage, stage.errorKey, list[(size_t) mc->entryIndex], n);
+    {
+        const auto* ours = dynamic_cast<const velMarineDownloadTask*> (task);
+        const auto after = ours != nullptr ? afterBreak (mc, mc->turnErrorAnswers, *ours, unpackedItemName (mc)) : AfterBreak::restartNow;
+        if (after == AfterBreak::runEnded)
+            return false;
+        if (after == AfterBreak::waiting)
+            mc->nextTimerInterval = stage.interval;
+        else
+            restart (mc, stage, stage.errorKey, list[(size_t) mc->entryIndex], n);
+    }
     else if (stand == TransferStand::cutShort)
+    {
+        mc->turnErrorAnswers = {};
         restart (mc, stage, stage.incompleteKey, list[(size_t) mc->entryIndex], n);
+    }
     else if (stand == TransferStand::onItsWay)
     {
         const auto& e = list[(size_t) mc->entryIndex];

@@ -289,6 +289,7 @@ TEST (Pipeline, DestroyingTheComponentDuringARunStopsEverythingPromptly)
         const int port = demo.server.port();
         auto run = std::make_unique<PipelineRun> (demo);
         run->mc->settings.stallSeconds = 60;
+        run->mc->settings.lowSpeedSeconds = 60;
         if (serverDown)
             demo.server.stop();
 

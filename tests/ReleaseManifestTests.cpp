@@ -480,6 +480,12 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
 
         TempFolder install;
         auto mc = startInstallWithKey (release, install.file, release.key.publicKey);
+        if (c.outcome == Outcome::endsRun)
+        {
+            // read when a copy is refused, on the message thread this test runs on: in time for the first
+            mc->settings.damagedCopyFirstPauseMs = 300;
+            mc->settings.damagedCopyNextPauseMs = 900;
+        }
         const auto library = install.file.getChildFile ("velMarine2 Premium");
         ASSERT_TRUE (pumpUntil ([&]
                                 {
@@ -493,6 +499,15 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             EXPECT_TRUE (runEndText (*mc).contains ("arrived damaged three times in a row")) << describeRun (*mc);
             EXPECT_TRUE (runEndText (*mc).startsWith ("The sound chunk ")) << "the chunk named as one: " << describeRun (*mc);
             EXPECT_EQ (release.requests (c.watched), 3);
+            EXPECT_TRUE (runEndText (*mc).contains ("To continue")) << describeRun (*mc);
+            // each next copy only after a pause, longer than the last
+            std::vector<long long> times;
+            for (const auto& r : release.server.requests())
+                if (juce::String (r.path) == "/" + c.watched)
+                    times.push_back (r.atMs);
+            ASSERT_EQ (times.size(), 3u);
+            EXPECT_GE (times[1] - times[0], 300);
+            EXPECT_GE (times[2] - times[1], 900);
             EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
             EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
             EXPECT_EQ (mc->downloadsHashedWhole.load(), 0);

@@ -73,7 +73,10 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
     ASSERT_TRUE (flipByte (served, served.getSize() / 2));
 
     TempFolder target;
-    MainComponent mc (testSettings (juce::String (demo.server.baseUrl())));
+    auto settings = testSettings (juce::String (demo.server.baseUrl()));
+    settings.damagedCopyFirstPauseMs = 300;
+    settings.damagedCopyNextPauseMs = 900;
+    MainComponent mc (settings);
     startTestInstallation (mc, target.file);
 
     ASSERT_TRUE (pumpUntil ([&]
@@ -85,7 +88,17 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
     const auto message = mc.stepLabel1.getText();
     EXPECT_TRUE (message.replace ("\n", " ").contains ("The instrument Horn in F arrived damaged")) << message; // the instrument, named as one
     EXPECT_TRUE (message.contains ("three times")) << message;
+    EXPECT_TRUE (message.contains ("To continue")) << message;
     EXPECT_EQ (demo.server.requestCount (damagedPath), 3);
+
+    // a damage that lasts a moment doesn't spoil every copy: each next copy waits, longer than the last
+    std::vector<long long> times;
+    for (const auto& r : demo.server.requests())
+        if (r.path == damagedPath)
+            times.push_back (r.atMs);
+    ASSERT_EQ (times.size(), 3u);
+    EXPECT_GE (times[1] - times[0], 300);
+    EXPECT_GE (times[2] - times[1], 900);
 
     // the message stays: no later tick or background report replaces it, and nothing more is fetched
     const auto requestsAtEnd = demo.server.requests().size();

@@ -105,6 +105,11 @@ InstallerSettings testSettings (const juce::String& baseUrl, bool premium)
     settings.busyServerMaxPauseMs = 200;
     settings.busyServerSeconds = 5;
     settings.serverFaultFirstPauseMs = 20;
+    settings.errorAnswerFirstPauseMs = 20;
+    settings.errorAnswerMaxPauseMs = 200;
+    settings.lowSpeedSeconds = 2; // as the stall limit: a trickle is cut as soon as a stall would be
+    settings.damagedCopyFirstPauseMs = 20;
+    settings.damagedCopyNextPauseMs = 40;
     return settings;
 }
 

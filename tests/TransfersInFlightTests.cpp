@@ -35,6 +35,16 @@ std::vector<std::string> standardChunkPaths (DemoServer& demo)
     return paths;
 }
 
+/** The name a new Standard installation gives the chunk served at path. */
+juce::String chunkNameOf (DemoServer& demo, const std::string& path)
+{
+    const auto names = listLines (demo, "all_chunk_files.txt"), web = listLines (demo, "all_chunk_files_web.txt");
+    for (int i = 0; i < names.size(); ++i)
+        if (juce::String (path).endsWith ("/sounds/" + splitWebLineTokens (web[i])[1] + ".dat"))
+            return names[i];
+    return {};
+}
+
 juce::int64 servedSize (DemoServer& demo, const std::string& path)
 {
     return demo.serverRoot().getChildFile (juce::String (path).substring (1)).getSize();
@@ -143,6 +153,7 @@ TEST (TransfersInFlight, ClosingTheWindowWithManyTransfersInFlightEndsThemAllAtO
 
     auto run = std::make_unique<SoundRun> (demo);
     run->mc->settings.stallSeconds = 60;
+    run->mc->settings.lowSpeedSeconds = 60;
     startTestInstallation (*run->mc, run->target.file);
     ASSERT_TRUE (pumpUntil ([&]
                             {
@@ -341,4 +352,99 @@ TEST (TransfersInFlight, ListFilesTravelSideBySideAndOneFailingAmongThemIsAskedA
     expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
     for (const auto& path : lists)
         EXPECT_EQ (demo.server.requestCount (path), path == failing ? 3 : 1) << path;
+}
+
+TEST (TransfersInFlight, AFileAnsweredNotFoundForEverEndsTheRunContinuablyAfterGrowingPauses)
+{
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        juce::String named;
+    };
+    DemoServer demo;
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GE (chunks.size(), 12u);
+    ASSERT_TRUE (chunkNameOf (demo, chunks[2]).isNotEmpty());
+    const Case cases[] = {
+        { "a chunk answered 404", chunks[2], "The sound chunk " + chunkNameOf (demo, chunks[2]) },
+        { "an instrument archive answered 410", "/files/software/Wq7Hd4Lm/instruments/hornInF.zip", "The instrument Horn in F" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int status = juce::String (c.what).contains ("404") ? 404 : 410;
+        demo.server.clearRules();
+        demo.server.setRule (c.path, faultRule (Kind::status, -1, 0, status));
+
+        SoundRun run (demo);
+        auto& settings = run.mc->settings;
+        settings.errorAnswerFirstPauseMs = 250;
+        settings.errorAnswerMaxPauseMs = 800;
+        demo.server.clearRequests();
+        startTestInstallation (*run.mc, run.target.file);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return run.mc->runEnded.load();
+                                },
+                                40000))
+            << run.mc->stepLabel4.getText() << " | asked " << demo.server.requestCount (c.path) << " times";
+
+        const auto message = run.mc->stepLabel1.getText().replace ("\n", " ");
+        EXPECT_TRUE (message.contains (c.named)) << message;
+        EXPECT_TRUE (message.contains ("the server answered " + juce::String (status))) << message;
+        EXPECT_TRUE (message.contains ("To continue, restart velMarineInstaller")) << message;
+
+        // a bounded number of requests, each after a pause longer than the last
+        std::vector<long long> times;
+        for (const auto& r : demo.server.requests())
+            if (r.path == c.path)
+                times.push_back (r.atMs);
+        ASSERT_GE ((int) times.size(), settings.lastingErrorAnswers);
+        EXPECT_LE ((int) times.size(), settings.lastingErrorAnswers + 1) << "an archive's request ahead of its turn may come first";
+        const auto first = times.size() - (size_t) settings.lastingErrorAnswers;
+        for (size_t i = first + 1; i < times.size(); ++i)
+            EXPECT_GE (times[i] - times[i - 1], juce::jmin (800, 250 << (i - first - 1)) - 5) << "request " << i;
+
+        // nothing stands at the chunk's name, nor under its transfer's
+        const auto name = chunkNameOf (demo, chunks[2]);
+        const juce::File working (run.mc->workingFolder);
+        for (const auto& f : working.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            EXPECT_TRUE (f.getFileName() != name && f.getFileName() != name + workingLayout::inProgressSuffix) << f.getFullPathName();
+    }
+}
+
+TEST (TransfersInFlight, ATricklingChunkIsCutAtTheSpeedFloorAndFinishedByRange)
+{
+    DemoServer demo;
+    const auto chunks = standardChunkPaths (demo);
+    ASSERT_GE (chunks.size(), 12u);
+    const auto& slow = chunks[1];
+    ASSERT_GT (servedSize (demo, slow), 1000);
+    auto trickle = faultRule (Kind::slowBody, 1);
+    trickle.bytesPerSecond = 40; // it moves, far below the floor
+    demo.server.setRule (slow, trickle);
+
+    SoundRun run (demo);
+    ASSERT_GT (run.mc->settings.lowSpeedBytesPerSecond, 40 * 4);
+    demo.server.clearRequests();
+    startTestInstallation (*run.mc, run.target.file);
+    ASSERT_TRUE (pumpUntil ([&run]
+                            {
+                                return run.mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            60000))
+        << run.mc->stepLabel4.getText() << " | asked " << demo.server.requestCount (slow) << " times";
+    expectSameTree (demo.expectedTree ("2.1", false), run.target.file.getChildFile ("velMarine2 Standard"));
+
+    // cut by the floor with some bytes on disk, then only the rest asked for, by range
+    std::vector<velmarine::RequestRecord> asked;
+    for (const auto& r : demo.server.requests())
+        if (r.path == slow)
+            asked.push_back (r);
+    ASSERT_EQ (asked.size(), 2u);
+    EXPECT_EQ (asked[0].range, "");
+    EXPECT_TRUE (juce::String (asked[1].range).startsWith ("bytes=")) << asked[1].range;
+    EXPECT_NE (asked[1].range, "bytes=0-");
+    EXPECT_NE (asked[1].ifRange, "");
 }

@@ -385,7 +385,9 @@ struct TestServer::Impl
     {
         std::lock_guard<std::mutex> lock (mutex);
         records.push_back ({ req.path, req.method, req.get_header_value ("Range"), req.get_header_value ("If-Range"),
-                             req.get_header_value ("Accept-Encoding"), req.remote_port });
+                             req.get_header_value ("Accept-Encoding"), req.remote_port,
+                             (long long) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+                                 .count() });
     }
 
     void handleGet (const httplib::Request& req, httplib::Response& res)

@@ -73,6 +73,7 @@ struct RequestRecord
     std::string ifRange;        // the If-Range header, if any
     std::string acceptEncoding; // the Accept-Encoding header, if any
     int clientPort = 0;         // the client's end of the connection: requests on one connection share it
+    long long atMs = 0;         // when the request arrived, in milliseconds of a steady clock: pauses between requests
 };
 
 class TestServer
