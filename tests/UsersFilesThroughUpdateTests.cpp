@@ -48,6 +48,19 @@ void replaceFile (const juce::File& file, const std::string& bytes)
     writeBytes (file, bytes);
 }
 
+/** The paths where two snapshots differ, for a failure that says where rather than printing both. */
+std::vector<std::string> differences (const std::map<std::string, std::string>& expected, const std::map<std::string, std::string>& found)
+{
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : expected)
+        if (found.count (path) == 0 || found.at (path) != bytes)
+            paths.push_back (path);
+    for (const auto& [path, bytes] : found)
+        if (expected.count (path) == 0)
+            paths.push_back ("extra: " + path);
+    return paths;
+}
+
 const juce::String installedContents = "data/velMarine installed contents.txt";
 } // namespace
 
@@ -119,7 +132,7 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
             const auto take = (groupPath + "/sounds/my take.wav").toStdString();
             expected[take] = usersFiles.at (take);
         }
-        EXPECT_EQ (found, expected);
+        EXPECT_EQ (differences (expected, found), std::vector<std::string>());
         EXPECT_FALSE (library.getChildFile (dropped).exists());
         EXPECT_FALSE (install.file.getChildFile ("incomplete velMarine do not use").exists());
     }
