@@ -158,7 +158,7 @@ juce::Result bringKeptFilesBack (const juce::String& working, const juce::String
     return outcomeOf (stuck);
 }
 
-juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseChange& change)
+juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseChange& change, juce::StringArray* stayed)
 {
     const juce::File kept (working + workingLayout::keptFiles);
     if (kindOf (kept) != Kind::folder)
@@ -171,6 +171,10 @@ juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseCh
         stuck.addArray (joinFolders (kept, groups));
     else
         stuck.add (kept.getFullPathName());
+    if (stayed != nullptr)
+        for (const auto& path : stuck)
+            if (juce::File (path).isAChildOf (kept))
+                stayed->add (juce::File (path).getRelativePathFrom (kept));
     return outcomeOf (stuck);
 }
 

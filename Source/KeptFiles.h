@@ -45,8 +45,9 @@ struct ReleaseChange
     kept and is named in the result. */
 juce::Result bringKeptFilesBack (const juce::String& working, const juce::String& groupPath, const ReleaseChange& change = {});
 
-/** At the end of a run: every group's kept files go back, as above; the kept folder goes once it is empty. */
-juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseChange& change = {});
+/** At the end of a run: every group's kept files go back, as above; the kept folder goes once it is empty.
+    With stayed, the items that stay kept, by their paths in the kept folder. */
+juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseChange& change = {}, juce::StringArray* stayed = nullptr);
 
 /** The installed release's library contents, as the library keeps them: null without a readable copy for
     this version. */

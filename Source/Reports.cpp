@@ -67,14 +67,9 @@ void velMarine_successfully_installed (MainComponent* mc)
     showRunProgress (mc);
     // What stays kept is in the way of the release's items: it is named at the end, never deleted.
     juce::StringArray keptStay;
-    if (const auto back = bringAllKeptFilesBack (mc->workingFolder, { mc->installedContents.get(), mc->libraryContents.get() }); back.failed())
-    {
+    if (const auto back = bringAllKeptFilesBack (mc->workingFolder, { mc->installedContents.get(), mc->libraryContents.get() }, &keptStay);
+        back.failed())
         writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
-        const juce::File kept (mc->workingFolder + workingLayout::keptFiles);
-        for (const auto& path : juce::StringArray::fromTokens (back.getErrorMessage().fromFirstOccurrenceOf ("kept: ", false, false), ", ", {}))
-            if (juce::File::isAbsolutePath (path) && juce::File (path).isAChildOf (kept))
-                keptStay.add (juce::File (path).getRelativePathFrom (kept));
-    }
     // once the kept files are back: until then the installed release's contents tell what was the release's
     if (! keepInstalledContents (mc->workingFolder, mc->libraryContents.get()))
         writeStringToDisk (mc, "\ninstalled contents not kept");

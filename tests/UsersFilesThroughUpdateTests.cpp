@@ -19,13 +19,13 @@ bool publish (const juce::File& library, Site& site, const juce::String& version
     return process.getExitCode() == 0;
 }
 
-/** An installation into folder, or an update of it, run to its end. */
-void runToTheEnd (Site& site, const juce::File& folder, bool update)
+/** An installation into folder, or an update of it, run to its end; the end's report text. */
+juce::String runToTheEnd (Site& site, const juce::File& folder, bool update)
 {
     auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
     if (update)
     {
-        ASSERT_TRUE (waitForStartup (*mc));
+        EXPECT_TRUE (waitForStartup (*mc));
         setServerFolders (mc.get());
         mc->isUpdate = true;
         startUpdateOfFolder (mc.get(), folder);
@@ -40,6 +40,7 @@ void runToTheEnd (Site& site, const juce::File& folder, bool update)
                             },
                             180000))
         << mc->stepLabel1.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    return mc->stepLabel3.getText();
 }
 
 void replaceFile (const juce::File& file, const std::string& bytes)
@@ -90,6 +91,8 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
                                                               { (groupPath + "/sounds/my take.wav").toStdString(), "my take" } };
         for (const auto& [path, bytes] : usersFiles)
             writeBytes (library.getChildFile (path), bytes);
+        // and a file under the name of a folder the next release adds
+        writeBytes (group.getChildFile ("graphics"), "my graphics notes");
 
         // the next release changes one of the group's files and drops another, in a folder of its own
         const auto releaseB = work.file.getChildFile ("B");
@@ -105,6 +108,7 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
         replaceFile (fotos[0], "a new photo");
         const auto dropped = groupPath + "/html/" + html[0].getRelativePathFrom (releaseB.getChildFile (groupPath + "/html"));
         ASSERT_TRUE (releaseB.getChildFile (groupPath + "/html").deleteRecursively());
+        writeBytes (releaseB.getChildFile (groupPath + "/graphics/horn.png"), "a new graphic");
         ASSERT_TRUE (library.getChildFile (dropped).existsAsFile());
         ASSERT_TRUE (publish (releaseB, site, "2.2"));
         if (! withContents)
@@ -113,7 +117,7 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
                 ASSERT_TRUE (site.root.file.getChildFile (path).deleteFile());
         }
 
-        runToTheEnd (site, library, true);
+        const auto report = runToTheEnd (site, library, true);
         auto found = snapshot (library);
         auto expected = snapshot (releaseB);
         if (withContents)
@@ -122,6 +126,15 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
             for (const auto& [path, bytes] : usersFiles)
                 expected[path] = bytes;
             expected[(groupPath + "/arranger").toStdString()] = "<folder>";
+            // the user's file in the way of the new folder stays kept, and the end of the run names it
+            const std::string kept = "velMarine kept files";
+            for (const auto* folder : { "", "/brass", "/brass/horns", "/brass/horns/horn in f" })
+                expected[kept + folder] = "<folder>";
+            expected[kept + "/brass/horns/horn in f/graphics"] = "my graphics notes";
+            // the report is wrapped to its place in the window
+            EXPECT_TRUE (report.replace ("\n", " ").contains ("Your files in the way of the release's stay in \"velMarine kept files\" in the library: "
+                                                              "brass/horns/horn in f/graphics."))
+                << report;
             EXPECT_EQ (found[installedContents.toStdString()], site.root.file.getChildFile (libraryContentsPath).loadFileAsString().toStdString());
             found.erase (installedContents.toStdString());
         }
