@@ -53,6 +53,8 @@ void listJob (MainComponent* mc, juce::Thread& thread)
 
     if (! failed && ! fetchReleaseManifest (mc, thread, &manifestAhead))
         failed = true;
+    if (! failed && ! fetchLibraryContents (mc, thread))
+        failed = true;
 
     // A short list file takes the working folder away (deleted, or moved back as the library): stop there.
     auto store = [&] (const char* name, MemoryFetch& answer)
@@ -207,7 +209,8 @@ void instrumentJob (MainComponent* mc)
     if (const auto placed = placeInstrument (mc); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     // What stays kept (a folder where the release now has a file) waits in the kept folder of the library.
-    if (const auto back = bringKeptFilesBack (mc->workingFolder, entry.groupPath); back.failed())
+    const ReleaseChange change { mc->installedContents.get(), mc->libraryContents.get() };
+    if (const auto back = bringKeptFilesBack (mc->workingFolder, entry.groupPath, change); back.failed())
         writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker4");
     mc->placedItems.add (PlacedKind::instrument, entry);

@@ -133,8 +133,10 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
         return false;
     }
     // A repair keeps whatever of the group isn't the release's: the group moves aside whole, and comes back
-    // once the new files are placed. So does any run that finds a group kept by an interrupted one.
-    if (mc->repairItems != nullptr || mc->updateRecord.repair || keptGroupFolder (mc->workingFolder, e.groupPath).exists())
+    // once the new files are placed. So does an update whose release has library contents (they tell the
+    // user's files from the release's), and any run that finds a group kept by an interrupted one.
+    if (mc->repairItems != nullptr || mc->updateRecord.repair || mc->libraryContents != nullptr
+        || keptGroupFolder (mc->workingFolder, e.groupPath).exists())
     {
         if (const auto kept = keepGroupAside (mc->workingFolder, e.groupPath); kept.failed())
         {

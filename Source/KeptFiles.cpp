@@ -1,6 +1,6 @@
 // Keeping what isn't the release's through a group's rebuild. Everything here is a rename inside the working
-// folder, so a kill at any moment leaves each of the user's files either in its group or in the kept folder,
-// and a continued run finds it there.
+// folder (or the deletion of a file that is the release's), so a kill at any moment leaves each of the user's
+// files either in its group or in the kept folder, and a continued run finds it there.
 #include "KeptFiles.h"
 #include "FilePlacement.h"
 #include "WorkingFolderNames.h"
@@ -73,6 +73,32 @@ juce::Result refuseLinks (const juce::File& base, const juce::File& group, const
     return juce::Result::ok();
 }
 
+/** Deletes the kept files below folder (libraryPath in the library) that the change drops, and a folder only
+    they filled; true when the folder held such a file. A link is never deleted: it stays in the way. */
+bool removeDroppedFiles (const juce::File& folder, const juce::String& libraryPath, const ReleaseChange& change)
+{
+    bool removed = false;
+    for (const auto& item : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto path = libraryPath + "/" + item.getFileName();
+        const auto kind = kindOf (item);
+        if (kind == Kind::file && change.isDroppedFile (path))
+            removed = ::unlink (item.getFullPathName().toRawUTF8()) == 0 || removed;
+        else if (kind == Kind::folder && removeDroppedFiles (item, path, change))
+        {
+            ::rmdir (item.getFullPathName().toRawUTF8()); // only once empty: a user's file below keeps it
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+void removeDroppedKeptFiles (const juce::File& kept, const juce::String& groupPath, const ReleaseChange& change)
+{
+    if (change.installed != nullptr && change.next != nullptr && kindOf (kept) == Kind::folder)
+        removeDroppedFiles (kept, juce::String (workingLayout::groups).substring (1) + (groupPath.isEmpty() ? "" : "/" + groupPath), change);
+}
+
 /** The kept folder's empty folders above a group that came back go too, up to the kept folder itself. */
 void removeEmptyFoldersUpTo (const juce::File& kept, juce::File folder)
 {
@@ -86,6 +112,11 @@ void removeEmptyFoldersUpTo (const juce::File& kept, juce::File folder)
     }
 }
 } // namespace
+
+bool ReleaseChange::isDroppedFile (const juce::String& libraryPath) const
+{
+    return installed != nullptr && next != nullptr && installed->files.count (libraryPath) != 0 && next->files.count (libraryPath) == 0;
+}
 
 juce::File keptGroupFolder (const juce::String& working, const juce::String& groupPath)
 {
@@ -111,7 +142,7 @@ juce::Result keepGroupAside (const juce::String& working, const juce::String& gr
     return outcomeOf (joinFolders (group, kept));
 }
 
-juce::Result bringKeptFilesBack (const juce::String& working, const juce::String& groupPath)
+juce::Result bringKeptFilesBack (const juce::String& working, const juce::String& groupPath, const ReleaseChange& change)
 {
     const juce::File base (working), group (workingLayout::groupFolder (working, groupPath));
     const auto kept = keptGroupFolder (working, groupPath);
@@ -121,16 +152,18 @@ juce::Result bringKeptFilesBack (const juce::String& working, const juce::String
         return links;
     if (! createFolderBelow (base, group))
         return juce::Result::fail ("couldn't create " + group.getFullPathName());
+    removeDroppedKeptFiles (kept, groupPath, change);
     const auto stuck = joinFolders (kept, group);
     removeEmptyFoldersUpTo (juce::File (working + workingLayout::keptFiles), kept.getParentDirectory());
     return outcomeOf (stuck);
 }
 
-juce::Result bringAllKeptFilesBack (const juce::String& working)
+juce::Result bringAllKeptFilesBack (const juce::String& working, const ReleaseChange& change, juce::StringArray* stayed)
 {
     const juce::File kept (working + workingLayout::keptFiles);
     if (kindOf (kept) != Kind::folder)
         return juce::Result::ok();
+    removeDroppedKeptFiles (kept, {}, change);
     // A group is a folder of the kept tree that the library's groups tree holds as a folder too, or lacks.
     juce::StringArray stuck;
     const juce::File groups (working + workingLayout::groups);
@@ -138,5 +171,47 @@ juce::Result bringAllKeptFilesBack (const juce::String& working)
         stuck.addArray (joinFolders (kept, groups));
     else
         stuck.add (kept.getFullPathName());
+    if (stayed != nullptr)
+        for (const auto& path : stuck)
+            if (juce::File (path).isAChildOf (kept))
+                stayed->add (juce::File (path).getRelativePathFrom (kept));
     return outcomeOf (stuck);
+}
+
+std::shared_ptr<const LibraryContents> readInstalledContents (const juce::String& library, double version)
+{
+    const juce::File copy (library + workingLayout::installedContents);
+    juce::MemoryBlock bytes;
+    if (linkOnTheWay (juce::File (library), copy).isNotEmpty() || kindOf (copy) != Kind::file
+        || copy.getSize() > (juce::int64) libraryContentsMaxBytes || ! copy.loadFileAsData (bytes))
+        return nullptr;
+    auto contents = std::make_shared<LibraryContents>();
+    if (parseLibraryContents (bytes, *contents).failed() || contents->version != version)
+        return nullptr;
+    return contents;
+}
+
+bool keepInstalledContents (const juce::String& library, const LibraryContents* contents)
+{
+    const juce::File base (library), copy (library + workingLayout::installedContents);
+    const auto written = workingLayout::inProgressFile (copy);
+    // a link at either name is the user's: it is neither written through nor replaced
+    if (linkOnTheWay (base, written).isNotEmpty() || kindOf (copy) == Kind::link || kindOf (written) == Kind::link)
+        return false;
+    if (contents == nullptr)
+        return kindOf (copy) == Kind::none || ::unlink (copy.getFullPathName().toRawUTF8()) == 0;
+    if (! createFolderBelow (base, copy.getParentDirectory()))
+        return false;
+    const auto text = libraryContentsText (*contents);
+    {
+        written.deleteFile();
+        juce::FileOutputStream out (written);
+        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    // one rename: the copy is whole, or the older one still stands
+    return std::rename (written.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) == 0;
 }

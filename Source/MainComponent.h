@@ -48,9 +48,9 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)           |
+    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest | placedItems (locked inside) |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)                    |
 
     Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
@@ -129,6 +129,9 @@ public:
     // Catalogue lists, and the release manifest they and every file of the release are checked against
     std::vector<file5formats> instrumentList, bigInstrumentList, chunkList;
     std::shared_ptr<const ReleaseManifest> releaseManifest; // null: the server has none (and no key asks for one)
+    // What tells the user's files in a rebuilt group from the releases': null when not known
+    std::shared_ptr<const LibraryContents> libraryContents;   // the release's, when its manifest names them
+    std::shared_ptr<const LibraryContents> installedContents; // the release an update replaces, as the library kept them
 
     // Install driver and current download
     int entryIndex = 0;

@@ -98,6 +98,36 @@ void endServerFault (MainComponent* mc, ServerFaultRounds& fault)
     fault = {};
 }
 
+bool fetchLibraryContents (MainComponent* mc, juce::Thread& thread)
+{
+    mc->libraryContents = nullptr;
+    mc->installedContents = nullptr;
+    const auto manifest = mc->releaseManifest;
+    if (manifest == nullptr || manifest->files.count (libraryContentsPath) == 0)
+        return true;
+    juce::MemoryBlock body;
+    juce::int64 announced = -1;
+    auto contents = std::make_shared<LibraryContents>();
+    const auto fetched = fetchIntoMemory (mc->downloadServerBaseUrl + "/" + libraryContentsPath, body, announced, mc->settings.stallSeconds,
+                                          mc->settings.connectTimeoutSeconds, libraryContentsMaxBytes);
+    auto read = fetched == FetchResult::ok ? manifestMismatch (*manifest, libraryContentsPath, (juce::int64) body.getSize(),
+                                                               sha256OfBytes (body.getData(), body.getSize()))
+                                           : juce::Result::fail ("the library contents couldn't be fetched");
+    if (read.wasOk())
+        read = parseLibraryContents (body, *contents);
+    if (read.wasOk() && contents->version != manifest->version)
+        read = juce::Result::fail ("the library contents are for version " + formatListNumber (contents->version));
+    if (read.failed() || thread.threadShouldExit())
+    {
+        mc->pendingLogEntries.add ("\nlibrary contents not taken: " + read.getErrorMessage());
+        return false;
+    }
+    mc->libraryContents = std::move (contents);
+    if (mc->isUpdate)
+        mc->installedContents = readInstalledContents (mc->workingFolder, mc->versionOnDisk);
+    return true;
+}
+
 MemoryFetch releaseManifestRequest (MainComponent* mc)
 {
     MemoryFetch request;

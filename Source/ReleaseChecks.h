@@ -52,6 +52,11 @@ juce::Result verifyListAgainstManifest (const ReleaseManifest&, const juce::Stri
     again as waitAfterServerFault allows, then the job fails with mc->listJobProblem saying why. False when
     the job fails or was asked to end. With early, its one read (of releaseManifestRequest) is the first answer taken. */
 bool fetchReleaseManifest (MainComponent*, juce::Thread&, MemoryFetches* early = nullptr);
+/** The list job, once the manifest is verified: the release's library contents into mc->libraryContents when
+    the manifest names them (checked against it), and in an update the installed release's as the library
+    kept them into mc->installedContents. False, with the reason logged, when named contents couldn't be
+    fetched or don't match: without them an update would take the user's files for the release's. */
+bool fetchLibraryContents (MainComponent*, juce::Thread&);
 /** The read of the release manifest, to travel beside the lists. */
 MemoryFetch releaseManifestRequest (MainComponent*);
 

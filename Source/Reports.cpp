@@ -65,8 +65,14 @@ void velMarine_successfully_installed (MainComponent* mc)
     mc->keepAwake = nullptr;
     mc->runProgress.stop();
     showRunProgress (mc);
-    if (const auto back = bringAllKeptFilesBack (mc->workingFolder); back.failed())
+    // What stays kept is in the way of the release's items: it is named at the end, never deleted.
+    juce::StringArray keptStay;
+    if (const auto back = bringAllKeptFilesBack (mc->workingFolder, { mc->installedContents.get(), mc->libraryContents.get() }, &keptStay);
+        back.failed())
         writeStringToDisk (mc, "\nkept files not back " + back.getErrorMessage());
+    // once the kept files are back: until then the installed release's contents tell what was the release's
+    if (! keepInstalledContents (mc->workingFolder, mc->libraryContents.get()))
+        writeStringToDisk (mc, "\ninstalled contents not kept");
 
     {
         std::lock_guard<std::mutex> lock (mc->logLock);
@@ -115,12 +121,15 @@ void velMarine_successfully_installed (MainComponent* mc)
         mc->stepLabel2.setText ("\"" + wantedFolder.getFileName() + "\" already exists, so the library is in \"" + finalFolder.getFileName()
                                     + "\".",
                                 juce::dontSendNotification);
+    // the entries left out and the user's files still kept are said before "What rests?"
+    juce::String notes;
     if (leftOut.isNotEmpty())
-    {
-        // the entries left out are said before "What rests?": the library lacks them
-        const auto note = leftOut + "\nWhich and why: InstallationLogFile.txt in \"" + libraryPlace + "\".";
-        showReportText (mc, note + "\n\n" + whatRests);
-    }
+        notes << leftOut << "\nWhich and why: InstallationLogFile.txt in \"" << libraryPlace << "\".";
+    if (! keptStay.isEmpty())
+        notes << (notes.isEmpty() ? "" : "\n") << "Your files in the way of the release's stay in \"" << juce::String (workingLayout::keptFiles).substring (1)
+              << "\" in the library: " << keptStay.joinIntoString (", ") << ".";
+    if (notes.isNotEmpty())
+        showReportText (mc, notes + "\n\n" + whatRests);
 }
 
 void velMarine_up_to_date (MainComponent* mc)

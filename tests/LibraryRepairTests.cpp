@@ -56,7 +56,7 @@ juce::String firstFile (const LibraryContents& contents, ReleaseItemKind kind, c
 /** The paths where two trees differ, for a failure that says where rather than printing both. */
 std::vector<std::string> differences (const juce::File& expected, const juce::File& actual)
 {
-    const auto a = snapshot (expected), b = snapshot (actual);
+    const auto a = snapshot (expected), b = librarySnapshot (actual);
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : a)
         if (b.count (path) == 0 || b.at (path) != bytes)

@@ -533,12 +533,22 @@ TEST (Placement, ARebuiltGroupKeepsWhatIsntTheReleasesWhereverARunIsKilled)
     const std::map<std::string, std::string> before { { "sampler/horn.nki", "damaged horn" },
                                                       { "sampler/my patch.nki", "mine" },
                                                       { "fotos/horn.jpg", "old jpg" },
+                                                      { "html/old.htm", "a page the next release drops" },
                                                       { "my notes.txt", "notes" },
                                                       { "my folder/take.wav", "take" } };
     const std::map<std::string, std::string> release { { "sampler/horn.nki", "horn" }, { "fotos/horn.jpg", "jpg" } };
-    auto after = release;
-    for (const auto& [path, bytes] : before)
-        after.emplace (path, bytes); // the release's own files are replaced, every other file stays
+
+    // An update between releases whose contents are known: the installed one placed the page and a file where the
+    // user has since put a link, the next one places neither.
+    const auto contentsOf = [&] (std::initializer_list<const char*> paths)
+    {
+        LibraryContents contents;
+        for (const auto* path : paths)
+            contents.files["data/groups/" + groupPath + "/" + path] = {};
+        return contents;
+    };
+    const auto installed = contentsOf ({ "sampler/horn.nki", "fotos/horn.jpg", "html/old.htm", "fotos/gone.jpg" });
+    const auto next = contentsOf ({ "sampler/horn.nki", "fotos/horn.jpg" });
 
     enum Step
     {
@@ -553,36 +563,59 @@ TEST (Placement, ARebuiltGroupKeepsWhatIsntTheReleasesWhereverARunIsKilled)
         bool halfBroughtBack; // the kill came while the kept files were going back
     };
     const Kill kills[] = { { "no kill", 3, false }, { "after the group went aside", 1, false }, { "after the new files were placed", 2, false }, { "while the kept files went back", 2, true } };
-    for (const auto& kill : kills)
-    {
-        SCOPED_TRACE (kill.what);
-        TempFolder temp;
-        const auto working = temp.file.getFullPathName();
-        const juce::File group (workingLayout::groupFolder (working, groupPath));
-        writeTree (group, before);
-        const auto run = [&] (int steps)
+    for (const bool update : { false, true })
+        for (const auto& kill : kills)
         {
-            for (int step = 0; step < steps; ++step)
-                if (step == keep)
-                    EXPECT_TRUE (keepGroupAside (working, groupPath).wasOk());
-                else if (step == place)
-                    writeTree (group, release);
-                else
-                    EXPECT_TRUE (bringKeptFilesBack (working, groupPath).wasOk());
-        };
-        run (kill.stepsDone);
-        if (kill.halfBroughtBack)
-        {
-            ASSERT_EQ (std::rename (keptGroupFolder (working, groupPath).getChildFile ("my notes.txt").getFullPathName().toRawUTF8(),
-                                    group.getChildFile ("my notes.txt").getFullPathName().toRawUTF8()),
-                       0);
+            SCOPED_TRACE (juce::String (update ? "update: " : "repair: ") + kill.what);
+            const ReleaseChange change = update ? ReleaseChange { &installed, &next } : ReleaseChange {};
+            TempFolder temp;
+            const auto working = temp.file.getFullPathName();
+            const juce::File group (workingLayout::groupFolder (working, groupPath));
+            writeTree (group, before);
+            const auto elsewhere = temp.file.getChildFile ("elsewhere.jpg");
+            writeBytes (elsewhere, "the user's photo");
+            ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), group.getChildFile ("fotos/gone.jpg").getFullPathName().toRawUTF8()), 0);
+            auto after = release;
+            for (const auto& [path, bytes] : before)
+                after.emplace (path, bytes); // the release's own files are replaced, every other file stays...
+            if (update)
+                after.erase ("html/old.htm");                                                        // ...but a file the update's release dropped
+            after["fotos/gone.jpg"] = "<link to " + elsewhere.getFullPathName().toStdString() + ">"; // a link is never deleted
+
+            const auto run = [&] (int steps)
+            {
+                for (int step = 0; step < steps; ++step)
+                    if (step == keep)
+                        EXPECT_TRUE (keepGroupAside (working, groupPath).wasOk());
+                    else if (step == place)
+                        writeTree (group, release);
+                    else
+                        EXPECT_TRUE (bringKeptFilesBack (working, groupPath, change).wasOk());
+            };
+            run (kill.stepsDone);
+            if (kill.halfBroughtBack)
+            {
+                ASSERT_EQ (std::rename (keptGroupFolder (working, groupPath).getChildFile ("my notes.txt").getFullPathName().toRawUTF8(),
+                                        group.getChildFile ("my notes.txt").getFullPathName().toRawUTF8()),
+                           0);
+            }
+            if (kill.stepsDone < 3)
+                run (3); // the continued run rebuilds the same group
+            EXPECT_EQ (filesBelow (group), after);
+            EXPECT_EQ (group.getChildFile ("html").exists(), ! update); // a folder only the dropped file filled goes with it
+            EXPECT_TRUE (bringAllKeptFilesBack (working, change).wasOk());
+            EXPECT_FALSE (juce::File (working + workingLayout::keptFiles).exists());
         }
-        if (kill.stepsDone < 3)
-            run (3); // the continued run rebuilds the same group
-        EXPECT_EQ (filesBelow (group), after);
-        EXPECT_TRUE (bringAllKeptFilesBack (working).wasOk());
-        EXPECT_FALSE (juce::File (working + workingLayout::keptFiles).exists());
-    }
+
+    // A kill before the group's kept files came back: the end of the continued run sorts them by the same rule.
+    TempFolder killed;
+    const auto killedWorking = killed.file.getFullPathName();
+    writeTree (juce::File (workingLayout::groupFolder (killedWorking, groupPath)), before);
+    ASSERT_TRUE (keepGroupAside (killedWorking, groupPath).wasOk());
+    EXPECT_TRUE (bringAllKeptFilesBack (killedWorking, { &installed, &next }).wasOk());
+    auto allBack = before;
+    allBack.erase ("html/old.htm");
+    EXPECT_EQ (filesBelow (juce::File (workingLayout::groupFolder (killedWorking, groupPath))), allBack);
 
     // A kept file meeting a folder of the release stays kept, and says so; nothing is lost.
     TempFolder temp;

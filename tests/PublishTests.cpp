@@ -661,7 +661,7 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
 
     TempFolder installA;
     const auto installedA = runInstaller (site, installA.file, false);
-    EXPECT_EQ (snapshot (installedA), snapshot (libraryA));
+    EXPECT_EQ (librarySnapshot (installedA), snapshot (libraryA));
 
     // Release B: an instrument, a big instrument's part, a chunk and the main package changed; a group
     // and a chunk added.
@@ -693,11 +693,11 @@ TEST (PublishRoundTrip, ReleasesInstallUpdateAndRepublishExactly)
 
     site.server.clearRequests();
     runInstaller (site, installedA, true);
-    EXPECT_EQ (snapshot (installedA), snapshot (libraryB));
+    EXPECT_EQ (librarySnapshot (installedA), snapshot (libraryB));
     EXPECT_EQ (fetchedItems (site.server), asServerPaths (changed));
 
     TempFolder installB;
-    EXPECT_EQ (snapshot (runInstaller (site, installB.file, false)), snapshot (libraryB));
+    EXPECT_EQ (librarySnapshot (runInstaller (site, installB.file, false)), snapshot (libraryB));
 
     // The same release published twice against A: byte-identical, and equal to what the site holds.
     const auto once = work.file.getChildFile ("once"), twice = work.file.getChildFile ("twice");

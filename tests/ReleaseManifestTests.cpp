@@ -386,7 +386,7 @@ TEST (ReleaseManifestRoundTrip, PublishedWithAKeyInstallsExactlyWithThatKey)
                                 180000))
             << describeRun (*mc);
         ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
-        EXPECT_EQ (snapshot (install.file.getChildFile ("velMarine2 Premium")), snapshot (release.library));
+        EXPECT_EQ (librarySnapshot (install.file.getChildFile ("velMarine2 Premium")), snapshot (release.library));
         EXPECT_EQ (release.requests (releaseManifestPath), 1);
 
         std::set<juce::String> fetched;
@@ -514,7 +514,7 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             continue;
         }
         ASSERT_TRUE (finishedInstalling (*mc)) << describeRun (*mc);
-        EXPECT_EQ (snapshot (library), snapshot (release.library));
+        EXPECT_EQ (librarySnapshot (library), snapshot (release.library));
         EXPECT_GE (release.requests (c.watched), 2);
         EXPECT_FALSE (mc->noInternetLabel.isVisible());
         EXPECT_EQ (mc->downloadsHashedWhole.load(), c.readWhole);

@@ -198,6 +198,13 @@ std::map<std::string, std::string> snapshot (const juce::File& root)
     return items;
 }
 
+std::map<std::string, std::string> librarySnapshot (const juce::File& library)
+{
+    auto items = snapshot (library);
+    items.erase (juce::String (workingLayout::installedContents).substring (1).toStdString());
+    return items;
+}
+
 std::map<std::string, std::string> filesBelow (const juce::File& root)
 {
     auto items = snapshot (root);

@@ -98,6 +98,10 @@ void writeTree (const juce::File& root, const std::map<std::string, std::string>
     links as "<link to target>". */
 std::map<std::string, std::string> snapshot (const juce::File& root);
 
+/** An installed library's snapshot less the copy of its release's contents that it keeps for the next update:
+    what compares with the release's tree. */
+std::map<std::string, std::string> librarySnapshot (const juce::File& library);
+
 /** Only the files of a snapshot (folders dropped): what a tree holds, whichever folders carry it. */
 std::map<std::string, std::string> filesBelow (const juce::File& root);
 
