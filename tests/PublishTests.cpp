@@ -78,34 +78,10 @@ void setLibraryVersion (const juce::File& library, const juce::String& from, con
     ASSERT_TRUE (writeText (rtf, text.replace ("V" + from + "\t", "V" + to + "\t")));
 }
 
-void replaceFile (const juce::File& file, const std::string& bytes)
-{
-    file.deleteFile(); // never write through a hard link
-    writeBytes (file, bytes);
-}
-
 /** An installation (or an update of `library`) against the site, run to its end; the library's folder. */
 juce::File runInstaller (Site& site, const juce::File& folder, bool update)
 {
-    auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
-    if (update)
-    {
-        EXPECT_TRUE (waitForStartup (*mc));
-        setServerFolders (mc.get());
-        mc->isUpdate = true;
-        startUpdateOfFolder (mc.get(), folder);
-    }
-    else
-    {
-        startTestInstallation (*mc, folder);
-    }
-    const bool done = pumpUntil ([&]
-                                 {
-                                     return mc->stepLabel1.getText().startsWith ("velMarine successfully");
-                                 },
-                                 180000);
-    EXPECT_TRUE (done) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText() << " | "
-                       << mc->stepLabel3.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    runToSuccess (site.url(), folder, update, true);
     return update ? folder : folder.getChildFile ("velMarine2 Premium");
 }
 

@@ -251,6 +251,36 @@ void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
     startInstallationInFolder (&mc, chosenFolder);
 }
 
+std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium)
+{
+    auto mc = std::make_unique<MainComponent> (testSettings (baseUrl, premium));
+    if (update)
+    {
+        EXPECT_TRUE (waitForStartup (*mc));
+        setServerFolders (mc.get());
+        mc->isUpdate = true;
+        startUpdateOfFolder (mc.get(), folder);
+    }
+    else
+    {
+        startTestInstallation (*mc, folder);
+    }
+    const bool done = pumpUntil ([&]
+                                 {
+                                     return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                 },
+                                 180000);
+    EXPECT_TRUE (done) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText() << " | "
+                       << mc->stepLabel3.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    return mc;
+}
+
+void replaceFile (const juce::File& file, const std::string& bytes)
+{
+    file.deleteFile();
+    writeBytes (file, bytes);
+}
+
 std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder)
 {
     auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));

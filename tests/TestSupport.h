@@ -118,6 +118,14 @@ bool waitForStartup (MainComponent&);
 /** The install button's work on a folder, without the password prompt (already asked). */
 void startTestInstallation (MainComponent&, const juce::File& chosenFolder);
 
+/** The install button on folder (or, with update, the update button) against the server at baseUrl, run until it
+    ends well; a failure naming the phase, the lines and the log's tail is added when it doesn't within three
+    minutes. The component stays, for what the run shows. */
+std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium);
+
+/** Writes bytes to a new file at the name: a file that is a hard link of a served one is never written through. */
+void replaceFile (const juce::File& file, const std::string& bytes);
+
 /** A component against the demo server whose update button chose this folder. */
 std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder);
 

@@ -22,31 +22,7 @@ bool publish (const juce::File& library, Site& site, const juce::String& version
 /** An installation into folder, or an update of it, run to its end; the end's report text. */
 juce::String runToTheEnd (Site& site, const juce::File& folder, bool update)
 {
-    auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
-    if (update)
-    {
-        EXPECT_TRUE (waitForStartup (*mc));
-        setServerFolders (mc.get());
-        mc->isUpdate = true;
-        startUpdateOfFolder (mc.get(), folder);
-    }
-    else
-    {
-        startTestInstallation (*mc, folder);
-    }
-    EXPECT_TRUE (pumpUntil ([&]
-                            {
-                                return mc->stepLabel1.getText().startsWith ("velMarine successfully");
-                            },
-                            180000))
-        << mc->stepLabel1.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
-    return mc->stepLabel3.getText();
-}
-
-void replaceFile (const juce::File& file, const std::string& bytes)
-{
-    file.deleteFile(); // never write through a hard link
-    writeBytes (file, bytes);
+    return runToSuccess (site.url(), folder, update, true)->stepLabel3.getText();
 }
 
 /** The paths where two snapshots differ, for a failure that says where rather than printing both. */
