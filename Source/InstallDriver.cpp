@@ -91,6 +91,14 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
 void startRunProgress (MainComponent* mc)
 {
     mc->runBytesAtStart = bytesWrittenByDownloads();
+    // a library never feeds itself: the copy can't be the folder the run assembles, nor lie inside it
+    if (mc->copySource != juce::File() && ! isUsableCopy (mc->copySource, juce::File (mc->workingFolder)))
+    {
+        writeStringToDisk (mc, "\ncopy not used: " + mc->copySource.getFullPathName());
+        mc->copySource = juce::File();
+    }
+    mc->copyTally = {};
+    mc->copyTally.downloadsAtStart = mc->runBytesAtStart;
     mc->runProgress.start (releaseBytesToFetch (mc), juce::Time::getMillisecondCounterHiRes() / 1000.0);
     showRunProgress (mc);
 }

@@ -6,6 +6,7 @@
 
 #include "CatalogueLists.h"
 #include "Configuration.h"
+#include "CopySource.h"
 #include "CurlDownloadTask.h"
 #include "DiskNames.h"
 #include "DownloadTransport.h"
@@ -103,7 +104,7 @@ public:
     bool installPremium = false;
 
     // Widgets
-    juce::TextButton updateButton, installButton, checkButton, stopCheckButton;
+    juce::TextButton updateButton, installButton, checkButton, stopCheckButton, copyButton;
     juce::Label versionNumberEditor, folderSwitchEditor;
     juce::Label stepLabel1, stepLabel2, stepLabel3, stepLabel4;
     juce::Label editionLabel;
@@ -148,6 +149,8 @@ public:
     std::vector<TransferInFlight> chunksInFlight;   // the sound stage's transfers, oldest entry first
     std::vector<TransferInFlight> archivesAhead;    // archives after entryIndex's, in list order; the first parts may follow the last instruments
     juce::int64 soundBytesDone = 0;                 // bytes of the sound stage's finished chunks
+    juce::File copySource;                          // a copy of the library the user pointed to; none: everything from the server
+    CopyTally copyTally;                            // what this run took from it
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;
     StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check

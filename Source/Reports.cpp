@@ -128,6 +128,8 @@ void velMarine_successfully_installed (MainComponent* mc)
     if (! keptStay.isEmpty())
         notes << (notes.isEmpty() ? "" : "\n") << "Your files in the way of the release's stay in \"" << juce::String (workingLayout::keptFiles).substring (1)
               << "\" in the library: " << keptStay.joinIntoString (", ") << ".";
+    if (mc->copySource != juce::File())
+        notes << (notes.isEmpty() ? "" : "\n") << copyTallyText (mc->copyTally, bytesWrittenByDownloads());
     if (notes.isNotEmpty())
         showReportText (mc, notes + "\n\n" + whatRests);
 }

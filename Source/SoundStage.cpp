@@ -77,10 +77,61 @@ bool hashChunkInPlace (MainComponent* mc, TransferInFlight& chunk)
     return true;
 }
 
+/** A chunk the user's copy holds at the same place with the size the release's library contents name is
+    copied beside its target instead of fetched: true when the copy was started. */
+bool takeChunkFromCopy (MainComponent* mc, TransferInFlight& chunk)
+{
+    if (mc->copySource == juce::File() || mc->releaseManifest == nullptr)
+        return false;
+    const auto& e = mc->chunkList[(size_t) chunk.entry];
+    const auto source = fileInCopy (mc->copySource, mc->libraryContents.get(),
+                                    juce::String (workingLayout::groupFolder ({}, e.groupPath) + workingLayout::sounds + "/" + e.itemName).substring (1));
+    if (source == juce::File())
+        return false;
+    chunk.copy = std::make_unique<CopyFromSourceJob> (source, chunk.target, driverWaker (mc));
+    return true;
+}
+
+/** For a chunk copied from the user's copy: true once what was written matched the release and took its name;
+    one that doesn't match is deleted and fetched from the server. */
+bool takenFromCopy (MainComponent* mc, TransferInFlight& chunk)
+{
+    if (! chunk.copy->isDone())
+        return false;
+    const auto& e = mc->chunkList[(size_t) chunk.entry];
+    const auto digest = chunk.copy->result();
+    const auto size = chunk.target.getSize();
+    const auto check = digest.isEmpty() ? juce::Result::fail ("it couldn't be copied")
+                                        : manifestMismatch (*mc->releaseManifest, chunkManifestPath (mc->serverFolders[e.where], e), size, digest);
+    chunk.copy = nullptr;
+    if (check.failed())
+    {
+        writeStringToDisk (mc, "\nchunk not taken from the copy: " + e.itemName + ": " + check.getErrorMessage());
+        chunk.target.deleteFile();
+        chunk.task = startTransfer (mc, chunk.url, chunk.target);
+        return false;
+    }
+    if (std::rename (chunk.target.getFullPathName().toRawUTF8(), chunk.placeAt.getFullPathName().toRawUTF8()) != 0)
+    {
+        chunk.target.deleteFile();
+        endRunForUsersFix (mc, lockedItemMessage ("replace", chunk.placeAt));
+        return false;
+    }
+    writeStringToDisk (mc, "\nchunk taken from the copy " + e.itemName);
+    mc->placedItems.add (PlacedKind::chunk, e);
+    mc->soundBytesDone += size;
+    mc->runBytesAtStart -= size; // the run's total counts it among the bytes to fetch
+    mc->copyTally.bytesFromCopy += size;
+    ++mc->copyTally.filesFromCopy;
+    return true;
+}
+
 /** For a chunk hashed in place: true once it matched and counts as done; one that doesn't match is
     deleted and its transfer started. */
 bool keptInPlace (MainComponent* mc, TransferInFlight& chunk)
 {
+    if (chunk.copy != nullptr)
+        return takenFromCopy (mc, chunk);
     if (! chunk.hash->isDone())
         return false;
     const auto& e = mc->chunkList[(size_t) chunk.entry];
@@ -117,7 +168,7 @@ EntryStart startChunk (MainComponent* mc, const Stage&, int entry, TransferInFli
     // What an interrupted run had begun under the transfer's name is fetched again from its start.
     if (chunk.target.existsAsFile())
         chunk.target.deleteFile();
-    if (! hashChunkInPlace (mc, chunk))
+    if (! hashChunkInPlace (mc, chunk) && ! takeChunkFromCopy (mc, chunk))
         chunk.task = startTransfer (mc, chunk.url, chunk.target);
     return EntryStart::started;
 }
@@ -210,6 +261,12 @@ void stopTransfersInFlight (MainComponent* mc)
 {
     for (auto& chunk : mc->chunksInFlight)
     {
+        if (chunk.copy != nullptr)
+        {
+            chunk.copy = nullptr; // ended at once
+            chunk.target.deleteFile();
+            continue;
+        }
         if (chunk.task == nullptr)
             continue;         // hashed in place: the interrupted run's chunk stays for the next continuation to judge
         chunk.task = nullptr; // withdrawn at once; the file is closed

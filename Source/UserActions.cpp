@@ -176,11 +176,17 @@ void MainComponent::buttonClicked (juce::Button* button)
         stopCheckButton.setEnabled (false);
         return;
     }
+    if (button == &copyButton)
+    {
+        chooseCopySource (this);
+        return;
+    }
     setServerFolders (this);
 
     installButton.setVisible (false);
     updateButton.setVisible (false);
     checkButton.setVisible (false);
+    copyButton.setVisible (false);
 
     if (button == &installButton)
     {
@@ -228,6 +234,25 @@ void MainComponent::buttonClicked (juce::Button* button)
                                             startCheckOfFolder (this, result, CheckDepth::quick);
                                     });
     }
+}
+
+void chooseCopySource (MainComponent* mc)
+{
+    mc->folderChooser = std::make_unique<juce::FileChooser> (
+        "Select a copy of velMarine you already have (a backup, an external disk, another Mac's library).\nThe next installation, update or repair takes every file that matches the release from it instead of downloading it; the copy is only read.",
+        juce::File(), "*", false);
+    mc->folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                    [mc] (const juce::FileChooser& chooser)
+                                    {
+                                        useCopySource (mc, chooser.getResult());
+                                    });
+}
+
+void useCopySource (MainComponent* mc, const juce::File& copy)
+{
+    // cancelling the chooser takes back an earlier choice
+    mc->copySource = copy.isDirectory() ? copy : juce::File();
+    mc->copyButton.setButtonText (mc->copySource == juce::File() ? "Use a copy you have" : "Copy: " + mc->copySource.getFileName());
 }
 
 void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolder)

@@ -51,6 +51,12 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     checkButton.addListener (this);
     checkButton.setAlwaysOnTop (true);
 
+    // beside the install button: a copy the next run may take files from
+    copyButton.setBounds (520, 170, 150, 40);
+    copyButton.setButtonText ("Use a copy you have");
+    copyButton.addListener (this);
+    copyButton.setAlwaysOnTop (true);
+
     // a check runs with the main buttons hidden: it takes the install button's place
     stopCheckButton.setBounds (170, 170, 340, 40);
     stopCheckButton.setButtonText ("Stop the check");
@@ -140,6 +146,7 @@ void makeMainWindowElementsVisible (MainComponent* mc)
 {
     mc->addAndMakeVisible (mc->editionLabel);
     mc->addAndMakeVisible (mc->installButton);
+    mc->addAndMakeVisible (mc->copyButton);
     if (isUpdateAllowed (mc->updatePermission))
     {
         mc->addAndMakeVisible (mc->updateButton);

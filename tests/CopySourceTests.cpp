@@ -1,0 +1,125 @@
+// An installation that takes files from a copy the user already has: a release published by the real publisher
+// and served on loopback, a copy of its library with some files spoilt, and the run that takes what matches.
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+
+using namespace vmtest;
+
+namespace
+{
+bool publish (const juce::File& library, ServedFolder& site, const juce::String& version)
+{
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", version,
+                                             "--base-url", site.url() }))
+        return false;
+    const auto output = process.readAllProcessOutput();
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    return process.getExitCode() == 0;
+}
+
+/** The sound chunks of a library, relative paths. */
+juce::StringArray chunksOf (const juce::File& library)
+{
+    juce::StringArray paths;
+    for (const auto& file : library.getChildFile ("data/groups").findChildFiles (juce::File::findFiles, true))
+        if (file.getParentDirectory().getFileName() == "sounds")
+            paths.add (file.getRelativePathFrom (library));
+    paths.sort (false);
+    return paths;
+}
+
+} // namespace
+
+// With the release's library contents every chunk of the copy that matches is taken from it and nothing else is:
+// a flipped byte, a cut file, a missing one and a link come from the server; the copy is never changed. Without
+// the contents nothing is taken from the copy.
+TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
+{
+    for (const bool withContents : { true, false })
+    {
+        SCOPED_TRACE (withContents ? "with library contents" : "without library contents");
+        DemoServer demo;
+        TempFolder work, install;
+        ServedFolder site;
+        const auto release = work.file.getChildFile ("release");
+        ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
+        ASSERT_TRUE (publish (release, site, "2.1"));
+        if (! withContents)
+        {
+            ASSERT_TRUE (site.root.file.getChildFile (libraryContentsPath).deleteFile());
+            ASSERT_TRUE (site.root.file.getChildFile (releaseManifestPath).deleteFile());
+        }
+
+        const auto copy = work.file.getChildFile ("my backup");
+        ASSERT_TRUE (release.copyDirectoryTo (copy));
+        const auto chunks = chunksOf (copy);
+        ASSERT_GT (chunks.size(), 8);
+        // spoilt: one byte flipped, one cut short, one gone, one a link to a good chunk of another name
+        const auto flipped = chunks[1], cut = chunks[2], gone = chunks[3], linked = chunks[4];
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (copy.getChildFile (flipped).loadFileAsData (bytes));
+        static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x20;
+        replaceFile (copy.getChildFile (flipped), std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+        ASSERT_TRUE (copy.getChildFile (cut).loadFileAsData (bytes));
+        replaceFile (copy.getChildFile (cut), std::string (static_cast<const char*> (bytes.getData()), bytes.getSize() / 2));
+        ASSERT_TRUE (copy.getChildFile (gone).deleteFile());
+        ASSERT_TRUE (copy.getChildFile (linked).deleteFile());
+        ASSERT_EQ (::symlink (copy.getChildFile (chunks[5]).getFullPathName().toRawUTF8(), copy.getChildFile (linked).getFullPathName().toRawUTF8()),
+                   0);
+        const auto copyBefore = snapshot (copy);
+
+        auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
+        useCopySource (mc.get(), copy);
+        startTestInstallation (*mc, install.file);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                },
+                                180000))
+            << mc->stepLabel1.getText() << " | " << mc->stepLabel3.getText();
+
+        const auto library = install.file.getChildFile ("velMarine2 Premium");
+        EXPECT_EQ (librarySnapshot (library), snapshot (release));
+        EXPECT_EQ (snapshot (copy), copyBefore) << "the copy is only read";
+
+        // the chunks the server was asked for, by their place in the library
+        std::vector<file5formats> instruments, parts, chunkEntries;
+        ASSERT_TRUE (readCatalogueFolder (site.root.file.getChildFile ("files/software/Wq7Hd4Lm/lists"), instruments, parts, chunkEntries).wasOk());
+        const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+        std::set<juce::String> fetched;
+        for (const auto& e : chunkEntries)
+            if (site.server.requestCount (chunkUrl (e.urlBase, serverFolders[e.where], e.webName).fromFirstOccurrenceOf (site.url(), false, false).toStdString())
+                > 0)
+                fetched.insert ("data/groups/" + e.groupPath + "/sounds/" + e.itemName);
+        if (withContents)
+        {
+            EXPECT_EQ (fetched, (std::set<juce::String> { flipped, cut, gone, linked })) << "only the spoilt chunks come from the server";
+            EXPECT_EQ (mc->copyTally.filesFromCopy, chunks.size() - 4);
+            EXPECT_TRUE (mc->stepLabel3.getText().contains ("came from your copy")) << mc->stepLabel3.getText();
+        }
+        else
+        {
+            EXPECT_EQ ((int) fetched.size(), chunks.size()) << "without the contents every chunk comes from the server";
+            EXPECT_EQ (mc->copyTally.filesFromCopy, 0);
+        }
+    }
+}
+
+// A copy that is the folder the run assembles, or lies inside it, is never used: a library never feeds itself.
+TEST (CopySource, ALibraryNeverFeedsItself)
+{
+    TempFolder parent;
+    const auto working = parent.file.getChildFile ("incomplete velMarine do not use");
+    ASSERT_TRUE (working.getChildFile ("data/groups").createDirectory());
+    const auto elsewhere = parent.file.getChildFile ("backup");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    const auto linkToWorking = parent.file.getChildFile ("link");
+    ASSERT_EQ (::symlink (working.getFullPathName().toRawUTF8(), linkToWorking.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE (isUsableCopy (working, working));
+    EXPECT_FALSE (isUsableCopy (working.getChildFile ("data"), working));
+    EXPECT_FALSE (isUsableCopy (linkToWorking, working));
+    EXPECT_FALSE (isUsableCopy (parent.file.getChildFile ("missing"), working));
+    EXPECT_TRUE (isUsableCopy (elsewhere, working));
+}
