@@ -183,10 +183,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
     setServerFolders (this);
 
-    installButton.setVisible (false);
-    updateButton.setVisible (false);
-    checkButton.setVisible (false);
-    copyButton.setVisible (false);
+    hideMainChoices (this);
 
     if (button == &installButton)
     {

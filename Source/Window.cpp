@@ -154,6 +154,12 @@ void makeMainWindowElementsVisible (MainComponent* mc)
     }
 }
 
+void hideMainChoices (MainComponent* mc)
+{
+    for (auto* button : { &mc->installButton, &mc->updateButton, &mc->checkButton, &mc->copyButton })
+        button->setVisible (false);
+}
+
 void showComment (MainComponent* mc, juce::String text)
 {
     // Background jobs report through here too; widgets belong to the message thread.

@@ -7,6 +7,8 @@ class MainComponent;
 
 void showComment (MainComponent*, juce::String text);
 void makeMainWindowElementsVisible (MainComponent*);
+/** Hides the main choices, as the first click on one of them does: each run offers one action. */
+void hideMainChoices (MainComponent*);
 void setProgressGeometry (MainComponent*);
 void setStepTexts (MainComponent*, const juce::String& s1, const juce::String& s2, const juce::String& s3,
                    const juce::String& s4, int linesDone);

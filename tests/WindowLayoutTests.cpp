@@ -94,6 +94,7 @@ std::map<const juce::Component*, juce::String> widgetNames (MainComponent& mc)
              { &mc.installButton, "installButton" },
              { &mc.updateButton, "updateButton" },
              { &mc.checkButton, "checkButton" },
+             { &mc.copyButton, "copyButton" },
              { &mc.stopCheckButton, "stopCheckButton" },
              { &mc.versionNumberEditor, "versionNumberEditor" },
              { &mc.folderSwitchEditor, "folderSwitchEditor" },
@@ -171,8 +172,7 @@ void expectNothingOverlaps (MainComponent& mc)
 // The buttons' own handler hides them before it opens the folder chooser.
 void hideMainChoicesAsAClickDoes (MainComponent& mc)
 {
-    for (auto* button : { &mc.installButton, &mc.updateButton, &mc.checkButton })
-        button->setVisible (false);
+    hideMainChoices (&mc);
 }
 } // namespace
 
@@ -189,6 +189,10 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
     TempFolder chosenRoot;
     const auto chosen = chosenRoot.file.getChildFile ("Samples Drive With A Rather Long Name/Orchestral Libraries 2026/Strings and Winds");
     ASSERT_TRUE (chosen.createDirectory());
+
+    // a copy to take files from, as a backup on another disk is named
+    TempFolder copyFolder;
+    ASSERT_TRUE (copyFolder.file.getChildFile ("velMarine2 Premium").createDirectory());
 
     std::unique_ptr<MainComponent> plain, maintainer, successor;
     const auto marker = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Pm3xQv9TzR2w.rtf");
@@ -211,7 +215,15 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
           [&]
           {
               plain = makeComponent (demo, false);
-              EXPECT_TRUE (plain->checkButton.isVisible() && plain->updateButton.isVisible() && plain->installButton.isVisible());
+              EXPECT_TRUE (plain->checkButton.isVisible() && plain->updateButton.isVisible() && plain->installButton.isVisible()
+                           && plain->copyButton.isVisible());
+              return plain.get();
+          } },
+        { "start, a copy chosen",
+          [&]
+          {
+              useCopySource (plain.get(), copyFolder.file.getChildFile ("velMarine2 Premium"));
+              EXPECT_TRUE (plain->copyButton.getButtonText().contains ("velMarine2 Premium"));
               return plain.get();
           } },
         { "maintainer mode",
