@@ -57,12 +57,12 @@ struct TransferInFlight
     juce::File target;
     juce::File placeAt; // a chunk's own name: its transfer writes target beside it, renamed to this once whole and checked
     std::unique_ptr<velMarineDownloadTask> task;
-    juce::int64 expectedLength = -1;   // the length the last answer announced
-    std::unique_ptr<FileHashJob> hash; // the hash of a chunk in place or of a resumed transfer's, read off the message thread
+    juce::int64 expectedLength = -1;         // the length the last answer announced
+    std::unique_ptr<FileHashJob> hash;       // the hash of a chunk in place or of a resumed transfer's, read off the message thread
     std::unique_ptr<CopyFromSourceJob> copy; // a chunk taken from the user's copy instead of the server
-    int damagedCopies = 0;             // complete copies that didn't match the manifest, in a row
-    ErrorAnswers errorAnswers;         // the error statuses it was answered with in a row, and when it is asked again
-    double fetchAgainAt = 0;           // a damaged copy's next one starts from zero at this time (ms counter); 0: none waits
+    int damagedCopies = 0;                   // complete copies that didn't match the manifest, in a row
+    ErrorAnswers errorAnswers;               // the error statuses it was answered with in a row, and when it is asked again
+    double fetchAgainAt = 0;                 // a damaged copy's next one starts from zero at this time (ms counter); 0: none waits
 };
 
 void startBackgroundJob (MainComponent*);
