@@ -180,23 +180,55 @@ void mainPackageJob (MainComponent* mc)
         noteUpdateProgress (mc, "content"); // a continued installation keeps this package
 }
 
+/** The files an archive would have brought, copied from the user's copy into the folder it unpacks to, so that
+    placing them is what placing the archive is. False when the copy didn't serve (the archive is then fetched). */
+bool stageFromCopy (MainComponent* mc, const juce::String& item, const juce::String& folderInLibrary, const juce::File& unpackedFolder)
+{
+    const auto files = archiveInCopy (mc->copySource, *mc->copyItems, item, folderInLibrary);
+    bool diskFull = false;
+    auto copied = files.empty() ? juce::Result::fail ("its files aren't all in the copy") : copyArchiveFiles (files, unpackedFolder, diskFull);
+    if (copied.failed())
+    {
+        writeStringToDisk (mc, "\nnot taken from the copy: " + item + ": " + copied.getErrorMessage());
+        unpackedFolder.deleteRecursively();
+        if (diskFull)
+            mc->jobDiskFull = mc->jobFailed = true;
+        else
+            mc->copyRefused = true;
+        return false;
+    }
+    writeStringToDisk (mc, "\ntaken from the copy: " + item);
+    for (const auto& file : files)
+        mc->copyTally.bytesFromCopy += file.placed.size;
+    mc->copyTally.filesFromCopy += (int) files.size();
+    return true;
+}
+
 void instrumentJob (MainComponent* mc)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const auto verdict = checkArchiveAgainstManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry));
-    if (verdict == ArchiveVerdict::refused)
-        return;
-    writeStringToDisk (mc, "\nunzip marker1");
+    const juce::File volumes (mc->workingFolder + "/Volumes");
     for (auto* name : { "/Volumes", "/velMarine unpacking" })
         setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
-    const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument, entryCheckAfter (verdict));
-    writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
-
-    const juce::File volumes (mc->workingFolder + "/Volumes");
-    if (! result.ok())
+    if (mc->turnFromCopy)
     {
-        reportUnpackFailure (mc, mc->targetFile, result);
-        return;
+        if (! stageFromCopy (mc, instrumentManifestPath (mc->serverFolders[entry.where], entry), archiveFolderInLibrary (entry, false),
+                             volumes.getChildFile ("c/" + entry.itemName)))
+            return;
+    }
+    else
+    {
+        const auto verdict = checkArchiveAgainstManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry));
+        if (verdict == ArchiveVerdict::refused)
+            return;
+        writeStringToDisk (mc, "\nunzip marker1");
+        const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument, entryCheckAfter (verdict));
+        writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
+        if (! result.ok())
+        {
+            reportUnpackFailure (mc, mc->targetFile, result);
+            return;
+        }
     }
 
     const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
@@ -221,26 +253,34 @@ void instrumentJob (MainComponent* mc)
 void partJob (MainComponent* mc)
 {
     const juce::File archive (mc->workingFolder + "/download/files.zip");
-    if (! archive.exists())
-    {
-        showComment (mc, "couldn't find " + archive.getFullPathName());
-        mc->jobFailed = true;
-        return;
-    }
-
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part));
-    if (verdict == ArchiveVerdict::refused)
-        return;
-
-    writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-    const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part, entryCheckAfter (verdict));
-    writeStringToDisk (mc, "\nunzip marker6 ");
-
-    if (! result.ok())
+    if (mc->turnFromCopy)
     {
-        reportUnpackFailure (mc, archive, result);
-        return;
+        if (! stageFromCopy (mc, partManifestPath (mc->serverFolders[part.where], part), archiveFolderInLibrary (part, true),
+                             juce::File (mc->workingFolder + workingLayout::download + workingLayout::volumes + "/c/" + part.partType + part.partIndex)))
+            return;
+    }
+    else
+    {
+        if (! archive.exists())
+        {
+            showComment (mc, "couldn't find " + archive.getFullPathName());
+            mc->jobFailed = true;
+            return;
+        }
+        const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part));
+        if (verdict == ArchiveVerdict::refused)
+            return;
+
+        writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
+        const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part, entryCheckAfter (verdict));
+        writeStringToDisk (mc, "\nunzip marker6 ");
+
+        if (! result.ok())
+        {
+            reportUnpackFailure (mc, archive, result);
+            return;
+        }
     }
 
     const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);

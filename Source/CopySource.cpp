@@ -100,6 +100,65 @@ Copied copyBytes (const juce::File& source, const juce::File& target, juce::Thre
 }
 } // namespace
 
+CopyItems::CopyItems (const LibraryContents& contents)
+{
+    for (const auto& [path, placed] : contents.files)
+        if (placed.kind == ReleaseItemKind::instrument || placed.kind == ReleaseItemKind::part)
+            items[placed.item].push_back ({ path, placed });
+}
+
+const std::vector<CopyItems::File>* CopyItems::filesOf (const juce::String& item) const
+{
+    const auto found = items.find (item);
+    return found != items.end() ? &found->second : nullptr;
+}
+
+std::vector<FileFromCopy> archiveInCopy (const juce::File& copy, const CopyItems& items, const juce::String& item, const juce::String& folderInLibrary)
+{
+    const auto* files = items.filesOf (item);
+    if (files == nullptr || copy == juce::File())
+        return {};
+    std::vector<FileFromCopy> found;
+    for (const auto& file : *files)
+    {
+        struct stat info
+        {
+        };
+        const auto source = copy.getChildFile (file.libraryPath);
+        // a file outside the folder the archive fills can't come from the archive: the archive is fetched
+        if (! file.libraryPath.startsWith (folderInLibrary) || ::lstat (source.getFullPathName().toRawUTF8(), &info) != 0
+            || ! S_ISREG (info.st_mode) || (juce::int64) info.st_size != file.placed.size)
+            return {};
+        found.push_back ({ source, file.libraryPath.substring (folderInLibrary.length()), file.placed });
+    }
+    return found;
+}
+
+juce::String archiveFolderInLibrary (const file5formats& e, bool isPart)
+{
+    return "data/groups/" + e.groupPath + "/" + (isPart ? e.partType + "/" : juce::String());
+}
+
+juce::Result copyArchiveFiles (const std::vector<FileFromCopy>& files, const juce::File& folder, bool& diskFull)
+{
+    diskFull = false;
+    auto* thread = juce::Thread::getCurrentThread();
+    for (const auto& file : files)
+    {
+        const auto target = folder.getChildFile (file.pathBelow);
+        if (! target.getParentDirectory().createDirectory())
+            return juce::Result::fail ("couldn't create " + target.getParentDirectory().getFullPathName());
+        const auto copied = thread != nullptr ? copyBytes (file.source, target, *thread) : Copied::failed;
+        diskFull = copied == Copied::diskFull;
+        if (copied != Copied::ok)
+            return juce::Result::fail ("couldn't copy " + file.source.getFullPathName());
+        // what was written is hashed, not what was read
+        if (sha256OfFile (target) != file.placed.sha256)
+            return juce::Result::fail (file.source.getFullPathName() + " isn't the release's");
+    }
+    return juce::Result::ok();
+}
+
 void CopyFromSourceJob::run()
 {
     const auto copied = copyBytes (source, target, *this);

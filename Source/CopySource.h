@@ -3,12 +3,15 @@
 // places it only once the bytes it wrote hash as the release says. The copy is only ever read.
 #pragma once
 
+#include "CatalogueLists.h"
 #include "LibraryContents.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <vector>
 
 /** Where a library file of the release would stand in the copy, when the copy may serve it: the contents name
     the path, and a regular file of that size stands there (a link is never read). Empty otherwise. */
@@ -17,6 +20,43 @@ juce::File fileInCopy (const juce::File& copy, const LibraryContents* contents, 
 /** Whether a folder can serve as a copy for a run that assembles its library in workingFolder: not that folder,
     nor inside it (a library never feeds itself). */
 bool isUsableCopy (const juce::File& copy, const juce::File& workingFolder);
+
+/** What a copy must hold to stand for an archive: the files the library contents name for each release item. */
+class CopyItems
+{
+public:
+    explicit CopyItems (const LibraryContents&);
+
+    struct File
+    {
+        juce::String libraryPath;
+        PlacedFile placed;
+    };
+    /** The files of an item (its server file, as the release manifest names it); null for none. */
+    const std::vector<File>* filesOf (const juce::String& item) const;
+
+private:
+    std::map<juce::String, std::vector<File>> items;
+};
+
+/** One file an archive would have brought, found in the copy: where it goes below the archive's unpacked folder. */
+struct FileFromCopy
+{
+    juce::File source;
+    juce::String pathBelow; // below the folder the archive's item would fill
+    PlacedFile placed;
+};
+
+/** Every file of the item, each below folderInLibrary (a library path ending in "/"), found in the copy with its
+    size; empty when any is missing or the item names none (the archive is then fetched). */
+std::vector<FileFromCopy> archiveInCopy (const juce::File& copy, const CopyItems&, const juce::String& item, const juce::String& folderInLibrary);
+
+/** The library folder an instrument's archive fills (its group) or a part's (its subfolder), ending in "/". */
+juce::String archiveFolderInLibrary (const file5formats&, bool isPart);
+
+/** Copies the files into folder (each to its pathBelow), checking each against its hash; fails naming the first
+    that doesn't match or couldn't be written. diskFull tells a full volume apart. */
+juce::Result copyArchiveFiles (const std::vector<FileFromCopy>& files, const juce::File& folder, bool& diskFull);
 
 /** Copies one file of the copy to target on a thread of its own (a clone where the file system makes one,
     otherwise the bytes), hashing what it wrote, and calls whenDone from that thread. Destroying it ends the

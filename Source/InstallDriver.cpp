@@ -164,6 +164,7 @@ void startBackgroundJob (MainComponent* mc)
     mc->jobArchiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
     mc->jobFailed = false;
     mc->jobDiskFull = false;
+    mc->copyRefused = false;
     mc->jobStopMessage.clear();
     mc->stepFinished.store (false, std::memory_order_release);
     mc->unzipThread->startThread();

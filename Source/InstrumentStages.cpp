@@ -72,9 +72,37 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
     return {};
 }
 
-/** The download at the entry's turn: the one that came ahead, or a new one. */
+/** Whether the user's copy holds every file of the entry's archive as the release's library contents name them
+    (never for one whose files there turned out not to be the release's). */
+bool archiveComesFromCopy (MainComponent* mc, const file5formats& e, bool isPart)
+{
+    if (mc->copySource == juce::File() || mc->libraryContents == nullptr || mc->releaseManifest == nullptr)
+        return false;
+    const auto folder = mc->serverFolders[e.where];
+    if (mc->refusedByCopy.count (isPart ? partUrl (mc->downloadServerBaseUrl, folder, e.webName, e.partType, e.partIndex)
+                                        : instrumentUrl (mc->downloadServerBaseUrl, folder, e.webName))
+        > 0)
+        return false;
+    if (mc->copyItems == nullptr)
+        mc->copyItems = std::make_shared<const CopyItems> (*mc->libraryContents);
+    const auto item = isPart ? partManifestPath (folder, e) : instrumentManifestPath (folder, e);
+    return ! archiveInCopy (mc->copySource, *mc->copyItems, item, archiveFolderInLibrary (e, isPart)).empty();
+}
+
+/** The download at the entry's turn: the one that came ahead, or a new one; none when the user's copy serves
+    the archive's files (and nothing came ahead for it). */
 void startEntryDownload (MainComponent* mc)
 {
+    const bool isPart = mc->installPhase == bigInstrumentDownloads;
+    const auto& e = (isPart ? mc->bigInstrumentList : mc->instrumentList)[(size_t) mc->entryIndex];
+    const bool cameAhead = ! mc->archivesAhead.empty() && mc->archivesAhead.front().phase == mc->installPhase
+                           && mc->archivesAhead.front().entry == mc->entryIndex;
+    mc->turnFromCopy = ! cameAhead && archiveComesFromCopy (mc, e, isPart);
+    if (mc->turnFromCopy)
+    {
+        mc->downloadTask = nullptr;
+        return;
+    }
     mc->downloadTask = takeArchiveAhead (mc);
     if (mc->downloadTask == nullptr)
         mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
@@ -237,6 +265,10 @@ Stage makeInstrumentStage()
         return e.itemName;
     };
     stage.beginEntry = &beginInstrument;
+    stage.comesFromCopy = [] (MainComponent* mc, const file5formats& e)
+    {
+        return archiveComesFromCopy (mc, e, false);
+    };
     stage.nextStage = &partStage;
     stage.endStage = &endOfPhase4;
     stage.unpackFailedKey = "\ndownloadingInstruments unzip failed ";
@@ -281,6 +313,10 @@ Stage makePartStage()
         return mc->targetFile.getFullPathName();
     };
     stage.beginEntry = &beginPart;
+    stage.comesFromCopy = [] (MainComponent* mc, const file5formats& e)
+    {
+        return archiveComesFromCopy (mc, e, true);
+    };
     stage.endStage = &endOfPhase5;
     stage.unpackFailedKey = "\nbig unzip failed ";
     stage.passOverKey = "\nbig skip ";

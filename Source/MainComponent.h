@@ -51,8 +51,8 @@ public:
     | job (installPhase)      | reads                                                        | writes                                                              |
     | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest | placedItems (locked inside) |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)                    |
+    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
+    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
 
     Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
     change to shared state; the log has its own lock, and messages are posted to the message thread.
@@ -151,6 +151,10 @@ public:
     juce::int64 soundBytesDone = 0;                 // bytes of the sound stage's finished chunks
     juce::File copySource;                          // a copy of the library the user pointed to; none: everything from the server
     CopyTally copyTally;                            // what this run took from it
+    std::shared_ptr<const CopyItems> copyItems;     // the release's files by item, made at the first archive the copy may serve
+    std::set<juce::String> refusedByCopy;           // items whose files in the copy didn't match: fetched from the server
+    bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
+    std::atomic<bool> copyRefused { false };        // the last job found a file of the copy that isn't the release's
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;
     StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check

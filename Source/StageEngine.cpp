@@ -137,7 +137,7 @@ Walk walkList (MainComponent* mc, const Stage& stage, const Stage& walked, int& 
         if (juce::Time::getMillisecondCounterHiRes() - started >= passOverBudgetMs)
             return Walk::outOfTime;
         const int entry = next++;
-        if (walked.isPassedOver (mc, list[(size_t) entry]))
+        if (walked.isPassedOver (mc, list[(size_t) entry]) || (walked.comesFromCopy != nullptr && walked.comesFromCopy (mc, list[(size_t) entry])))
             continue;
         TransferInFlight transfer;
         transfer.entry = entry;

@@ -75,6 +75,9 @@ struct Stage
     bool (*beginEntry) (MainComponent*, const file5formats&, size_t listSize) = nullptr;
     /** The line after an entry's turn began: the counter, and what runs. Null: none. */
     juce::String (*turnLine) (MainComponent*, size_t listSize) = nullptr;
+    /** Whether the user's copy holds every file of the entry's archive: then nothing is fetched ahead for it, and
+        at its turn the background job copies the files instead of unpacking. Null: never. */
+    bool (*comesFromCopy) (MainComponent*, const file5formats&) = nullptr;
 
     // checkAndKeep: the window's transfers.
     /** A transfer in the window without a task: a file found in place and being hashed. True once it

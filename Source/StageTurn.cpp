@@ -42,6 +42,19 @@ void passOverEntries (MainComponent* mc, const Stage& stage, const std::vector<f
         stage.endStage (mc, true);
 }
 
+/** The copy's files of the entry at its turn weren't the release's: its archive is fetched after all. */
+void fetchInsteadOfCopy (MainComponent* mc, const Stage& stage)
+{
+    mc->copyRefused = false;
+    mc->turnFromCopy = false;
+    mc->stepFinished = false;
+    mc->refusedByCopy.insert (stage.archiveUrl (mc, (mc->*stage.list)[(size_t) mc->entryIndex]));
+    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    takeExpectedLengthFromTask (mc);
+    mc->nextTimerInterval = stage.interval;
+}
+
 /** A download that ended without its archive, or never started: on again (resumed where it can be). */
 void restart (MainComponent* mc, const Stage& stage, const char* key, const file5formats& e, size_t n)
 {
@@ -90,6 +103,11 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         retryAfterFailedUnpack (mc, stage);
         return false;
     }
+    if (finished && mc->copyRefused)
+    {
+        fetchInsteadOfCopy (mc, stage);
+        return true;
+    }
     if (finished)
         mc->failedUnpacks = 0;
 
@@ -104,6 +122,18 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         passOverEntries (mc, stage, list);
     else if (finished)
         return nextTurn (mc, stage, list);
+    else if (mc->turnFromCopy)
+    {
+        if (! unpacking)
+        {
+            const auto& e = list[(size_t) mc->entryIndex];
+            writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e) + " from the copy");
+            mc->currentUrl = nullptr;
+            mc->stepLabel3.setText ("3. copy " + stage.labelName (e) + " from your copy", juce::dontSendNotification);
+            startBackgroundJob (mc);
+        }
+        mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
+    }
     else if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
         mc->nextTimerInterval = stage.interval; // a damaged copy's pause runs
     else if (task == nullptr)

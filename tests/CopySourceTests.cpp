@@ -8,11 +8,13 @@ using namespace vmtest;
 
 namespace
 {
-bool publish (const juce::File& library, ServedFolder& site, const juce::String& version)
+/** Publishes with "strings/celli grand" as a big instrument, so that the release has parts. */
+bool publish (const juce::File& library, ServedFolder& site, const juce::String& version, const juce::File& describe)
 {
     juce::ChildProcess process;
-    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", version,
-                                             "--base-url", site.url() }))
+    if (! writeText (describe, "big\tstrings/celli grand\n")
+        || ! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", version,
+                                                "--base-url", site.url(), "--describe", describe.getFullPathName() }))
         return false;
     const auto output = process.readAllProcessOutput();
     EXPECT_EQ (process.getExitCode(), 0u) << output;
@@ -45,7 +47,7 @@ TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
         ServedFolder site;
         const auto release = work.file.getChildFile ("release");
         ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
-        ASSERT_TRUE (publish (release, site, "2.1"));
+        ASSERT_TRUE (publish (release, site, "2.1", work.file.getChildFile ("describe.txt")));
         if (! withContents)
         {
             ASSERT_TRUE (site.root.file.getChildFile (libraryContentsPath).deleteFile());
@@ -68,6 +70,48 @@ TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
         ASSERT_TRUE (copy.getChildFile (linked).deleteFile());
         ASSERT_EQ (::symlink (copy.getChildFile (chunks[5]).getFullPathName().toRawUTF8(), copy.getChildFile (linked).getFullPathName().toRawUTF8()),
                    0);
+
+        // an instrument's file and a part's file spoilt too: those two archives come from the server
+        std::vector<file5formats> instruments, parts, chunkEntries;
+        ASSERT_TRUE (readCatalogueFolder (site.root.file.getChildFile ("files/software/Wq7Hd4Lm/lists"), instruments, parts, chunkEntries).wasOk());
+        ASSERT_FALSE (instruments.empty());
+        ASSERT_FALSE (parts.empty());
+        const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+        const auto instrumentPath = [&] (const file5formats& e)
+        {
+            return instrumentUrl ({}, serverFolders[e.where], e.webName).toStdString();
+        };
+        const auto partPath = [&] (const file5formats& e)
+        {
+            return partUrl ({}, serverFolders[e.where], e.webName, e.partType, e.partIndex).toStdString();
+        };
+        // the first file the contents give each kind of archive, and its archive
+        juce::MemoryBlock contentsText;
+        LibraryContents contents;
+        file5formats spoiltInstrument, spoiltPart;
+        juce::File instrumentFile, partFile;
+        if (withContents)
+        {
+            ASSERT_TRUE (site.root.file.getChildFile (libraryContentsPath).loadFileAsData (contentsText));
+            ASSERT_TRUE (parseLibraryContents (contentsText, contents).wasOk());
+        }
+        for (const auto& [path, placed] : contents.files)
+        {
+            for (const auto& e : instruments)
+                if (placed.kind == ReleaseItemKind::instrument && "/" + placed.item == juce::String (instrumentPath (e)) && instrumentFile == juce::File())
+                    std::tie (spoiltInstrument, instrumentFile) = std::make_pair (e, copy.getChildFile (path));
+            for (const auto& e : parts)
+                if (placed.kind == ReleaseItemKind::part && "/" + placed.item == juce::String (partPath (e)) && partFile == juce::File())
+                    std::tie (spoiltPart, partFile) = std::make_pair (e, copy.getChildFile (path));
+        }
+        ASSERT_EQ (instrumentFile.existsAsFile() && partFile.existsAsFile(), withContents);
+        for (const auto& file : withContents ? std::vector<juce::File> { instrumentFile, partFile } : std::vector<juce::File>())
+        {
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            ASSERT_GT (bytes.getSize(), 0u);
+            static_cast<char*> (bytes.getData())[0] ^= 0x01;
+            replaceFile (file, std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+        }
         const auto copyBefore = snapshot (copy);
 
         auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
@@ -84,10 +128,14 @@ TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
         EXPECT_EQ (librarySnapshot (library), snapshot (release));
         EXPECT_EQ (snapshot (copy), copyBefore) << "the copy is only read";
 
-        // the chunks the server was asked for, by their place in the library
-        std::vector<file5formats> instruments, parts, chunkEntries;
-        ASSERT_TRUE (readCatalogueFolder (site.root.file.getChildFile ("files/software/Wq7Hd4Lm/lists"), instruments, parts, chunkEntries).wasOk());
-        const juce::String serverFolders[] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+        // the archives and chunks the server was asked for
+        std::set<std::string> fetchedArchives;
+        for (const auto& e : instruments)
+            if (site.server.requestCount (instrumentPath (e)) > 0)
+                fetchedArchives.insert (instrumentPath (e));
+        for (const auto& e : parts)
+            if (site.server.requestCount (partPath (e)) > 0)
+                fetchedArchives.insert (partPath (e));
         std::set<juce::String> fetched;
         for (const auto& e : chunkEntries)
             if (site.server.requestCount (chunkUrl (e.urlBase, serverFolders[e.where], e.webName).fromFirstOccurrenceOf (site.url(), false, false).toStdString())
@@ -96,12 +144,15 @@ TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
         if (withContents)
         {
             EXPECT_EQ (fetched, (std::set<juce::String> { flipped, cut, gone, linked })) << "only the spoilt chunks come from the server";
-            EXPECT_EQ (mc->copyTally.filesFromCopy, chunks.size() - 4);
+            EXPECT_EQ (fetchedArchives, (std::set<std::string> { instrumentPath (spoiltInstrument), partPath (spoiltPart) }))
+                << "only the archives of the spoilt files come from the server";
+            EXPECT_GT (mc->copyTally.filesFromCopy, chunks.size() - 4);
             EXPECT_TRUE (mc->stepLabel3.getText().contains ("came from your copy")) << mc->stepLabel3.getText();
         }
         else
         {
             EXPECT_EQ ((int) fetched.size(), chunks.size()) << "without the contents every chunk comes from the server";
+            EXPECT_EQ (fetchedArchives.size(), instruments.size() + parts.size()) << "and every archive";
             EXPECT_EQ (mc->copyTally.filesFromCopy, 0);
         }
     }
