@@ -101,6 +101,11 @@ void startEntryDownload (MainComponent* mc)
     if (mc->turnFromCopy)
     {
         mc->downloadTask = nullptr;
+        // the run's total counts the archive among the bytes to fetch
+        const auto folder = mc->serverFolders[e.where];
+        const auto archive = mc->releaseManifest->files.find (isPart ? partManifestPath (folder, e) : instrumentManifestPath (folder, e));
+        mc->turnCopyBytes = archive != mc->releaseManifest->files.end() ? archive->second.size : 0;
+        mc->runBytesAtStart -= mc->turnCopyBytes;
         return;
     }
     mc->downloadTask = takeArchiveAhead (mc);

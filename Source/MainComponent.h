@@ -154,6 +154,7 @@ public:
     std::shared_ptr<const CopyItems> copyItems;     // the release's files by item, made at the first archive the copy may serve
     std::set<juce::String> refusedByCopy;           // items whose files in the copy didn't match: fetched from the server
     bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
+    juce::int64 turnCopyBytes = 0;                  // that archive's size, which the run then needn't fetch
     std::atomic<bool> copyRefused { false };        // the last job found a file of the copy that isn't the release's
     std::atomic<bool> stepFinished { false };
     std::unique_ptr<unzipInBackground> unzipThread;

@@ -47,6 +47,7 @@ void fetchInsteadOfCopy (MainComponent* mc, const Stage& stage)
 {
     mc->copyRefused = false;
     mc->turnFromCopy = false;
+    mc->runBytesAtStart += mc->turnCopyBytes; // fetched after all
     mc->stepFinished = false;
     mc->refusedByCopy.insert (stage.archiveUrl (mc, (mc->*stage.list)[(size_t) mc->entryIndex]));
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
