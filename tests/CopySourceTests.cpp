@@ -174,3 +174,57 @@ TEST (CopySource, ALibraryNeverFeedsItself)
     EXPECT_FALSE (isUsableCopy (parent.file.getChildFile ("missing"), working));
     EXPECT_TRUE (isUsableCopy (elsewhere, working));
 }
+
+// A repair takes what it must bring back from the copy too: a deleted group and deleted chunks come from the copy,
+// and nothing is fetched but the lists, the manifest and what the release names for the program.
+TEST (CopySource, ARepairBringsBackFromTheCopyWhatItHolds)
+{
+    DemoServer demo;
+    TempFolder work, install;
+    ServedFolder site;
+    const auto release = work.file.getChildFile ("release");
+    ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
+    ASSERT_TRUE (publish (release, site, "2.1", work.file.getChildFile ("describe.txt")));
+    runToSuccess (site.url(), install.file, false, true);
+    const auto library = install.file.getChildFile ("velMarine2 Premium");
+    const auto copy = work.file.getChildFile ("external disk/velMarine2 Premium");
+    ASSERT_TRUE (release.copyDirectoryTo (copy));
+
+    // damage: a group's graphics gone, a part's folder gone, chunks of another group gone
+    const auto chunks = chunksOf (library);
+    ASSERT_GT (chunks.size(), 3);
+    for (const auto& path : { chunks[0], chunks[1], chunks[2] })
+        ASSERT_TRUE (library.getChildFile (path).deleteFile());
+    ASSERT_TRUE (library.getChildFile ("data/groups/brass/horns/horn in f/graphics").deleteRecursively());
+    ASSERT_TRUE (library.getChildFile ("data/groups/strings/celli grand/sampler").deleteRecursively());
+
+    auto mc = std::make_unique<MainComponent> (testSettings (site.url(), true));
+    ASSERT_TRUE (waitForStartup (*mc));
+    setServerFolders (mc.get());
+    useCopySource (mc.get(), copy);
+    startCheckOfFolder (mc.get(), library, CheckDepth::quick);
+    juce::AlertWindow* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (dialog = findAlert ("velMarine needs a repair")) != nullptr;
+                            },
+                            20000))
+        << mc->stepLabel1.getText();
+    juce::Button* repair = nullptr;
+    for (auto* child : dialog->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Repair")
+            repair = button;
+    ASSERT_NE (repair, nullptr);
+    site.server.clearRequests();
+    repair->triggerClick();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                            },
+                            180000))
+        << mc->stepLabel1.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+
+    EXPECT_EQ (librarySnapshot (library), snapshot (release));
+    EXPECT_EQ (fetchedItems (site.server), std::set<std::string>()) << "the copy held every damaged item";
+    EXPECT_TRUE (mc->stepLabel3.getText().contains ("came from your copy")) << mc->stepLabel3.getText();
+}
