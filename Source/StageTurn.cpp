@@ -83,8 +83,8 @@ bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5for
     mc->nextTimerInterval = stage.interval;
     if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
         return false;
-    // An archive that arrived whole ahead of its turn has no end left to wake the driver.
-    if (mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished)
+    // An archive that arrived whole ahead of its turn has no end left to wake the driver, nor has one the copy serves.
+    if (mc->turnFromCopy || (mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished))
         mc->nextTimerInterval = 0;
     return true;
 }

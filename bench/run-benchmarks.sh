@@ -4,12 +4,12 @@
 # connections it opens), the same checked against a release manifest, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
 # line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
-# velMarinePublish (sha256sum and bsdtar); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
+# velMarinePublish (sha256sum and bsdtar), and an installation from a copy that holds 90 % of the release (against a full one); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish,copy, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -23,7 +23,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish
+allMeasurements=transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish,copy
 only=$allMeasurements
 usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -37,7 +37,7 @@ done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
 for name in ${only//,/ }; do
-    case "$name" in transfer | unpack | place | install | verify | check | update | capped | breaking | rtt | publish) ;; *) usage ;; esac
+    case "$name" in transfer | unpack | place | install | verify | check | update | capped | breaking | rtt | publish | copy) ;; *) usage ;; esac
 done
 want() { [[ ",$only," == *",$1,"* ]]; }
 
@@ -849,6 +849,52 @@ if want publish; then
         "  as a server tree is updated in place; then, with nothing changed but the version (2.3), into a copy of the 2.2 folder.")
     runLines+=("- publishing: ${pubInstaller[*]} s; peer ${pubPeer[*]} s; re-publish ${republish[*]} s; version only ${fixedCost[*]} s")
     rm -rf "$pub"
+fi
+
+#==============================================================================
+# an installation that takes what it can from a copy the user already has: a release published with its library
+# contents, installed once in full, then again with a copy of that library less a tenth of its sound bytes
+
+if want copy; then
+    echo "installing from a copy that holds 90 % of the release, $runs runs, each beside a full installation"
+    cp=$work/copy
+    build/makeDemoLibrary --out "$cp/source" --base-url "$baseUrl" --size-mb "$sizeMb" >/dev/null
+    mkdir -p "$cp/site"
+    startNginx "$work/copy-nginx" "$cp/site"
+    cpUrl="http://127.0.0.1:$port"
+    build/velMarinePublish "$cp/source/expected/2.1/Premium" "$cp/site" --version 2.1 --base-url "$cpUrl" >/dev/null
+    rm -rf "$cp/source"
+    fullS=() fullB=() fromS=() fromB=() fromCopied=()
+    for r in $(seq "$runs"); do
+        rm -rf "$cp/full" "$cp/from"
+        "${withDisplay[@]}" "$bench" install "$cpUrl" "$cp/full" >"$cp/full.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+        fullS+=("$(field "$cp/full.txt" seconds)")
+        fullB+=("$(field "$cp/full.txt" downloadedBytes)")
+        if [ "$r" -eq 1 ]; then
+            # the copy: the installed library less every chunk whose place in the sorted list is a multiple of ten
+            mv "$cp/full/velMarine2 Standard" "$cp/copy"
+            find "$cp/copy/data/groups" -path '*/sounds/*' -type f | sort | awk 'NR % 10 == 0' | tr '\n' '\0' | xargs -0 rm -f
+            copyShare=$(calc "100 * $(du -sb "$cp/copy" | cut -f 1) / $(field "$cp/full.txt" libraryBytes)" 1)
+        fi
+        "${withDisplay[@]}" "$bench" install-from-copy "$cpUrl" "$cp/from" "$cp/copy" >"$cp/from.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
+        fromS+=("$(field "$cp/from.txt" seconds)")
+        fromB+=("$(field "$cp/from.txt" downloadedBytes)")
+        fromCopied+=("$(field "$cp/from.txt" copiedBytes)")
+        echo "    run $r: full ${fullS[-1]} s, ${fullB[-1]} bytes; from the copy ${fromS[-1]} s, ${fromB[-1]} bytes fetched, ${fromCopied[-1]} copied"
+    done
+    fullMedian=$(median "${fullS[@]}")
+    fromMedian=$(median "${fromS[@]}")
+    fetchedShare=$(calc "100 * $(median "${fromB[@]}") / $(median "${fullB[@]}")" 1)
+    row "Installation from a copy holding $copyShare % of the library's bytes, time" "$fromMedian s" "a full installation: $fullMedian s" \
+        "$(calc "$fromMedian / $fullMedian")" "-" "-"
+    row "Installation from that copy, bytes fetched from the server" "$(median "${fromB[@]}") bytes" \
+        "a full installation: $(median "${fullB[@]}") bytes" "$fetchedShare %" "-" "-"
+    notes+=("- Copy: velMarinePublish publishes the Premium demo library with its library contents; velMarineBench install runs a full"
+        "  Standard installation, whose library, less every tenth sound chunk, becomes the copy; velMarineBench install-from-copy"
+        "  then installs with that copy chosen. Bytes fetched are what the installer's downloads wrote (lists included).")
+    runLines+=("- copy: full ${fullS[*]} s, ${fullB[*]} bytes; from the copy ${fromS[*]} s, ${fromB[*]} bytes fetched, ${fromCopied[*]} bytes copied")
+    nginx -p "$work/copy-nginx" -c "$work/copy-nginx/nginx.conf" -s stop 2>/dev/null || true
+    rm -rf "$cp"
 fi
 
 #==============================================================================

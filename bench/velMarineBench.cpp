@@ -51,6 +51,7 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench quick-check CHUNKS\n"
                           "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
+                          "       velMarineBench install-from-copy BASEURL TARGETDIR COPYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
@@ -513,7 +514,7 @@ enum class RunKind
     update
 };
 
-int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& folder, int timeoutSeconds)
+int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& folder, int timeoutSeconds, const juce::File& copy = {})
 {
     const bool isUpdate = kind == RunKind::update;
     auto settings = makeInstallerSettings (baseUrl, "Standard");
@@ -549,6 +550,9 @@ int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& fold
     installer->updateButton.setVisible (false);
     installer->isUpdate = isUpdate;
     installer->adminPassword = "benchmark";
+    if (copy != juce::File())
+        useCopySource (installer, copy);
+    const auto downloadedAtStart = bytesWrittenByDownloads();
 
     // The window has long been painted when a user clicks: its first paint (fonts, logo) is no part of the run.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
@@ -602,6 +606,8 @@ int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& fold
     std::printf ("instruments=%d parts=%d chunksFetched=%d chunksPassed=%d chunkEntries=%d\n", counts.instruments, counts.parts,
                  counts.chunksFetched, counts.chunksPassed, (int) installer->chunkList.size());
     std::printf ("libraryFiles=%d libraryBytes=%lld\n", libraryFiles, (long long) libraryBytes);
+    std::printf ("downloadedBytes=%lld copiedBytes=%lld copiedFiles=%d\n", (long long) (bytesWrittenByDownloads() - downloadedAtStart),
+                 (long long) installer->copyTally.bytesFromCopy, installer->copyTally.filesFromCopy);
     for (const auto& [phase, tally] : installer->phases)
         std::printf ("phase%d.ticks=%d phase%d.busySeconds=%.3f phase%d.waitSeconds=%.3f phase%d.firstTickAtSeconds=%.3f\n", phase,
                      tally.ticks, phase, tally.busySeconds, phase, tally.waitSeconds, phase, tally.firstTickAt);
@@ -824,6 +830,15 @@ int main (int argc, char** argv)
         return withFramework ([&]
                               {
                                   return runDriver (kind, args[1], fileFromArgument (args[2]), std::max (timeout, 1));
+                              });
+    }
+
+    if (command == "install-from-copy" && (args.size() == 4 || args.size() == 5))
+    {
+        const int timeout = args.size() == 5 ? args[4].getIntValue() : 3600;
+        return withFramework ([&]
+                              {
+                                  return runDriver (RunKind::install, args[1], fileFromArgument (args[2]), std::max (timeout, 1), fileFromArgument (args[3]));
                               });
     }
 
