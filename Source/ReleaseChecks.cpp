@@ -53,6 +53,13 @@ ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::S
              folder + juce::String (libraryContentsPath).fromLastOccurrenceOf ("/", false, false), true };
 }
 
+double releaseVersionOfRun (const MainComponent* mc)
+{
+    if (mc->releaseManifest != nullptr)
+        return mc->releaseManifest->version;
+    return runReleaseFiles (mc).staged ? mc->versionNew : mc->releaseVersion;
+}
+
 ReleaseFilePaths runReleaseFiles (const MainComponent* mc)
 {
     return releaseFilePaths (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch), chooseListFolder (mc->serverFolders, mc->releaseFolderSwitch));

@@ -37,6 +37,11 @@ ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::S
 /** The run's: the list folder its switch selects, against the one the version file selects. */
 ReleaseFilePaths runReleaseFiles (const MainComponent*);
 
+/** The version of the release the run installs, as its record notes it: the manifest's once one is read; before,
+    or without one, the version file's for the live release and maintainer mode's typed one for a staged release.
+    A typed version decides only whether a library is up to date: a record of it would hold a continuation to it. */
+double releaseVersionOfRun (const MainComponent*);
+
 /** The bytes the run will fetch by the release manifest: the main package and every entry the driver
     won't pass over; 0 without a manifest (the size isn't known). */
 juce::int64 releaseBytesToFetch (MainComponent*);

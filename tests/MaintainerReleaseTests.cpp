@@ -78,9 +78,10 @@ struct Typed
 };
 
 /** A component against the server, the fields typed as an edit ends (the label tells its listener), then the
-    install button (or the update button on library) pressed; run until it ends. */
+    install button (or the update button on library) pressed; run until it ends. recorded: the last version the
+    run's record noted for the release it installs (what a continuation holds it to), 0 without a record. */
 std::unique_ptr<MainComponent> runAsMaintainer (const juce::String& url, const juce::String& publicKey, const Typed& typed,
-                                                const juce::File& folder, bool update, bool premium = true)
+                                                const juce::File& folder, bool update, bool premium = true, double* recorded = nullptr)
 {
     auto settings = testSettings (url, premium);
     settings.releasePublicKey = publicKey;
@@ -103,6 +104,9 @@ std::unique_ptr<MainComponent> runAsMaintainer (const juce::String& url, const j
     }
     EXPECT_TRUE (pumpUntil ([&]
                             {
+                                UpdateRecord record;
+                                if (recorded != nullptr && mc->workingFolder.isNotEmpty() && readUpdateRecord (juce::File (mc->workingFolder), record))
+                                    *recorded = record.versionNew;
                                 return mc->runEnded || mc->stepLabel1.getText().startsWith ("velMarine successfully")
                                        || mc->stepLabel1.getText().startsWith ("velMarine already up to date");
                             },
@@ -189,14 +193,20 @@ TEST (MaintainerRelease, TypedFieldsOverSignedAndStagedReleases)
         const auto before = snapshot (library);
         m.site.server.clearRequests();
 
-        auto mc = runAsMaintainer (m.site.url(), c.withKey ? m.publicKey : juce::String(), c.typed, c.update ? library : folder.file, c.update);
+        double recorded = 0.0;
+        auto mc = runAsMaintainer (m.site.url(), c.withKey ? m.publicKey : juce::String(), c.typed, c.update ? library : folder.file, c.update, true,
+                                   &recorded);
         EXPECT_TRUE (runEnd (*mc).startsWith (c.ends)) << runEnd (*mc);
         EXPECT_FALSE (mc->noInternetRectangle.isVisible());
         const juce::String installed (c.installed);
         if (installed.isEmpty())
             EXPECT_EQ (differingPaths (snapshot (library), before), std::vector<std::string>());
         else
+        {
             EXPECT_EQ (differingPaths (librarySnapshot (library), snapshot (installed == "live" ? m.live : m.staged)), std::vector<std::string>());
+            // a continuation is held to the release the run installs, never to a version typed for the up-to-date decision
+            EXPECT_EQ (recorded, installed == "live" ? 2.1 : 2.2);
+        }
         // a long line is wrapped where it fits, at a blank or after a slash
         EXPECT_TRUE (runEnd (*mc).contains (c.says) || mc->stepLabel1.getText().removeCharacters ("\n").contains (c.says)) << runEnd (*mc);
     }
