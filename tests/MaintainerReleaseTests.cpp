@@ -149,21 +149,22 @@ TEST (MaintainerRelease, TypedFieldsOverSignedAndStagedReleases)
         const char* ends;      // the start of the first line at the end
         const char* installed; // "live", "staged" or "" (the library is as it was)
         const char* says;      // and what the end's lines say
-        bool damageStaged;
-        bool withKey = true; // the installer built with the release key
+        const char* damaged;   // a file of the staged release given another first byte for the case ("": none)
+        bool withKey = true;   // the installer built with the release key
     };
     const Case cases[] = {
         // the example of a maintainer update: a newer version typed over the live release
-        { "typed newer version over the live release", true, false, true, { "2.5", {} }, "velMarine successfully updated", "live", "", false },
-        { "the version file's version", true, false, true, {}, "velMarine already up to date", "", "", false },
-        { "\"1\" without a staged release, install", true, false, false, { {}, "1" }, "download error", "", "No release is staged in Rz8pYc5V", false },
-        { "\"1\" without a staged release, update", true, false, true, { "2.5", "1" }, "download error", "", "No release is staged in Rz8pYc5V", false },
-        { "\"1\" without a staged release, built without a key", true, false, false, { {}, "1" }, "download error", "", "No release is staged in Rz8pYc5V: the server has no list", false, false },
-        { "\"1\" installs the staged release", true, true, false, { {}, "1" }, "velMarine successfully installed", "staged", "", false },
-        { "\"1\" and its version update to the staged release", true, true, true, { "2.2", "1" }, "velMarine successfully updated", "staged", "", false },
-        { "\" 1\" is the live folder", true, true, false, { {}, " 1" }, "velMarine successfully installed", "live", "", false },
-        { "without the marker a staged release changes nothing", false, true, false, { "2.5", "1" }, "velMarine successfully installed", "live", "", false },
-        { "a staged list that isn't the staged manifest's", true, true, true, { "2.2", "1" }, "download error", "", "could not be verified: files/software/Rz8pYc5V/lists/all_instruments_web.txt", true },
+        { "typed newer version over the live release", true, false, true, { "2.5", {} }, "velMarine successfully updated", "live", "", "" },
+        { "the version file's version", true, false, true, {}, "velMarine already up to date", "", "", "" },
+        { "\"1\" without a staged release, install", true, false, false, { {}, "1" }, "download error", "", "No release is staged in Rz8pYc5V", "" },
+        { "\"1\" without a staged release, update", true, false, true, { "2.5", "1" }, "download error", "", "No release is staged in Rz8pYc5V", "" },
+        { "\"1\" without a staged release, built without a key", true, false, false, { {}, "1" }, "download error", "", "No release is staged in Rz8pYc5V: the server has no list", "", false },
+        { "\"1\" installs the staged release", true, true, false, { {}, "1" }, "velMarine successfully installed", "staged", "", "" },
+        { "\"1\" and its version update to the staged release", true, true, true, { "2.2", "1" }, "velMarine successfully updated", "staged", "", "" },
+        { "\" 1\" is the live folder", true, true, false, { {}, " 1" }, "velMarine successfully installed", "live", "", "" },
+        { "without the marker a staged release changes nothing", false, true, false, { "2.5", "1" }, "velMarine successfully installed", "live", "", "" },
+        { "a staged list that isn't the staged manifest's", true, true, true, { "2.2", "1" }, "download error", "", "could not be verified: files/software/Rz8pYc5V/lists/all_instruments_web.txt", "lists/all_instruments_web.txt" },
+        { "a staged manifest that doesn't verify", true, true, false, { {}, "1" }, "download error", "", "could not be verified: files/software/Rz8pYc5V/velMarine release manifest.txt", "velMarine release manifest.txt" },
     };
     bool isStaged = false;
     for (const auto& c : cases)
@@ -180,8 +181,10 @@ TEST (MaintainerRelease, TypedFieldsOverSignedAndStagedReleases)
                 EXPECT_TRUE (now.count (path) == 1 && now.at (path) == bytes) << path;
         }
         ASSERT_EQ (c.stage, isStaged) << "the cases without a staged release come first";
-        if (c.damageStaged)
-            replaceFile (m.site.root.file.getChildFile ("files/software/Rz8pYc5V/lists/all_instruments_web.txt"), "1 Horn_in_F-00\n");
+        const auto damaged = m.site.root.file.getChildFile ("files/software/Rz8pYc5V").getChildFile (c.damaged);
+        const auto undamaged = damaged.loadFileAsString().toStdString();
+        if (*c.damaged != 0)
+            replaceFile (damaged, "#" + undamaged.substr (1));
 
         const MaintainerMarker marker (c.marker);
         TempFolder folder;
@@ -209,6 +212,8 @@ TEST (MaintainerRelease, TypedFieldsOverSignedAndStagedReleases)
         }
         // a long line is wrapped where it fits, at a blank or after a slash
         EXPECT_TRUE (runEnd (*mc).contains (c.says) || mc->stepLabel1.getText().removeCharacters ("\n").contains (c.says)) << runEnd (*mc);
+        if (*c.damaged != 0)
+            replaceFile (damaged, undamaged);
     }
 }
 
