@@ -259,6 +259,8 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
         if (outcome == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
             problem = "The server stayed busy: it answered " + juce::String (answer.httpStatus) + " for the list " + name + " for "
                       + juce::String (juce::jmax (1, (mc->settings.busyServerSeconds + 59) / 60)) + " min.";
+        else if (const auto files = runReleaseFiles (mc); outcome == FetchResult::errorStatus && files.staged)
+            problem = noStagedReleaseText (files.listFolder, "the server has no list " + name + " (it answered " + juce::String (answer.httpStatus) + ")");
         else if (outcome == FetchResult::errorStatus)
             problem = "The server has no list " + name + " (it answered " + juce::String (answer.httpStatus) + ").";
         else if (outcome == FetchResult::tooLarge)

@@ -244,6 +244,14 @@ void runPhase0 (MainComponent* mc)
             return;
         }
 
+        // A staged release's version is known from here: the record notes it from its next step on.
+        if (! mc->resumingUpdate && mc->releaseManifest != nullptr)
+        {
+            std::lock_guard<std::mutex> guard (mc->recordLock);
+            mc->updateRecord.versionNew = mc->releaseManifest->version;
+            if (mc->updateRecord.installation)
+                mc->updateRecord.installedFrom = mc->releaseManifest->version;
+        }
         openInstallationLog (mc);
         startRunProgress (mc);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
@@ -359,7 +367,7 @@ void runPhase8 (MainComponent* mc)
         mc->updateRecord.versionOnDisk = mc->versionOnDisk;
         mc->updateRecord.stage = "prepare";
         mc->updateRecord.heldItemsOriginal = true;
-        mc->updateRecord.versionNew = mc->versionNew;
+        mc->updateRecord.versionNew = releaseVersionOfRun (mc);
         mc->updateRecord.repair = mc->repairItems != nullptr;
         if (! writeUpdateRecord (mc, mc->libraryFolder)
             || (mc->repairItems != nullptr && ! writeRepairItems (mc->libraryFolder, *mc->repairItems)))

@@ -5,7 +5,7 @@
 
 LibraryCheckJob::LibraryCheckJob (const MainComponent& mc, const juce::File& folder, CheckDepth checkDepth, std::function<void()> onDone)
     : juce::Thread ("library check"), library (folder), depth (checkDepth), baseUrl (mc.downloadServerBaseUrl),
-      publicKey (mc.settings.releasePublicKey), version (mc.versionNew), stallSeconds (mc.settings.stallSeconds),
+      publicKey (mc.settings.releasePublicKey), version (mc.releaseVersion), stallSeconds (mc.settings.stallSeconds),
       connectTimeoutSeconds (mc.settings.connectTimeoutSeconds), whenDone (std::move (onDone))
 {
     startThread();
@@ -155,9 +155,10 @@ juce::Result checkableLibrary (MainComponent* mc, const juce::File& folder)
     mc->libraryFolder = folder.getFullPathName();
     mc->versionOnDisk = 1.0;
     determineVelMarineVersionOnDisk (mc);
-    if (mc->versionOnDisk != mc->versionNew)
+    // the check is against the live release, whatever version maintainer mode typed
+    if (mc->versionOnDisk != mc->releaseVersion)
         return juce::Result::fail ("This velMarine is version " + formatListNumber (mc->versionOnDisk) + ", the release is "
-                                   + formatListNumber (mc->versionNew) + ". Please update it with \"Click here to update an existing velMarine\".");
+                                   + formatListNumber (mc->releaseVersion) + ". Please update it with \"Click here to update an existing velMarine\".");
     return juce::Result::ok();
 }
 } // namespace

@@ -49,7 +49,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
@@ -122,6 +122,10 @@ public:
     juce::String workingFolder, libraryFolder;
     double versionNew = 1.0;
     juce::String serverFolderSwitch;
+    // The version file's own: maintainer mode's fields change versionNew and serverFolderSwitch, never these, and
+    // the live release's manifest is held to them
+    double releaseVersion = 1.0;
+    juce::String releaseFolderSwitch;
     juce::String updatePermission { "update not allowed" };
     double versionOnDisk = 1.0;
     bool isUpdate = false;

@@ -39,13 +39,39 @@ juce::String unverifiedReleaseText (const juce::String& file, const juce::String
     return "the release on the server could not be verified: " + file + ": " + reason;
 }
 
-juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex, double versionNew,
-                                    ReleaseManifest& manifest)
+juce::String noStagedReleaseText (const juce::String& listFolder, const juce::String& why)
+{
+    return "No release is staged in " + listFolder + ": " + why + ".";
+}
+
+ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder)
+{
+    if (listFolder == liveListFolder)
+        return { listFolder, releaseManifestPath, libraryContentsPath, false };
+    const auto folder = "files/software/" + listFolder + "/";
+    return { listFolder, folder + juce::String (releaseManifestPath).fromLastOccurrenceOf ("/", false, false),
+             folder + juce::String (libraryContentsPath).fromLastOccurrenceOf ("/", false, false), true };
+}
+
+double releaseVersionOfRun (const MainComponent* mc)
+{
+    if (mc->releaseManifest != nullptr)
+        return mc->releaseManifest->version;
+    return runReleaseFiles (mc).staged ? mc->versionNew : mc->releaseVersion;
+}
+
+ReleaseFilePaths runReleaseFiles (const MainComponent* mc)
+{
+    return releaseFilePaths (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch), chooseListFolder (mc->serverFolders, mc->releaseFolderSwitch));
+}
+
+juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex,
+                                    std::optional<double> versionFileVersion, ReleaseManifest& manifest, const juce::String& path)
 {
     manifest = {};
-    const auto fail = [] (const juce::String& reason)
+    const auto fail = [&path] (const juce::String& reason)
     {
-        return juce::Result::fail (unverifiedReleaseText (releaseManifestPath, reason));
+        return juce::Result::fail (unverifiedReleaseText (path, reason));
     };
     if (fetched == FetchResult::errorStatus)
         return fail ("it is missing");
@@ -55,10 +81,13 @@ juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock
         return fail ("it didn't arrive whole");
     if (const auto read = readReleaseManifest (body, publicKeyHex, manifest); read.failed())
         return fail (read.getErrorMessage());
-    if (manifest.version < versionNew)
-        return fail ("it is for version " + formatListNumber (manifest.version) + ", older than the lists of version " + formatListNumber (versionNew));
-    if (manifest.version > versionNew)
-        return fail ("it is for version " + formatListNumber (manifest.version) + ", newer than the version file's " + formatListNumber (versionNew));
+    if (! versionFileVersion.has_value())
+        return juce::Result::ok();
+    const auto version = *versionFileVersion;
+    if (manifest.version < version)
+        return fail ("it is for version " + formatListNumber (manifest.version) + ", older than the lists of version " + formatListNumber (version));
+    if (manifest.version > version)
+        return fail ("it is for version " + formatListNumber (manifest.version) + ", newer than the version file's " + formatListNumber (version));
     return juce::Result::ok();
 }
 
@@ -103,14 +132,15 @@ bool fetchLibraryContents (MainComponent* mc, juce::Thread& thread)
     mc->libraryContents = nullptr;
     mc->installedContents = nullptr;
     const auto manifest = mc->releaseManifest;
-    if (manifest == nullptr || manifest->files.count (libraryContentsPath) == 0)
+    const auto contentsPath = runReleaseFiles (mc).contents;
+    if (manifest == nullptr || manifest->files.count (contentsPath) == 0)
         return true;
     juce::MemoryBlock body;
     juce::int64 announced = -1;
     auto contents = std::make_shared<LibraryContents>();
-    const auto fetched = fetchIntoMemory (mc->downloadServerBaseUrl + "/" + libraryContentsPath, body, announced, mc->settings.stallSeconds,
+    const auto fetched = fetchIntoMemory (mc->downloadServerBaseUrl + "/" + contentsPath, body, announced, mc->settings.stallSeconds,
                                           mc->settings.connectTimeoutSeconds, libraryContentsMaxBytes);
-    auto read = fetched == FetchResult::ok ? manifestMismatch (*manifest, libraryContentsPath, (juce::int64) body.getSize(),
+    auto read = fetched == FetchResult::ok ? manifestMismatch (*manifest, contentsPath, (juce::int64) body.getSize(),
                                                                sha256OfBytes (body.getData(), body.getSize()))
                                            : juce::Result::fail ("the library contents couldn't be fetched");
     if (read.wasOk())
@@ -131,7 +161,7 @@ bool fetchLibraryContents (MainComponent* mc, juce::Thread& thread)
 MemoryFetch releaseManifestRequest (MainComponent* mc)
 {
     MemoryFetch request;
-    request.url = mc->downloadServerBaseUrl + "/" + releaseManifestPath;
+    request.url = mc->downloadServerBaseUrl + "/" + runReleaseFiles (mc).manifest;
     request.maxBytes = releaseManifestMaxBytes;
     return request;
 }
@@ -140,6 +170,10 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
 {
     mc->releaseManifest = nullptr;
     const auto& key = mc->settings.releasePublicKey;
+    // A version typed in maintainer mode decides only whether a library is up to date: the live release is held to
+    // the version file's, a staged one is whatever was staged.
+    const auto files = runReleaseFiles (mc);
+    const auto heldTo = files.staged ? std::optional<double>() : std::optional<double> (mc->releaseVersion);
     ServerFaultRounds fault;
     BusyServer busy;
     bool overlayShown = false;
@@ -193,6 +227,10 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
         }
         endBusyServer (mc, busy);
 
+        // nothing staged: no upload is under way there, so asking again would only wait
+        if (answer.result == FetchResult::errorStatus && files.staged && ! key.isEmpty())
+            return giveUp (noStagedReleaseText (files.listFolder, "the server has no " + files.manifest + " (it answered "
+                                                                      + juce::String (answer.httpStatus) + ")"));
         if (answer.result == FetchResult::errorStatus && key.isEmpty())
         {
             // A server without a manifest is taken as it is, unless the installer was built to ask for one
@@ -203,11 +241,12 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
         }
 
         auto manifest = std::make_shared<ReleaseManifest>();
-        const auto verified = verifyReleaseManifest (answer.result, answer.body, key, mc->versionNew, *manifest);
+        const auto verified = verifyReleaseManifest (answer.result, answer.body, key, heldTo, *manifest, files.manifest);
         if (verified.wasOk())
         {
-            mc->pendingLogEntries.add (juce::String ("\nrelease manifest ") + (manifest->isSigned ? "signed, " : "") + juce::String ((int) manifest->files.size())
-                                       + " files");
+            mc->pendingLogEntries.add (juce::String ("\nrelease manifest ") + (files.staged ? "staged in " + files.listFolder + ", " : juce::String())
+                                       + (manifest->isSigned ? "signed, " : "") + "version " + formatListNumber (manifest->version) + ", "
+                                       + juce::String ((int) manifest->files.size()) + " files");
             mc->releaseManifest = std::move (manifest);
             endServerFault (mc, fault);
             return true;
@@ -313,7 +352,7 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
 
 SuccessorCheck::SuccessorCheck (const MainComponent& mc, const juce::String& manifestPath, const juce::File& archiveFile)
     : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPath), publicKey (mc.settings.releasePublicKey),
-      path (manifestPath), archive (archiveFile), version (mc.versionNew), stallSeconds (mc.settings.stallSeconds),
+      path (manifestPath), archive (archiveFile), version (mc.releaseVersion), stallSeconds (mc.settings.stallSeconds),
       connectTimeoutSeconds (mc.settings.connectTimeoutSeconds)
 {
     startThread();

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <optional>
 
 class MainComponent;
 class MemoryFetches;
@@ -24,6 +25,23 @@ juce::String partManifestPath (const juce::String& folder, const file5formats& e
 /** A chunk is named where the publisher puts it, below the server root, whichever address serves it. */
 juce::String chunkManifestPath (const juce::String& folder, const file5formats& entry);
 
+/** Where a release keeps its manifest and library contents. The live release (its lists in the folder the version
+    file selects) keeps them below files/software; a release staged in the other list folder keeps its own in that
+    folder, so that staging never changes what installers meet. */
+struct ReleaseFilePaths
+{
+    juce::String listFolder, manifest, contents;
+    bool staged = false;
+};
+ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder);
+/** The run's: the list folder its switch selects, against the one the version file selects. */
+ReleaseFilePaths runReleaseFiles (const MainComponent*);
+
+/** The version of the release the run installs, as its record notes it: the manifest's once one is read; before,
+    or without one, the version file's for the live release and maintainer mode's typed one for a staged release.
+    A typed version decides only whether a library is up to date: a record of it would hold a continuation to it. */
+double releaseVersionOfRun (const MainComponent*);
+
 /** The bytes the run will fetch by the release manifest: the main package and every entry the driver
     won't pass over; 0 without a manifest (the size isn't known). */
 juce::int64 releaseBytesToFetch (MainComponent*);
@@ -34,19 +52,24 @@ juce::String installerArchiveManifestPath (const juce::String& archiveName);
     it, and velMarinePublish --check refuses the same tree in the same words. */
 juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason);
 
-/** The release manifest as the server gives it (fetched ok with its body; errorStatus: there is none;
-    tooLarge) read with the key into manifest and held to the version file's version. Fails with
-    unverifiedReleaseText: missing, too large, cut, signed with another key, unsigned, older or newer than
-    the lists, or the line that is wrong. */
-juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex, double versionNew,
-                                    ReleaseManifest& manifest);
+/** The release manifest at path as the server gives it (fetched ok with its body; errorStatus: there is none;
+    tooLarge) read with the key into manifest and, for the live release, held to the version file's version (a
+    staged release's is whatever was staged: no version). Fails with unverifiedReleaseText: missing, too large,
+    cut, signed with another key, unsigned, older or newer than the lists, or the line that is wrong. */
+juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex,
+                                    std::optional<double> versionFileVersion, ReleaseManifest& manifest,
+                                    const juce::String& path = releaseManifestPath);
+
+/** What ends a run whose maintainer switched to a list folder without a release staged in it. */
+juce::String noStagedReleaseText (const juce::String& listFolder, const juce::String& why);
 
 /** A list of the server by its size and SHA-256 against the manifest; fails with unverifiedReleaseText naming
     the list, which is of another release than the manifest (or than the other lists). */
 juce::Result verifyListAgainstManifest (const ReleaseManifest&, const juce::String& listPath, juce::int64 size, const juce::String& sha256);
 
-/** The list job's first step: fetches and reads the release manifest into mc->releaseManifest (null: the
-    server has none and no key asks for one). While the server can't be reached it is asked for again each
+/** The list job's first step: fetches and reads the run's release manifest (runReleaseFiles) into
+    mc->releaseManifest (null: the server has none and no key asks for one). A staged release's that the server
+    hasn't got ends the job at once (noStagedReleaseText) when a key asks for one. While the server can't be reached it is asked for again each
     second behind the no-Internet overlay; while it answers busy, with waitForBusyServer's pauses. A manifest that
     can't be verified (verifyReleaseManifest) may be a release in the middle of its upload: it is asked for
     again as waitAfterServerFault allows, then the job fails with mc->listJobProblem saying why. False when

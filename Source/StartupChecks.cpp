@@ -142,8 +142,8 @@ void initializeMain2 (MainComponent* mc)
     const auto values = parseVersionFile (block.toString());
 
     mc->newestInstallerVersion = values.newestInstallerVersion;
-    mc->versionNew = values.versionNew;
-    mc->serverFolderSwitch = values.serverFolderSwitch;
+    mc->versionNew = mc->releaseVersion = values.versionNew;
+    mc->serverFolderSwitch = mc->releaseFolderSwitch = values.serverFolderSwitch;
     mc->updatePermission = values.updatePermission;
 
     if (isInstallerOutdated (mc->newestInstallerVersion))

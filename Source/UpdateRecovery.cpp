@@ -168,8 +168,8 @@ bool startInstallationRecord (MainComponent* mc)
     record.premium = mc->installPremium;
     record.versionOnDisk = 0.0;
     record.stage = "package";
-    record.versionNew = mc->versionNew;
-    record.installedFrom = mc->versionNew;
+    record.versionNew = releaseVersionOfRun (mc);
+    record.installedFrom = record.versionNew;
     record.installation = true;
     record.pluginsRemoved = false;
     if (writeUpdateRecord (mc, mc->workingFolder))

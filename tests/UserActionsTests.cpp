@@ -1,5 +1,6 @@
 // The user's actions on a chosen folder (checks, free space, hand-over to the driver), the password
 // prompt with its sudo commands against a fake sudo, and the maintainer mode.
+#include "Publish.h"
 #include "TestSupport.h"
 
 using namespace vmtest;
@@ -693,4 +694,62 @@ TEST (RealWindow, UpdateOfAnOlderLibrary)
         window.clearContentComponent();
     }
     expectSameTree (demo.expectedTree ("2.2", false), library);
+}
+
+TEST (RealWindow, MaintainerTypesANewerVersionOverASignedReleaseAndUpdates)
+{
+    // the live release signed, and a library installed from it: up to date by the version file
+    DemoServer demo;
+    ServedFolder site;
+    TempFolder work, target;
+    const auto keyFile = work.file.getChildFile ("release.key"), publicKeyFile = work.file.getChildFile ("release.pub");
+    ASSERT_TRUE (makeSigningKeyPair (keyFile, publicKeyFile).wasOk());
+    const auto published = work.file.getChildFile ("published");
+    ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (published));
+    publish::PublishOptions options;
+    options.libraryFolder = published;
+    options.serverFolder = site.root.file;
+    options.version = "2.1";
+    options.baseUrl = site.url();
+    options.signingKeyFile = keyFile;
+    ASSERT_TRUE (publish::publishRelease (options).result.wasOk());
+    ASSERT_NE (runToSuccess (site.url(), target.file, false, true), nullptr);
+    const auto library = target.file.getChildFile ("velMarine2 Premium");
+
+    const auto marker = home().getChildFile ("Pm3xQv9TzR2w.rtf");
+    ASSERT_TRUE (marker.create());
+    auto settings = testSettings (site.url(), true);
+    settings.releasePublicKey = readKeyFile (publicKeyFile);
+    MainComponent mc (settings);
+    {
+        InstallerWindow window (mc);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return mc.updateButton.isShowing() && mc.versionNumberEditor.isShowing();
+                                },
+                                5000));
+        clickOn (mc.versionNumberEditor, [&]
+                 {
+                     return mc.versionNumberEditor.getCurrentTextEditor() != nullptr;
+                 });
+        auto* editor = mc.versionNumberEditor.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        typeInto (*editor, "2.5");
+        ASSERT_TRUE (pumpUntilDelivered ([&]
+                                         {
+                                             return mc.versionNew == 2.5;
+                                         },
+                                         10000));
+        EXPECT_EQ (mc.versionNumberEditor.getText(), "2.5");
+
+        clickOn (mc.updateButton, [&]
+                 {
+                     return ! mc.updateButton.isVisible();
+                 });
+        chooseFolder (library);
+        ASSERT_TRUE (reportsSuccess (mc, "velMarine successfully updated!"));
+        window.clearContentComponent();
+    }
+    marker.deleteFile();
+    EXPECT_EQ (librarySnapshot (library), snapshot (published));
 }

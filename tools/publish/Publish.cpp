@@ -249,6 +249,11 @@ PublishReport publishRelease (const PublishOptions& options)
     if (previous.exists && ! (version > previous.values.versionNew))
         return fail ("version " + options.version + " is not above the previous release's " + formatListNumber (previous.values.versionNew)
                      + ": installed libraries would never be updated");
+    // A staged release is the next one, beside the live release, whose version file and files stay as they are.
+    juce::String stagedFolder;
+    if (options.stage)
+        if (auto r = stagingFolder (previous.exists ? previous.values.serverFolderSwitch : "0", stagedFolder); r.failed())
+            return fail ("can't stage: " + r.getErrorMessage());
 
     // Every name and every kind of file first, so that nothing but files and folders is ever opened.
     ReleasePlan plan;
@@ -401,7 +406,11 @@ PublishReport publishRelease (const PublishOptions& options)
         values.updatePermission = settings.updatePermission;
 
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
-    const auto listFolder = "files/software/" + chooseListFolder (folders, values.serverFolderSwitch);
+    const auto liveListFolder = chooseListFolder (folders, values.serverFolderSwitch);
+    if (options.stage)
+        values.serverFolderSwitch = "1"; // what the maintainer types to take it, and what a version file would say
+    const auto releaseFiles = releaseFilePaths (chooseListFolder (folders, values.serverFolderSwitch), liveListFolder);
+    const auto listFolder = "files/software/" + releaseFiles.listFolder;
     const auto package = staging.getChildFile ("package.zip");
     WrittenArchive writtenPackage;
     if (auto r = writeDeterministicZip (package, plan.mainPackage, true, writtenPackage); r.failed())
@@ -429,9 +438,9 @@ PublishReport publishRelease (const PublishOptions& options)
 
     // What the release places in a library, for the installer's check; the manifest names it, and so signs it.
     const auto contentsText = libraryContentsText (contents);
-    const auto& contentsFile = manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
-                                                                       sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
-    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report, replaced, contentsFile.sha256); r.failed())
+    const auto& contentsFile = manifest.files[releaseFiles.contents] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
+                                                                         sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
+    if (auto r = placeText (contentsText, staging, options.serverFolder, releaseFiles.contents, report, replaced, contentsFile.sha256); r.failed())
         return fail (r.getErrorMessage());
 
     // Before the version file, so that the release it names always has its manifest.
@@ -440,12 +449,20 @@ PublishReport publishRelease (const PublishOptions& options)
     if (signingKey.isNotEmpty())
         if (auto r = signReleaseManifest (manifestBytes, signingKey); r.failed())
             return fail (r.getErrorMessage());
-    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report, replaced); r.failed())
+    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseFiles.manifest, report, replaced); r.failed())
         return fail (r.getErrorMessage());
 
     // The tree as the installer will read it, before it goes live: a release the check refuses never gets its version file.
-    if (auto r = checkServerRelease (options.serverFolder, values); r.failed())
-        return fail ("the new release fails the server check, so the version file still names the previous release: " + r.getErrorMessage());
+    if (auto r = checkServerRelease (options.serverFolder, values, {}, options.stage); r.failed())
+        return fail (options.stage ? "the staged release fails the server check, so the previous one staged is put back: " + r.getErrorMessage()
+                                   : "the new release fails the server check, so the version file still names the previous release: " + r.getErrorMessage());
+    if (options.stage)
+    {
+        // the live release's version file and the publish cache (which describes it) stay as they are
+        replaced.released = true;
+        report.notes.add ("staged version " + options.version + " in " + releaseFiles.listFolder + ": maintainer mode takes it with \"1\"; the live release is unchanged");
+        return report;
+    }
 
     // Last: until this file changes, installers see the previous release, whose files are all still there.
     if (auto r = placeText (versionFileText (values, "velMarine download server", "written by velMarinePublish"), staging,

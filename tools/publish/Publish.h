@@ -25,6 +25,7 @@ struct PublishOptions
     juce::File describeFile;   // optional choices that override the defaults
     bool rehash = false;       // archive and hash every item, even those whose sources look as the last publish saw them
     juce::File signingKeyFile; // optional: the release manifest is signed with this private key
+    bool stage = false;        // the lists, main package, manifest and contents go to the second list folder; the version file stays
 };
 
 struct PublishReport
@@ -40,11 +41,18 @@ PublishReport publishRelease (const PublishOptions& options);
 /** Every listed file present, the columns of equal length, every file's size and content hash right,
     every archive readable with its entries where the installer looks for them; and the release manifest
     naming every file the installer fetches with its right size and hash, for the version file's release,
-    signed with the key whose public half is given (then it must be there). */
-juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex = {});
+    signed with the key whose public half is given (then it must be there). With staged, the same for the
+    release staged in the second list folder, by its own manifest (which must be there), for its own version. */
+juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex = {}, bool staged = false);
 
-/** The same check for the release the version file values name, before the version file is written. */
-juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex = {});
+/** The same check for the release the version file values name, before the version file is written; with
+    staged, for the release staged in their list folder, held to its manifest's version. */
+juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex = {},
+                                 bool staged = false);
+
+/** The list folder a release is staged in, beside the live release whose version file selects liveFolderSwitch;
+    fails when the live release's lists are there. */
+juce::Result stagingFolder (const juce::String& liveFolderSwitch, juce::String& folder);
 
 //==============================================================================
 // Shared between the parts of the publisher.

@@ -8,8 +8,8 @@ namespace
 int usage()
 {
     std::cerr << "usage: velMarinePublish LIBRARY_FOLDER SERVER_FOLDER --version V --base-url URL [--previous OLD_SERVER_FOLDER] "
-                 "[--describe FILE] [--signing-key PRIVATE_KEY_FILE] [--rehash]\n"
-                 "       velMarinePublish --check SERVER_FOLDER [--public-key PUBLIC_KEY_FILE]\n"
+                 "[--describe FILE] [--signing-key PRIVATE_KEY_FILE] [--rehash] [--stage]\n"
+                 "       velMarinePublish --check SERVER_FOLDER [--public-key PUBLIC_KEY_FILE] [--stage]\n"
                  "       velMarinePublish --make-key-pair PRIVATE_KEY_FILE PUBLIC_KEY_FILE\n";
     return 2;
 }
@@ -38,16 +38,28 @@ int main (int argc, char* argv[])
         return result.wasOk() ? 0 : 1;
     }
 
-    if ((args.size() == 2 || (args.size() == 4 && args[2] == "--public-key")) && args[0] == "--check")
+    if (args.size() >= 2 && args[0] == "--check")
     {
-        juce::String publicKey;
-        if (args.size() == 4 && (publicKey = readKeyFile (argumentFile (args[3]))).isEmpty())
+        juce::String publicKey, keyFile;
+        bool staged = false;
+        for (int i = 2; i < args.size(); ++i)
         {
-            std::cerr << "the public key file holds no key (64 hex digits): " << args[3] << std::endl;
+            if (args[i] == "--public-key" && i + 1 < args.size() && keyFile.isEmpty())
+                keyFile = args[++i];
+            else if (args[i] == "--stage" && ! staged)
+                staged = true;
+            else
+                return usage();
+        }
+        if (keyFile.isNotEmpty() && (publicKey = readKeyFile (argumentFile (keyFile))).isEmpty())
+        {
+            std::cerr << "the public key file holds no key (64 hex digits): " << keyFile << std::endl;
             return 2;
         }
-        const auto result = publish::checkServerTree (argumentFile (args[1]), publicKey);
-        std::cout << (result.wasOk() ? juce::String ("the server tree is complete") : "problem: " + result.getErrorMessage()) << std::endl;
+        const auto result = publish::checkServerTree (argumentFile (args[1]), publicKey, staged);
+        std::cout << (result.wasOk() ? juce::String (staged ? "the staged release is complete" : "the server tree is complete")
+                                     : "problem: " + result.getErrorMessage())
+                  << std::endl;
         return result.wasOk() ? 0 : 1;
     }
 
@@ -67,6 +79,8 @@ int main (int argc, char* argv[])
             options.describeFile = argumentFile (args[++i]);
         else if (a == "--rehash")
             options.rehash = true;
+        else if (a == "--stage")
+            options.stage = true;
         else if (a == "--signing-key" && hasValue)
             options.signingKeyFile = argumentFile (args[++i]);
         else if (a.startsWith ("--"))
@@ -91,6 +105,6 @@ int main (int argc, char* argv[])
         std::cerr << "not published: " << report.result.getErrorMessage() << std::endl;
         return 1;
     }
-    std::cout << "published version " << options.version << ": " << report.changedItems.size() << " new or changed items" << std::endl;
+    std::cout << (options.stage ? "staged version " : "published version ") << options.version << ": " << report.changedItems.size() << " new or changed items" << std::endl;
     return 0;
 }

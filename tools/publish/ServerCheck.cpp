@@ -91,11 +91,14 @@ juce::String outside (const juce::String& name, const juce::String& prefix, bool
 // The manifest and the lists as the installer's list job holds them, first and in its words, so that a
 // release the installer refuses is refused here for the same reason. Without a key, a tree without a
 // manifest has none to verify (manifest stays empty).
-juce::Result verifyRelease (const juce::File& serverFolder, double version, const juce::String& listFolder, const juce::String& publicKeyHex,
+juce::Result verifyRelease (const juce::File& serverFolder, double version, const ReleaseFilePaths& files, const juce::String& publicKeyHex,
                             ReleaseManifest& manifest, bool& hasManifest)
 {
-    const auto file = serverFolder.getChildFile (releaseManifestPath);
+    const auto& listFolder = files.listFolder;
+    const auto file = serverFolder.getChildFile (files.manifest);
     hasManifest = file.existsAsFile();
+    if (! hasManifest && files.staged)
+        return juce::Result::fail (noStagedReleaseText (listFolder, "there is no " + files.manifest));
     if (! hasManifest && publicKeyHex.isEmpty())
         return juce::Result::ok();
     juce::MemoryBlock bytes;
@@ -104,8 +107,14 @@ juce::Result verifyRelease (const juce::File& serverFolder, double version, cons
         fetched = FetchResult::tooLarge;
     else if (hasManifest && ! file.loadFileAsData (bytes))
         return juce::Result::fail ("can't read " + file.getFullPathName());
-    if (auto r = verifyReleaseManifest (fetched, bytes, publicKeyHex, version, manifest); r.failed())
+    // a staged release is held to its own version, which its manifest gives
+    if (auto r = verifyReleaseManifest (fetched, bytes, publicKeyHex, files.staged ? std::optional<double>() : std::optional<double> (version),
+                                        manifest, files.manifest);
+        r.failed())
         return r;
+    if (files.staged && manifest.version != version)
+        return juce::Result::fail (unverifiedReleaseText (files.manifest, "it is for version " + formatListNumber (manifest.version) + ", not the staged "
+                                                                              + formatListNumber (version)));
     std::vector<const char*> names (instrumentListFileNames.begin(), instrumentListFileNames.end());
     names.insert (names.end(), chunkListFileNames.begin(), chunkListFileNames.end());
     for (auto* name : names)
@@ -120,7 +129,8 @@ juce::Result verifyRelease (const juce::File& serverFolder, double version, cons
     return juce::Result::ok();
 }
 
-juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const ReleaseManifest& manifest)
+juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const ReleaseManifest& manifest,
+                            const juce::String& contentsPath)
 {
     for (const auto& path : fetched)
         if (manifest.files.count (path) == 0)
@@ -129,11 +139,11 @@ juce::Result checkManifest (const juce::File& serverFolder, double version, cons
         if (auto check = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); check.failed())
             return check;
     // the library contents, when the release has them, as the installer's check reads them
-    if (manifest.files.count (libraryContentsPath) > 0)
+    if (manifest.files.count (contentsPath) > 0)
     {
         LibraryContents contents;
         juce::MemoryBlock bytes;
-        if (! serverFolder.getChildFile (libraryContentsPath).loadFileAsData (bytes))
+        if (! serverFolder.getChildFile (contentsPath).loadFileAsData (bytes))
             return juce::Result::fail ("can't read the library contents");
         if (auto r = parseLibraryContents (bytes, contents); r.failed())
             return r;
@@ -153,15 +163,45 @@ juce::Result readArchiveEntryNames (const juce::File& file, juce::StringArray& n
                         });
 }
 
-juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex)
+juce::Result stagingFolder (const juce::String& liveFolderSwitch, juce::String& folder)
+{
+    const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
+    folder = folders[1];
+    if (chooseListFolder (folders, liveFolderSwitch) == folder)
+        return juce::Result::fail ("the version file selects " + folder + " for the live release's lists: a release is staged there only while it selects "
+                                   + folders[0]);
+    return juce::Result::ok();
+}
+
+juce::Result checkServerTree (const juce::File& serverFolder, const juce::String& publicKeyHex, bool staged)
 {
     const auto versionFile = serverFolder.getChildFile ("files/software/Version2.txt");
     if (! versionFile.existsAsFile())
         return juce::Result::fail ("no version file at " + versionFile.getFullPathName());
-    return checkServerRelease (serverFolder, parseVersionFile (versionFile.loadFileAsString()), publicKeyHex);
+    auto values = parseVersionFile (versionFile.loadFileAsString());
+    if (staged)
+    {
+        // what the version file would say once the staged release went live
+        juce::String folder;
+        if (auto r = stagingFolder (values.serverFolderSwitch, folder); r.failed())
+            return r;
+        const auto files = releaseFilePaths (folder, serverFolderNames[0]);
+        const auto manifestFile = serverFolder.getChildFile (files.manifest);
+        juce::MemoryBlock bytes;
+        ReleaseManifest manifest;
+        if (! manifestFile.existsAsFile())
+            return juce::Result::fail (noStagedReleaseText (folder, "there is no " + files.manifest));
+        if (manifestFile.getSize() > (juce::int64) releaseManifestMaxBytes || ! manifestFile.loadFileAsData (bytes))
+            return juce::Result::fail (unverifiedReleaseText (files.manifest, "it is too large or can't be read"));
+        if (auto r = verifyReleaseManifest (FetchResult::ok, bytes, publicKeyHex, {}, manifest, files.manifest); r.failed())
+            return r;
+        values.versionNew = manifest.version;
+        values.serverFolderSwitch = "1";
+    }
+    return checkServerRelease (serverFolder, values, publicKeyHex, staged);
 }
 
-juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex)
+juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& publicKeyHex, bool staged)
 {
     const auto software = serverFolder.getChildFile ("files/software");
     if (! (values.versionNew > 1.0))
@@ -170,12 +210,13 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
         return juce::Result::fail ("the version file names no installer version: " + values.newestInstallerVersion);
 
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
-    const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
+    const auto listFolderName = chooseListFolder (folders, values.serverFolderSwitch);
+    const auto listFolder = software.getChildFile (listFolderName);
+    // a staged release's manifest and contents lie in its list folder; the live one's below files/software
+    const auto files = releaseFilePaths (listFolderName, staged ? folders[0] : listFolderName);
     ReleaseManifest manifest;
     bool hasManifest = false;
-    if (auto r = verifyRelease (serverFolder, values.versionNew, chooseListFolder (folders, values.serverFolderSwitch), publicKeyHex, manifest,
-                                hasManifest);
-        r.failed())
+    if (auto r = verifyRelease (serverFolder, values.versionNew, files, publicKeyHex, manifest, hasManifest); r.failed())
         return r;
     std::vector<file5formats> lists[3];
     // chunks over plain http off loopback are for a signed release only, checked with its key
@@ -228,6 +269,6 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
                 return r;
         }
     }
-    return hasManifest ? checkManifest (serverFolder, values.versionNew, fetched, manifest) : juce::Result::ok();
+    return hasManifest ? checkManifest (serverFolder, values.versionNew, fetched, manifest, files.contents) : juce::Result::ok();
 }
 } // namespace publish
