@@ -18,8 +18,8 @@ namespace vmtest
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
-/** Runs the message loop until everything posted to it so far has been handled: what a click, a closed dialog
-    or a finished background job posted has arrived. */
+/** Runs the message loop until everything posted to it so far has been handled: what a closed dialog or a
+    finished background job posted has arrived (not what those messages post in turn). */
 void deliverPendingMessages();
 
 /** Runs the message loop for a while, for a check that nothing more happens: whatever could still come (a tick, a
