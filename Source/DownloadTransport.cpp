@@ -71,7 +71,7 @@ juce::String encodeUrlForRequest (const juce::String& url)
 
 juce::int64 toMegabytes (juce::int64 bytes)
 {
-    return (juce::int64) (bytes / 1024.0 / 1024.0);
+    return (juce::int64) ((double) bytes / 1024.0 / 1024.0);
 }
 
 bool isSuccessStatus (int httpStatus)

@@ -123,7 +123,7 @@ public:
         return buffer;
     }
 
-    void post (const std::shared_ptr<State>& state, std::vector<unsigned char>&& piece)
+    void post (const std::shared_ptr<State>& stream, std::vector<unsigned char>&& piece)
     {
         std::unique_lock<std::mutex> guard (lock);
         // A writer faster than the hashing waits here instead of queueing without bound.
@@ -132,8 +132,8 @@ public:
                           return queuedBytes < maxQueuedBytes;
                       });
         queuedBytes += piece.size();
-        ++state->queued;
-        pieces.push_back ({ state, std::move (piece) });
+        ++stream->queued;
+        pieces.push_back ({ stream, std::move (piece) });
         changed.notify_all();
     }
 
@@ -141,12 +141,12 @@ public:
     // download's small writes; their buffers go round again, so their pages are touched once.
     static constexpr size_t pieceBytes = 256u << 10;
 
-    void drain (const State& state)
+    void drain (const State& stream)
     {
         std::unique_lock<std::mutex> guard (lock);
-        changed.wait (guard, [&state]
+        changed.wait (guard, [&stream]
                       {
-                          return state.queued == 0;
+                          return stream.queued == 0;
                       });
     }
 
@@ -162,14 +162,14 @@ private:
                           });
             if (quit)
                 return; // every stream is gone, so nothing queued is waited for
-            auto [state, piece] = std::move (pieces.front());
+            auto [stream, piece] = std::move (pieces.front());
             pieces.pop_front();
             guard.unlock();
-            if (! state->failed && EVP_DigestUpdate (state->context.get(), piece.data(), piece.size()) != 1)
-                state->failed = true;
+            if (! stream->failed && EVP_DigestUpdate (stream->context.get(), piece.data(), piece.size()) != 1)
+                stream->failed = true;
             guard.lock();
             queuedBytes -= piece.size();
-            --state->queued;
+            --stream->queued;
             if (spares.size() < maxSpares)
             {
                 piece.clear();

@@ -144,9 +144,11 @@ juce::File firstItemLeftIn (const juce::File& folder)
 {
     if (! folder.isDirectory() || folder.isSymbolicLink())
         return folder;
-    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        return child.isDirectory() && ! child.isSymbolicLink() ? firstItemLeftIn (child) : child;
-    return folder;
+    const auto children = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no);
+    if (children.isEmpty())
+        return folder;
+    const auto& child = children.getReference (0);
+    return child.isDirectory() && ! child.isSymbolicLink() ? firstItemLeftIn (child) : child;
 }
 
 namespace

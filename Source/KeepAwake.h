@@ -15,6 +15,8 @@ public:
     static bool isHeld();
 
 private:
-    juce::uint32 assertion = 0; // the macOS power assertion's id; 0: none
+#if JUCE_MAC
+    juce::uint32 assertion = 0; // the power assertion's id; 0: none
+#endif
     JUCE_DECLARE_NON_COPYABLE (KeepAwake)
 };

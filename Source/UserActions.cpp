@@ -9,7 +9,7 @@ const juce::int64 premiumBytesNeeded = 279172874240LL;  // 260 GiB
 
 juce::int64 toGigabytes (juce::int64 bytes)
 {
-    return (juce::int64) (bytes / 1024.0 / 1024.0 / 1024.0);
+    return (juce::int64) ((double) bytes / 1024.0 / 1024.0 / 1024.0);
 }
 
 // The background thread object of the run: made once per action, started by the driver.

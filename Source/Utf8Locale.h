@@ -11,15 +11,15 @@ struct ScopedUtf8Locale
     ScopedUtf8Locale()
     {
         for (auto* name : { "C.UTF-8", "en_US.UTF-8", "UTF-8" })
-            if ((utf8 = newlocale (LC_CTYPE_MASK, name, (locale_t) 0)) != (locale_t) 0)
+            if ((utf8 = newlocale (LC_CTYPE_MASK, name, nullptr)) != nullptr)
                 break;
-        if (utf8 != (locale_t) 0)
+        if (utf8 != nullptr)
             previous = uselocale (utf8);
     }
 
     ~ScopedUtf8Locale()
     {
-        if (utf8 != (locale_t) 0)
+        if (utf8 != nullptr)
         {
             uselocale (previous);
             freelocale (utf8);
@@ -29,5 +29,5 @@ struct ScopedUtf8Locale
     ScopedUtf8Locale (const ScopedUtf8Locale&) = delete;
     ScopedUtf8Locale& operator= (const ScopedUtf8Locale&) = delete;
 
-    locale_t utf8 = (locale_t) 0, previous = (locale_t) 0;
+    locale_t utf8 = nullptr, previous = nullptr;
 };

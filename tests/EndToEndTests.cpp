@@ -10,47 +10,6 @@ using namespace vmtest;
 
 namespace
 {
-struct InstallerRun
-{
-    explicit InstallerRun (DemoServer& s, bool premium = false) : demo (s)
-    {
-        mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()), premium));
-        EXPECT_TRUE (waitForStartup (*mc));
-    }
-
-    void startInstallation()
-    {
-        setServerFolders (mc.get());
-        mc->adminPassword = "already asked"; // keeps the password prompt out of these runs
-        startInstallationInFolder (mc.get(), target.file);
-    }
-
-    void startUpdate (const juce::File& library)
-    {
-        setServerFolders (mc.get());
-        mc->isUpdate = true;
-        startUpdateOfFolder (mc.get(), library);
-    }
-
-    bool finishes (int timeoutMs = 180000)
-    {
-        const bool done = pumpUntil ([this]
-                                     {
-                                         return mc->stepLabel1.getText().startsWith ("velMarine successfully");
-                                     },
-                                     timeoutMs);
-        if (! done)
-            ADD_FAILURE() << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText()
-                          << " | " << mc->stepLabel2.getText() << " | " << mc->stepLabel3.getText() << " | "
-                          << mc->stepLabel4.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
-        return done;
-    }
-
-    DemoServer& demo;
-    TempFolder target;
-    std::unique_ptr<MainComponent> mc;
-};
-
 int requestsBelow (const velmarine::TestServer& server, const std::string& prefix)
 {
     int count = 0;
@@ -299,7 +258,7 @@ TEST (EndToEnd, GroupFolderWithoutSubfoldersCancelsBeforeTheSounds)
                                 return run.mc->stepLabel1.getText() == "Installation cancelled";
                             },
                             120000));
-    pumpFor (500);
+    pumpWhileNothingMoreHappens (500);
     EXPECT_FALSE (run.mc->isTimerRunning());
     EXPECT_EQ (run.mc->installPhase, bigInstrumentDownloads);
     EXPECT_EQ (requestsBelow (demo.server, "/files/software/Wq7Hd4Lm/sounds/"), 0);

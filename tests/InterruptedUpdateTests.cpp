@@ -1,6 +1,7 @@
 // Updates cut off part-way, by a process killed in the middle of a download or by a list that fails:
 // the user's library is never stranded or lost, and the update button brings it to the newer version.
 #include "TestSupport.h"
+#include "WorkingFolderNames.h"
 
 #include <algorithm>
 
@@ -168,10 +169,18 @@ struct ChildUpdate : ChildRun
     }
 };
 
+/** Whether the update's turn has come to the group: its sounds are parked at the top of the working folder and
+    the group is gone from its place, to be rebuilt from its archive. */
+bool groupTakenApart (const UserLibrary& user, const juce::String& groupPath)
+{
+    const auto working = user.working().getFullPathName();
+    return juce::File (working + workingLayout::sounds).isDirectory() && ! juce::File (workingLayout::groupFolder (working, groupPath)).exists();
+}
+
 /** Runs the update in a process of its own and kills it while the download of stalledPath hangs, once
-    the paths in alsoRequested have been asked for too. */
+    the paths in alsoRequested have been asked for too and whatever alsoDone looks for is on the disk. */
 void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::string& stalledPath,
-                       const std::vector<std::string>& alsoRequested = {})
+                       const std::vector<std::string>& alsoRequested = {}, const std::function<bool()>& alsoDone = {})
 {
     demo.server.clearRequests();
     demo.server.setRule (stalledPath, faultRule (Kind::stall, -1, 4096));
@@ -190,7 +199,13 @@ void killUpdateDuring (DemoServer& demo, const UserLibrary& user, const std::str
     ASSERT_GE (demo.server.requestCount (stalledPath), 1) << "the update did not fetch " << stalledPath << "; " << child.describe();
     for (const auto& path : alsoRequested)
         ASSERT_GE (demo.server.requestCount (path), 1) << "the update did not fetch " << path << "; " << child.describe();
-    pumpFor (300);
+    // the stalled download's first bytes are out and it hangs
+    const bool ready = pumpUntil ([&]
+                                  {
+                                      return (demo.server.answersHeldBack() >= 1 && (alsoDone == nullptr || alsoDone())) || ! child.isRunning();
+                                  },
+                                  30000);
+    ASSERT_TRUE (ready) << "the update did not get as far as wanted before the kill; " << child.describe();
     ASSERT_TRUE (child.isRunning()) << "the update ended before it could be killed; " << child.describe();
     ASSERT_TRUE (child.killNow()) << child.describe();
 
@@ -205,8 +220,7 @@ struct MessageBoxRecorder : public juce::LookAndFeel_V4
     ~MessageBoxRecorder() override
     {
         // The boxes go before the look they were made with.
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (20);
+        dismissDialogs();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -251,12 +265,14 @@ TEST (InterruptedUpdate, KilledDuringADownloadTheUpdateButtonFinishesItWithTheUs
         const char* name;
         bool premium;
         std::string stalledPath;
+        juce::String groupTakenApart; // the group whose turn has come at the kill, if any
         bool tryInstallButton;
     };
+    const auto instrument = firstChangedInstrument (demo);
     const Case cases[] = {
-        { "main package", false, mainPackagePath, false },
-        { "instrument archive, its sounds parked", false, firstChangedInstrument (demo).serverPath, true },
-        { "96 kHz chunk of a Premium library", true, firstChangedChunkPath (demo, true), false },
+        { "main package", false, mainPackagePath, {}, false },
+        { "instrument archive, its sounds parked", false, instrument.serverPath, instrument.groupPath, true },
+        { "96 kHz chunk of a Premium library", true, firstChangedChunkPath (demo, true), {}, false },
     };
 
     for (const auto& c : cases)
@@ -265,7 +281,11 @@ TEST (InterruptedUpdate, KilledDuringADownloadTheUpdateButtonFinishesItWithTheUs
         ASSERT_FALSE (c.stalledPath.empty());
         UserLibrary user (demo, c.premium);
 
-        killUpdateDuring (demo, user, c.stalledPath);
+        killUpdateDuring (demo, user, c.stalledPath, {},
+                          [&]
+                          {
+                              return c.groupTakenApart.isEmpty() || groupTakenApart (user, c.groupTakenApart);
+                          });
         if (testing::Test::HasFatalFailure())
             return;
 
@@ -301,7 +321,7 @@ TEST (InterruptedUpdate, AListCutShortLeavesTheLibraryUnderItsNameAsItWas)
             },
             60000);
         ASSERT_TRUE (stopped) << "phase " << mc->installPhase << ", lines: " << mc->stepLabel1.getText();
-        pumpFor (200); // reports of the background job arrive on the message thread
+        deliverPendingMessages(); // reports of the background job arrive on the message thread
     }
 
     expectSameTree (before.file, user.library());
@@ -320,7 +340,11 @@ TEST (InterruptedUpdate, AContinuationAgainstAChangedServerNeverLosesTheInstrume
     UserLibrary user (demo, false);
     const auto expected = user.expectedAfterUpdate();
     const auto changed = firstChangedInstrument (demo);
-    killUpdateDuring (demo, user, changed.serverPath);
+    killUpdateDuring (demo, user, changed.serverPath, {},
+                      [&]
+                      {
+                          return groupTakenApart (user, changed.groupPath);
+                      });
     if (testing::Test::HasFatalFailure())
         return;
     ASSERT_TRUE (isInterruptedUpdateFolder (user.working()));
@@ -409,7 +433,11 @@ TEST (InterruptedUpdate, ArchivesFetchedAheadNeverStayInTheLibrary)
 
     UserLibrary user (demo, false);
     ASSERT_TRUE (writeText (user.library().getChildFile (usersZip), usersZipText));
-    killUpdateDuring (demo, user, changed[0].serverPath, { ahead.serverPath });
+    killUpdateDuring (demo, user, changed[0].serverPath, { ahead.serverPath },
+                      [&]
+                      {
+                          return ! user.working().findChildFiles (juce::File::findFiles, true, ahead.itemName + ".zip").isEmpty();
+                      });
     if (testing::Test::HasFatalFailure())
         return;
     ASSERT_FALSE (user.working().findChildFiles (juce::File::findFiles, true, ahead.itemName + ".zip").isEmpty())
@@ -443,18 +471,28 @@ TEST (InterruptedUpdate, AContinuationKeepsTheChunksThatHadArrivedAndFetchesTheD
     UserLibrary user (demo, true);
     const auto expected = user.expectedAfterUpdate();
 
-    killUpdateDuring (demo, user, chunks.back().serverPath);
+    const auto inPlace = [&]
+    {
+        std::vector<ChangedChunk> found;
+        for (const auto& chunk : chunks)
+        {
+            juce::MemoryBlock onDisk, wanted;
+            if (user.working().getChildFile (chunk.libraryPath).loadFileAsData (onDisk)
+                && expected.getChildFile (chunk.libraryPath).loadFileAsData (wanted) && onDisk == wanted)
+                found.push_back (chunk);
+        }
+        return found;
+    };
+    // killed once every chunk before the hanging one is in place
+    killUpdateDuring (demo, user, chunks.back().serverPath, {},
+                      [&]
+                      {
+                          return inPlace().size() + 1 == chunks.size();
+                      });
     if (testing::Test::HasFatalFailure())
         return;
 
-    std::vector<ChangedChunk> arrived;
-    for (const auto& chunk : chunks)
-    {
-        juce::MemoryBlock inPlace, wanted;
-        if (user.working().getChildFile (chunk.libraryPath).loadFileAsData (inPlace)
-            && expected.getChildFile (chunk.libraryPath).loadFileAsData (wanted) && inPlace == wanted)
-            arrived.push_back (chunk);
-    }
+    const auto arrived = inPlace();
     ASSERT_GE (arrived.size(), 3u) << "of " << chunks.size() << " changed chunks";
     ASSERT_NE (arrived.back().serverPath, chunks.back().serverPath);
 

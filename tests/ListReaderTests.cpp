@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 using namespace vmtest;
@@ -92,23 +91,6 @@ struct ListBench
     TempFolder temp;
     std::unique_ptr<MainComponent> mc = makeIdleComponent();
 };
-
-/** The process's peak resident size in bytes since the last reset (the kernel's VmHWM); -1 when unknown. */
-long long peakResidentBytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stoll (line.substr (6)) * 1024;
-    return -1;
-}
-
-/** Starts the peak over from the present size, so that an earlier test's peak can't hide this one's. */
-void resetPeakResidentBytes()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
 
 /** Six chunk list files of entries entries; each line i of a column built by the caller. */
 std::map<std::string, std::string> chunkSet (int entries, const std::function<void (int, std::string*)>& line)

@@ -4,9 +4,6 @@
 #include "TestSupport.h"
 
 #include <algorithm>
-#include <sys/resource.h>
-
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,62 +33,6 @@ juce::File downloads()
 bool installOffered (MainComponent& mc)
 {
     return mc.installButton.getParentComponent() == &mc && mc.installButton.isVisible();
-}
-
-struct InstallerRun
-{
-    explicit InstallerRun (DemoServer& demo) : mc (std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl()))))
-    {
-        EXPECT_TRUE (waitForStartup (*mc));
-    }
-
-    void startInstallation()
-    {
-        setServerFolders (mc.get());
-        mc->adminPassword = "already asked"; // keeps the password prompt out of these runs
-        startInstallationInFolder (mc.get(), target.file);
-    }
-
-    juce::String lines() const
-    {
-        return "phase " + juce::String (mc->installPhase) + ": " + mc->stepLabel1.getText() + " | " + mc->stepLabel2.getText() + " | " + mc->stepLabel3.getText() + " | " + mc->stepLabel4.getText();
-    }
-
-    TempFolder target;
-    std::unique_ptr<MainComponent> mc;
-};
-
-/** The process's peak resident size in bytes since the last reset; -1 when unknown. */
-long long peakResidentBytes()
-{
-#if JUCE_LINUX
-    std::ifstream status ("/proc/self/status"); // the kernel's VmHWM, which clear_refs can reset
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stoll (line.substr (6)) * 1024;
-    return -1;
-#else
-    // No reset here: the peak of the whole process, which still bounds how much this test adds to it.
-    struct rusage usage
-    {
-    };
-    if (::getrusage (RUSAGE_SELF, &usage) != 0)
-        return -1;
- #if JUCE_MAC
-    return (long long) usage.ru_maxrss; // bytes on macOS
- #else
-    return (long long) usage.ru_maxrss * 1024;
- #endif
-#endif
-}
-
-/** Starts the peak over from the present size, so that an earlier test's peak can't hide this one's. */
-void resetPeakResidentBytes()
-{
-#if JUCE_LINUX
-    std::ofstream ("/proc/self/clear_refs") << "5";
-#endif
 }
 } // namespace
 
@@ -153,14 +94,8 @@ TEST (OddAnswers, DriverDownloadsAreFetchedAgainUntilComplete)
 
         InstallerRun installer (demo);
         installer.startInstallation();
-        if (! pumpUntil ([&]
-                         {
-                             return installer.mc->stepLabel1.getText().startsWith ("velMarine successfully");
-                         },
-                         180000))
+        if (! installer.finishes())
         {
-            ADD_FAILURE() << installer.lines()
-                          << "\nlog tail: " << readLog (juce::File (installer.mc->workingFolder)).getLastCharacters (1500);
             demo.server.clearRules();
             continue;
         }
@@ -261,13 +196,7 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
         {
             MainComponent mc (testSettings (demo.server.baseUrl()));
             // the fetch may end after the constructor: wait for its outcome, whichever it is
-            pumpUntil (
-                [&]
-                {
-                    return downloads().getChildFile (successorName).existsAsFile() || findAlert ("couldn't download " + name + ".") != nullptr || findAlert ("couldn't find " + name + ".") != nullptr;
-                },
-                30000);
-            pumpFor (200);
+            ASSERT_TRUE (waitForSuccessor (mc));
 
             EXPECT_GE (demo.server.requestCount (archivePath), 1);
             EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
@@ -282,8 +211,7 @@ TEST (OddAnswers, SuccessorArchiveLandsOnlyWhenComplete)
             {
                 EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
             }
-            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            pumpFor (50);
+            dismissDialogs();
         }
         demo.server.clearRules();
     }
@@ -333,7 +261,7 @@ TEST (OddAnswers, ListFileAnsweredOddlyIsFetchedAgainOrRefusedAsShort)
         if (c.shortList)
         {
             EXPECT_TRUE (run.mc->stepLabel1.getText().startsWith ("download error.")) << run.lines();
-            pumpFor (300);
+            pumpWhileNothingMoreHappens (300);
             EXPECT_EQ (demo.server.requestCount (mainPackagePath), 0);
             EXPECT_EQ (demo.server.requestCount (listPath), 1);
             EXPECT_FALSE (juce::File (run.mc->workingFolder).exists());
@@ -369,7 +297,7 @@ TEST (OddAnswers, EndlessListFileStopsTheRunWithADownloadError)
                             },
                             120000))
         << run.lines();
-    pumpFor (500);
+    pumpWhileNothingMoreHappens (500);
 
     EXPECT_TRUE (run.mc->stepLabel1.getText().startsWith ("download error.")) << run.lines();
     EXPECT_EQ (demo.server.requestCount (mainPackagePath), 0);

@@ -206,7 +206,7 @@ TEST (OddCatalogue, ListMissingOnTheServerEndsTheRunNamingIt)
 
     // the message stays, and nothing more is asked for
     const auto requestsAtEnd = demo.server.requests().size();
-    pumpFor (1500);
+    pumpWhileNothingMoreHappens (1500);
     EXPECT_EQ (demo.server.requests().size(), requestsAtEnd);
     EXPECT_TRUE (mc.stepLabel1.getText().replace ("\n", " ").contains ("all_instruments_where.txt"));
 }

@@ -187,7 +187,7 @@ TEST (Pipeline, ServerDownShowsTheOverlayUntilItReturns)
                                 return run.mc->noInternetLabel.isVisible() && run.mc->noInternetRectangle.isVisible();
                             },
                             20000));
-    pumpFor (1000);
+    pumpWhileNothingMoreHappens (1000);
     EXPECT_EQ (run.mc->installPhase, mainPackageDownload);
     EXPECT_FALSE (run.working().getChildFile ("velMarine2").exists()); // nothing partial was unpacked
 

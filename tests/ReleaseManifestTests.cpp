@@ -681,7 +681,7 @@ TEST (ReleaseManifestRoundTrip, UnverifiableReleaseEndsTheRunNamingWhyAsThePubli
         EXPECT_EQ (release.requests (mainPackage), 0) << "the run went past the lists";
         EXPECT_FALSE (install.file.getChildFile ("velMarine2 Premium").exists());
         const auto requestsAtEnd = release.server.requests().size();
-        pumpFor (300);
+        pumpWhileNothingMoreHappens (300);
         EXPECT_EQ (release.server.requests().size(), requestsAtEnd) << "asked again after the run ended";
 
         if (! c.servedOnly)

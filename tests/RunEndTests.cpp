@@ -102,7 +102,7 @@ TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
 
     // the message stays: no later tick or background report replaces it, and nothing more is fetched
     const auto requestsAtEnd = demo.server.requests().size();
-    pumpFor (1500);
+    pumpWhileNothingMoreHappens (1500);
     EXPECT_EQ (mc.stepLabel1.getText(), message);
     EXPECT_EQ (demo.server.requests().size(), requestsAtEnd);
     EXPECT_FALSE (juce::File (mc.workingFolder).getChildFile ("Volumes").exists());
@@ -139,7 +139,7 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
             EXPECT_TRUE (message.contains ("The disk is full.")) << message;
             EXPECT_TRUE (message.contains ("incomplete velMarine do not use")) << message;
             EXPECT_TRUE (message.contains ("Click here to update an existing velMarine")) << message;
-            pumpFor (500);
+            pumpWhileNothingMoreHappens (500);
             EXPECT_EQ (mc->stepLabel1.getText().replace ("\n", " "), message);
         }
 

@@ -43,16 +43,6 @@ juce::String runAndRead (const juce::StringArray& command)
     return process.readAllProcessOutput();
 }
 
-/** Runs the message loop until the start-up has fetched the version file and the newer installer's archive. */
-bool waitForSuccessor (MainComponent& mc)
-{
-    return pumpUntil ([&mc]
-                      {
-                          return mc.versionFileFetch == nullptr && mc.successorDownload != nullptr && mc.successorDownload->isFinished();
-                      },
-                      30000);
-}
-
 double millisecondsSince (double start)
 {
     return juce::Time::getMillisecondCounterHiRes() - start;
@@ -128,7 +118,7 @@ TEST (Startup, NoServerOpensTheDialogAndOkRetriesUntilItAnswers)
                                     return mc.alertWindow.get() != before && mc.alertWindow != nullptr && mc.alertWindow->isCurrentlyModal();
                                 },
                                 5000));
-        pumpFor (100);
+        pumpWhileNothingMoreHappens (100); // nothing replaces the new dialog
         ASSERT_NE (mc.alertWindow, nullptr);
         EXPECT_EQ (mc.alertWindow->getName(), "no Internet connection.");
         EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
@@ -184,8 +174,7 @@ TEST (Startup, OutdatedInstallerFetchesItsSuccessorAndOffersNothing)
         EXPECT_EQ (mc.updateButton.getParentComponent(), nullptr);
         auto* box = findAlert ("This installer is outdated.");
         ASSERT_NE (box, nullptr);
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (50);
+        dismissDialogs();
     }
 }
 
@@ -201,8 +190,7 @@ TEST (Startup, MissingOrInterruptedSuccessorLeavesNoFile)
         EXPECT_NE (findAlert ("couldn't find velMarineInstallerUpdaterSiliconMacV1.4."), nullptr);
         EXPECT_EQ (mc.stepLabel1.getText(), "Installation cancelled");
         EXPECT_TRUE (downloads().findChildFiles (juce::File::findFiles, false).isEmpty());
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (50);
+        dismissDialogs();
     }
 
     const juce::String name = "velMarineInstallerUpdaterSiliconMacV1.4.zip";
@@ -245,20 +233,25 @@ TEST (Startup, VersionFileTricklingInHoldsNeitherTheWindowNorTheStartUp)
         EXPECT_EQ (mc.installButton.getParentComponent(), nullptr);
     } // the dialog goes with its component; its answer goes nowhere
 
-    pumpFor (50);
+    deliverPendingMessages();
+    // the closed window's fetch has hung up: the server's next piece of its body finds no one, and its answer ends
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestsInFlight() == 0;
+                            },
+                            10000));
 
     auto mc = std::make_unique<MainComponent> (settings);
     ASSERT_TRUE (pumpUntil ([&]
                             {
-                                return demo.server.requestCount (versionPath) >= 2;
+                                return demo.server.requestCount (versionPath) >= 2 && demo.server.answersHeldBack() == 1;
                             },
-                            5000));
-    pumpFor (300); // the body is trickling in
+                            5000)); // the headers are in, the body is trickling
     ASSERT_NE (mc->versionFileFetch, nullptr);
     const auto closing = juce::Time::getMillisecondCounterHiRes();
     mc = nullptr;
     EXPECT_LT (millisecondsSince (closing), 1500.0);
-    pumpFor (2500); // past the deadline: nothing the fetch could still post may reach anything
+    pumpWhileNothingMoreHappens (2500); // past the deadline: nothing the fetch could still post may reach anything
     EXPECT_EQ (findAlert ("no Internet connection."), nullptr);
 }
 
@@ -292,8 +285,7 @@ TEST (Startup, SuccessorArchiveShowsItsProgressAndStaysWithinItsBound)
         EXPECT_LT (millisecondsSince (closing), 1500.0);
         const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
         EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (50);
+        dismissDialogs();
     }
 
     struct Case
@@ -315,8 +307,7 @@ TEST (Startup, SuccessorArchiveShowsItsProgressAndStaysWithinItsBound)
         EXPECT_NE (findAlert ("couldn't download " + name + "."), nullptr);
         const auto left = downloads().findChildFiles (juce::File::findFiles, false, "*");
         EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (50);
+        dismissDialogs();
     }
 
     // the bound holds on the disk too: the transfer stops before its file passes it
@@ -386,10 +377,14 @@ TEST (AppWindow, OpensCenteredAt680By260AndQuitsFromTheNoInternetDialog)
                                 return (dialog = windowIds (runAndRead ({ "xdotool", "search", "--onlyvisible", "--name", "no Internet connection." }))[0]).isNotEmpty();
                             },
                             20000));
-    pumpFor (300);
-    runAndRead ({ "xdotool", "windowraise", dialog });
-    runAndRead ({ "xdotool", "windowfocus", "--sync", dialog, "key", "Escape" });
-    EXPECT_TRUE (offline.waitForProcessToFinish (10000));
+    // a dialog just mapped may not take keys yet: Escape again until the application has ended
+    EXPECT_TRUE (pumpUntil ([&]
+                            {
+                                runAndRead ({ "xdotool", "windowraise", dialog });
+                                runAndRead ({ "xdotool", "windowfocus", "--sync", dialog, "key", "Escape" });
+                                return offline.waitForProcessToFinish (2000);
+                            },
+                            20000));
     EXPECT_EQ (offline.getExitCode(), 0u);
     unsetenv ("VELMARINE_SERVER_URL");
 }

@@ -1,13 +1,16 @@
 // Shared test helpers and the test program's main(), which owns the framework's message thread.
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +34,63 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-void pumpFor (int milliseconds)
+void deliverPendingMessages()
+{
+    // The message queue is first in, first out: once a message posted now arrives, every earlier one has.
+    auto arrived = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([arrived]
+                                     {
+                                         *arrived = true;
+                                     });
+    if (! pumpUntil ([&arrived]
+                     {
+                         return arrived->load();
+                     },
+                     10000))
+        ADD_FAILURE() << "the message loop did not get through what was posted to it";
+}
+
+void pumpWhileNothingMoreHappens (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     while (juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+void dismissDialogs()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    deliverPendingMessages();
+}
+
+long long peakResidentBytes()
+{
+#if JUCE_LINUX
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stoll (line.substr (6)) * 1024;
+    return -1;
+#else
+    struct rusage usage
+    {
+    };
+    if (::getrusage (RUSAGE_SELF, &usage) != 0)
+        return -1;
+ #if JUCE_MAC
+    return (long long) usage.ru_maxrss; // bytes on macOS
+ #else
+    return (long long) usage.ru_maxrss * 1024; // KiB on the BSDs
+ #endif
+#endif
+}
+
+void resetPeakResidentBytes()
+{
+#if JUCE_LINUX
+    std::ofstream ("/proc/self/clear_refs") << "5";
+#endif
 }
 
 juce::File makeUniqueTempFolder (const juce::String& prefix)
@@ -243,6 +298,15 @@ bool waitForStartup (MainComponent& mc)
                       20000);
 }
 
+bool waitForSuccessor (MainComponent& mc)
+{
+    return pumpUntil ([&mc]
+                      {
+                          return mc.versionFileFetch == nullptr && mc.successorDownload != nullptr && mc.successorDownload->isFinished();
+                      },
+                      30000);
+}
+
 void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
 {
     EXPECT_TRUE (waitForStartup (mc));
@@ -251,28 +315,57 @@ void startTestInstallation (MainComponent& mc, const juce::File& chosenFolder)
     startInstallationInFolder (&mc, chosenFolder);
 }
 
-std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium)
+InstallerRun::InstallerRun (const juce::String& baseUrl, bool premium) : mc (std::make_unique<MainComponent> (testSettings (baseUrl, premium)))
 {
-    auto mc = std::make_unique<MainComponent> (testSettings (baseUrl, premium));
-    if (update)
-    {
-        EXPECT_TRUE (waitForStartup (*mc));
-        setServerFolders (mc.get());
-        mc->isUpdate = true;
-        startUpdateOfFolder (mc.get(), folder);
-    }
-    else
-    {
-        startTestInstallation (*mc, folder);
-    }
-    const bool done = pumpUntil ([&]
+    EXPECT_TRUE (waitForStartup (*mc));
+}
+
+InstallerRun::InstallerRun (DemoServer& demo, bool premium) : InstallerRun (juce::String (demo.server.baseUrl()), premium) {}
+
+void InstallerRun::startInstallation()
+{
+    startInstallation (target.file);
+}
+
+void InstallerRun::startInstallation (const juce::File& chosenFolder)
+{
+    startTestInstallation (*mc, chosenFolder);
+}
+
+void InstallerRun::startUpdate (const juce::File& chosenFolder)
+{
+    setServerFolders (mc.get());
+    mc->isUpdate = true;
+    startUpdateOfFolder (mc.get(), chosenFolder);
+}
+
+bool InstallerRun::finishes (int timeoutMs)
+{
+    const bool done = pumpUntil ([this]
                                  {
                                      return mc->stepLabel1.getText().startsWith ("velMarine successfully");
                                  },
-                                 180000);
-    EXPECT_TRUE (done) << "phase " << mc->installPhase << " entry " << mc->entryIndex << "\nlines: " << mc->stepLabel1.getText() << " | "
-                       << mc->stepLabel3.getText() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
-    return mc;
+                                 timeoutMs);
+    if (! done)
+        ADD_FAILURE() << lines() << "\nlog tail: " << readLog (juce::File (mc->workingFolder)).getLastCharacters (1500);
+    return done;
+}
+
+juce::String InstallerRun::lines() const
+{
+    return "phase " + juce::String (mc->installPhase) + " entry " + juce::String (mc->entryIndex) + ": " + mc->stepLabel1.getText()
+           + " | " + mc->stepLabel2.getText() + " | " + mc->stepLabel3.getText() + " | " + mc->stepLabel4.getText();
+}
+
+std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium)
+{
+    InstallerRun run (baseUrl, premium);
+    if (update)
+        run.startUpdate (folder);
+    else
+        run.startInstallation (folder);
+    run.finishes();
+    return std::move (run.mc);
 }
 
 void replaceFile (const juce::File& file, const std::string& bytes)
@@ -283,12 +376,9 @@ void replaceFile (const juce::File& file, const std::string& bytes)
 
 std::unique_ptr<MainComponent> startTestUpdate (DemoServer& demo, const juce::File& chosenFolder)
 {
-    auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
-    EXPECT_TRUE (waitForStartup (*mc));
-    setServerFolders (mc.get());
-    mc->isUpdate = true;
-    startUpdateOfFolder (mc.get(), chosenFolder);
-    return mc;
+    InstallerRun run (demo);
+    run.startUpdate (chosenFolder);
+    return std::move (run.mc);
 }
 
 std::string firstChunkPath (DemoServer& demo)
@@ -444,8 +534,7 @@ struct DialogSweeper : public testing::EmptyTestEventListener
 {
     void OnTestEnd (const testing::TestInfo&) override
     {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (20);
+        dismissDialogs();
     }
 };
 } // namespace vmtest
@@ -503,8 +592,7 @@ int runAsChild (bool update, const juce::String& baseUrl, const juce::File& fold
                                          },
                                          5 * 60 * 1000);
         }
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        vmtest::pumpFor (20);
+        vmtest::dismissDialogs();
     }
     return updated ? 0 : 2;
 }

@@ -18,8 +18,24 @@ namespace vmtest
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
-/** Runs the message loop for a while. */
-void pumpFor (int milliseconds);
+/** Runs the message loop until everything posted to it so far has been handled: what a closed dialog or a
+    finished background job posted has arrived (not what those messages post in turn). */
+void deliverPendingMessages();
+
+/** Runs the message loop for a while, for a check that nothing more happens: whatever could still come (a tick, a
+    request, a report) has had the time to. Only for absences: a wait for something is a pumpUntil. */
+void pumpWhileNothingMoreHappens (int milliseconds);
+
+/** Closes every dialog left open and delivers what closing them posts. */
+void dismissDialogs();
+
+/** The process's peak resident size in bytes since the last resetPeakResidentBytes(); -1 when unknown. On Linux the
+    kernel's VmHWM; elsewhere the peak of the whole process, which no reset moves (each test is a process of its own
+    under ctest, so that still is the test's own peak). */
+long long peakResidentBytes();
+
+/** Starts the peak over from the present size (Linux only), so that an earlier peak can't hide this one. */
+void resetPeakResidentBytes();
 
 /** Creates a folder below the system's temporary folder whose name no other process can hold (mkdtemp). */
 juce::File makeUniqueTempFolder (const juce::String& prefix);
@@ -115,12 +131,37 @@ std::unique_ptr<MainComponent> makeIdleComponent (bool premium = false);
 /** Runs the message loop until the start-up's version file has arrived and been acted on (or 20 s passed). */
 bool waitForStartup (MainComponent&);
 
+/** Runs the message loop until the start-up has fetched the version file and the newer installer's archive and
+    acted on their outcome (or 30 s passed). */
+bool waitForSuccessor (MainComponent&);
+
 /** The install button's work on a folder, without the password prompt (already asked). */
 void startTestInstallation (MainComponent&, const juce::File& chosenFolder);
 
+/** A component against a server whose start-up is over, with a folder of its own to install into; the buttons'
+    work without the password prompt (already asked). */
+struct InstallerRun
+{
+    explicit InstallerRun (const juce::String& baseUrl, bool premium = false);
+    explicit InstallerRun (DemoServer& demo, bool premium = false);
+
+    /** The install button's work on the run's own folder, or on the one given. */
+    void startInstallation();
+    void startInstallation (const juce::File& chosenFolder);
+    /** The update button's work on a library (or on the working folder an interrupted run left). */
+    void startUpdate (const juce::File& chosenFolder);
+    /** Runs the message loop until the run ends well; a failure naming the phase, the lines and the log's tail is
+        added when it doesn't in time. */
+    bool finishes (int timeoutMs = 180000);
+    /** The phase, the entry and the four step lines, for a failure's message. */
+    juce::String lines() const;
+
+    TempFolder target;
+    std::unique_ptr<MainComponent> mc;
+};
+
 /** The install button on folder (or, with update, the update button) against the server at baseUrl, run until it
-    ends well; a failure naming the phase, the lines and the log's tail is added when it doesn't within three
-    minutes. The component stays, for what the run shows. */
+    ends well (InstallerRun::finishes). The component stays, for what the run shows. */
 std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium);
 
 /** Writes bytes to a new file at the name: a file that is a hard link of a served one is never written through. */

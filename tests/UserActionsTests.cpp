@@ -3,6 +3,8 @@
 #include "Publish.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+
 using namespace vmtest;
 
 namespace
@@ -29,12 +31,6 @@ void makeLibrary (const juce::File& folder, const juce::String& versionFileText 
     writeText (folder.getChildFile ("velMarine learn.htm"), "learn");
     if (versionFileText.isNotEmpty())
         writeText (folder.getChildFile ("velMarine Version.txt"), versionFileText);
-}
-
-void dismissDialogs()
-{
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    pumpFor (30);
 }
 } // namespace
 
@@ -294,9 +290,15 @@ int oldPlugInsLeft (const juce::File& systemRoot)
 void answerPrompt (MainComponent& mc, const juce::String& password, const char* button)
 {
     ASSERT_NE (mc.alertWindow, nullptr);
-    mc.alertWindow->getTextEditor ("password")->setText (password);
-    mc.alertWindow->triggerButtonClick (button);
-    pumpFor (200);
+    juce::Component::SafePointer<juce::AlertWindow> prompt (mc.alertWindow.get());
+    prompt->getTextEditor ("password")->setText (password);
+    prompt->triggerButtonClick (button);
+    // the answer is taken once the prompt is hidden or replaced, in the callback the click leads to
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return prompt == nullptr || mc.alertWindow.get() != prompt.getComponent() || ! prompt->isVisible();
+                            },
+                            10000));
 }
 
 /** The password must be in no label of the window. */
@@ -410,7 +412,16 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
                                     return mc.installPhase >= mainPackageDownload; // the driver may already be past the package
                                 },
                                 30000));
-        pumpFor (300);
+        // the lists and then the main package, from the chosen folder
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto requests = demo.server.requests();
+                                    return std::any_of (requests.begin(), requests.end(), [] (const velmarine::RequestRecord& r)
+                                                        {
+                                                            return r.path.find ("velMarine2Arm64") != std::string::npos;
+                                                        });
+                                },
+                                30000));
         mc.stopTimer();
         mc.downloadTask = nullptr;
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing the installer need (only the missing ones).
+# --bench adds what the benchmarks compare with; --clang adds clang 14 and libc++, the compiler and standard
+# library closest to a Mac's, for CI's compile-only build.
 set -euo pipefail
 
 packages=(
@@ -11,7 +13,16 @@ packages=(
     xvfb xauth x11-utils xdotool
     clang-format
 )
-[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox)
+for option in "$@"; do
+    case $option in
+        --bench) packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox) ;;
+        --clang) packages+=(clang-14 libc++-14-dev libc++abi-14-dev) ;;
+        *)
+            echo "install-deps: unknown option $option (--bench, --clang)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -353,6 +353,20 @@ struct TestServer::Impl
         --inFlight;
     }
 
+    // An answer that waits in the middle (a stall, or between a slow body's pieces), its headers sent: returns
+    // false when the wait was cut short by stop().
+    bool holdBack (int milliseconds)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            ++heldBack;
+        }
+        const bool waited = waitUnlessStopping (milliseconds);
+        std::lock_guard<std::mutex> lock (mutex);
+        --heldBack;
+        return waited;
+    }
+
     // Returns false when the wait was cut short by stop().
     bool waitUnlessStopping (int milliseconds)
     {
@@ -573,7 +587,7 @@ struct TestServer::Impl
 
                                       if (fault.kind == FaultRule::Kind::slowBody)
                                       {
-                                          if (! waitUnlessStopping (1000))
+                                          if (! holdBack (1000))
                                           {
                                               abortCurrentConnection();
                                               return false;
@@ -588,7 +602,7 @@ struct TestServer::Impl
                                           if (allowed <= 0)
                                           {
                                               if (fault.kind == FaultRule::Kind::stall)
-                                                  waitUnlessStopping (fault.stallMs);
+                                                  holdBack (fault.stallMs);
 
                                               abortCurrentConnection();
                                               return false;
@@ -713,7 +727,7 @@ struct TestServer::Impl
     std::string rootFolder;
     std::map<std::string, StoredRule> rules;
     std::vector<RequestRecord> records;
-    int inFlight = 0, mostInFlight = 0;
+    int inFlight = 0, mostInFlight = 0, heldBack = 0;
     std::set<int> openSockets;
 
     std::mutex lifecycleMutex; // keeps start() and stop() from interleaving
@@ -966,6 +980,18 @@ int TestServer::mostRequestsInFlight() const
 {
     std::lock_guard<std::mutex> lock (impl->mutex);
     return impl->mostInFlight;
+}
+
+int TestServer::requestsInFlight() const
+{
+    std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->inFlight;
+}
+
+int TestServer::answersHeldBack() const
+{
+    std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->heldBack;
 }
 
 } // namespace velmarine

@@ -107,6 +107,11 @@ public:
     /** The most requests that were in flight at once (from the request's first byte to the answer's
         last) since the start or the last clearRequests. */
     int mostRequestsInFlight() const;
+    /** The requests in flight now. */
+    int requestsInFlight() const;
+    /** The answers waiting now in the middle of their body, their headers sent: in a stall (Kind::stall), or
+        between a slow body's pieces (Kind::slowBody, whose first piece waits too). */
+    int answersHeldBack() const;
 
     void setRootFolder (std::string newRootFolder);
     std::string getRootFolder() const;
