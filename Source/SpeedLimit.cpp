@@ -118,8 +118,12 @@ juce::PropertiesFile::Options preferenceOptions()
     juce::PropertiesFile::Options options;
     options.applicationName = "velMarineInstaller";
     options.filenameSuffix = ".settings";
-    options.osxLibrarySubFolder = "Preferences";
+    options.osxLibrarySubFolder = "Preferences"; // ~/Library/Preferences/velMarineInstaller on macOS
+#if JUCE_MAC
     options.folderName = "velMarineInstaller";
+#else
+    options.folderName = ".config/velMarineInstaller";
+#endif
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.millisecondsBeforeSaving = -1; // written when asked, never from a timer
     return options;
