@@ -21,9 +21,10 @@ void SpeedLimit::refill (Clock::time_point now) noexcept
     const auto limit = cap.load();
     if (limit != capOfBucket)
     {
-        // a new cap starts from an empty bucket: no burst of what the old one had saved
+        // A new cap starts from an empty bucket: no burst of what the old one had saved, and no debt of what
+        // went through while there was none.
         capOfBucket = limit;
-        tokens = juce::jmin (tokens, 0.0);
+        tokens = 0.0;
         lastRefill = now;
         return;
     }
@@ -37,10 +38,8 @@ void SpeedLimit::refill (Clock::time_point now) noexcept
 
 bool SpeedLimit::mayReceive (Clock::time_point now) noexcept
 {
-    if (cap.load() <= 0)
-        return true;
     refill (now);
-    return tokens > 0.0;
+    return capOfBucket <= 0 || tokens > 0.0;
 }
 
 void SpeedLimit::took (size_t bytes) noexcept
@@ -77,7 +76,8 @@ juce::int64 bytesPerSecondOfMbit (int mbitPerSecond) noexcept
 juce::String lineRateText (double bytesPerSecond)
 {
     const double mbit = juce::jmax (0.0, bytesPerSecond) * 8.0 / 1.0e6;
-    return juce::String (mbit, mbit < 100.0 ? 1 : 0) + " Mbit/s";
+    // one decimal below 100 (juce::String's 0 places would mean as many as needed)
+    return (mbit < 99.95 ? juce::String (mbit, 1) : juce::String (juce::roundToInt (mbit))) + " Mbit/s";
 }
 
 void LineRate::add (juce::int64 totalBytes, double nowSeconds)

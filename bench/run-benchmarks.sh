@@ -614,7 +614,7 @@ if want limit; then
             # aria2c: the bytes on disk from two seconds' worth of the cap on, over the same window (its own clock)
             rm -rf "$work/limit-aria"
             mkdir -p "$work/limit-aria"
-            aria2c -q -j16 -x1 --max-overall-download-limit="$capBytes" --file-allocation=none --allow-overwrite=true \
+            aria2c -q -j16 -x1 --max-overall-download-limit="$capBytes" --file-allocation=none --disk-cache=0 --allow-overwrite=true \
                 -d "$work/limit-aria" -i "$work/limit-aria.txt" >/dev/null 2>&1 &
             ariaPid=$!
             until [ "$(du -sb "$work/limit-aria" | cut -f 1)" -ge $((2 * capBytes)) ] || ! kill -0 "$ariaPid" 2>/dev/null; do sleep 0.05; done

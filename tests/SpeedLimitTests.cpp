@@ -209,6 +209,9 @@ TEST (PureLogicSpeedLimit, ThePreferenceIsReadBackAsWritten)
     EXPECT_EQ (bytesPerSecondOfMbit (20), 2500000);
     EXPECT_EQ (lineRateText (2500000.0), "20.0 Mbit/s");
     EXPECT_EQ (lineRateText (100.0e6 / 8), "100 Mbit/s");
+    EXPECT_EQ (lineRateText (100.028e6 / 8), "100 Mbit/s");
+    EXPECT_EQ (lineRateText (99.96e6 / 8), "100 Mbit/s");
+    EXPECT_EQ (lineRateText (99.94e6 / 8), "99.9 Mbit/s");
 }
 
 TEST (PureLogicSpeedLimit, TheLineRateFollowsTheLastSeconds)
@@ -225,4 +228,48 @@ TEST (PureLogicSpeedLimit, TheLineRateFollowsTheLastSeconds)
     EXPECT_NEAR (rate.bytesPerSecond(), 1.0e5, 1.0e4);
     rate.reset();
     EXPECT_LT (rate.bytesPerSecond(), 0.0);
+}
+
+TEST (PureLogicSpeedLimit, TheBucketKeepsAGreedyLineToTheCapAndForgetsWhatWentThroughWithoutOne)
+{
+    // A line that would take a piece every tenth of a millisecond (160 MB/s), on a simulated clock.
+    SpeedLimit limit;
+    auto now = SpeedLimit::Clock::time_point {} + std::chrono::hours (1);
+    constexpr size_t piece = 16384;
+    const auto greedyFor = [&] (std::chrono::milliseconds span)
+    {
+        juce::int64 taken = 0;
+        for (const auto end = now + span; now < end; now += std::chrono::microseconds (100))
+            if (limit.mayReceive (now))
+            {
+                limit.took (piece);
+                taken += (juce::int64) piece;
+            }
+        return taken;
+    };
+
+    const juce::int64 caps[] = { bytesPerSecondOfMbit (5), bytesPerSecondOfMbit (20), bytesPerSecondOfMbit (100) };
+    for (const auto cap : caps)
+    {
+        SCOPED_TRACE (cap);
+        limit.setBytesPerSecond (cap);
+        const auto taken = greedyFor (std::chrono::seconds (10));
+        // within one piece and the bucket's burst of the cap's ten seconds
+        EXPECT_NEAR ((double) taken, 10.0 * (double) cap, (double) piece + 0.2 * (double) cap + 64.0 * 1024.0);
+        // a held transfer is told to wait until the next piece may come, at most a second
+        if (! limit.mayReceive (now))
+        {
+            const auto wait = limit.waitBeforeNextPiece (now);
+            EXPECT_GE (wait.count(), 1);
+            EXPECT_LE (wait.count(), 1000);
+            EXPECT_TRUE (limit.mayReceive (now + wait));
+        }
+    }
+
+    // Lifted: everything goes through at once; capped again, what went through meanwhile is no debt.
+    limit.setBytesPerSecond (0);
+    EXPECT_EQ (greedyFor (std::chrono::milliseconds (100)), (juce::int64) piece * 1000);
+    limit.setBytesPerSecond (bytesPerSecondOfMbit (20));
+    EXPECT_NEAR ((double) greedyFor (std::chrono::seconds (1)), (double) bytesPerSecondOfMbit (20), (double) piece);
+    EXPECT_GE (limit.bytesTaken(), (juce::int64) piece * 1000);
 }

@@ -265,7 +265,7 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
               EXPECT_TRUE (maintainer->runProgressBar.isVisible());
               // the speed limit beside it, with the widest rate it may show and the widest progress line
               EXPECT_TRUE (maintainer->speedLimitBox.isVisible() && maintainer->lineRateLabel.isVisible());
-              maintainer->lineRateLabel.setText ("now " + lineRateText (99.96e6 / 8.0), juce::dontSendNotification);
+              maintainer->lineRateLabel.setText ("now " + lineRateText (99.94e6 / 8.0), juce::dontSendNotification);
               maintainer->runProgressLabel.setText ("133119/133119MB, estimating the time left", juce::dontSendNotification);
               return reached ? maintainer.get() : nullptr;
           } },
