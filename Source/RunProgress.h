@@ -16,6 +16,7 @@ public:
     /** The run's speed limit in bytes a second (0: none). The time left goes by it at once where the line was
         faster, and the rate is learnt anew from the change on, so lifting it shows the faster line within seconds. */
     void setSpeedCap (double bytesPerSecond, double nowSeconds);
+    double speedCap() const noexcept { return cap; }
 
     bool isKnown() const noexcept { return total > 0; }
     juce::int64 totalBytes() const noexcept { return total; }

@@ -155,6 +155,7 @@ TEST (SpeedLimit, TheWindowsChoiceCapsTheRunAndIsRememberedForTheNext)
     // as a click on the menu's item does
     mc->speedLimitBox.setSelectedId (speedLimitChoices().indexOf (10) + 1, juce::sendNotificationSync);
     EXPECT_EQ (mc->transferEngine->speedLimit(), 10 * 1000 * 1000 / 8);
+    EXPECT_EQ (mc->runProgress.speedCap(), 10 * 1000 * 1000 / 8); // the time left goes by it
     EXPECT_EQ (readSpeedLimitPreference (settings.preferencesFile), 10);
 
     mc = nullptr;
@@ -172,6 +173,7 @@ TEST (SpeedLimit, TheWindowsChoiceCapsTheRunAndIsRememberedForTheNext)
                             60000));
     mc->speedLimitBox.setSelectedId (speedLimitChoices().indexOf (0) + 1, juce::sendNotificationSync);
     EXPECT_EQ (mc->transferEngine->speedLimit(), 0);
+    EXPECT_EQ (mc->runProgress.speedCap(), 0.0);
     EXPECT_EQ (readSpeedLimitPreference (settings.preferencesFile), 0);
 }
 
