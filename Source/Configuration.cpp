@@ -2,6 +2,7 @@
 // environment overrides, and the check that refuses a bad value before any request is made.
 #include "Configuration.h"
 #include "ReleaseManifest.h"
+#include "SpeedLimit.h"
 
 #ifndef VELMARINE_DEFAULT_SERVER_URL
  #define VELMARINE_DEFAULT_SERVER_URL "http://127.0.0.1:47180"
@@ -123,6 +124,8 @@ InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const j
 
 InstallerSettings installerSettingsFromEnvironment()
 {
-    return makeInstallerSettings (juce::SystemStats::getEnvironmentVariable ("VELMARINE_SERVER_URL", {}),
-                                  juce::SystemStats::getEnvironmentVariable ("VELMARINE_EDITION", {}));
+    auto settings = makeInstallerSettings (juce::SystemStats::getEnvironmentVariable ("VELMARINE_SERVER_URL", {}),
+                                           juce::SystemStats::getEnvironmentVariable ("VELMARINE_EDITION", {}));
+    settings.preferencesFile = defaultPreferencesFile();
+    return settings;
 }

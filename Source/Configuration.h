@@ -51,6 +51,9 @@ struct InstallerSettings
     juce::String sudoProgram = "/usr/bin/sudo";
     juce::String systemRoot;            // prepended to "/Library/..." paths
     juce::int64 freeSpaceOverride = -1; // >= 0: bytes free reported by the free-space check
+    // Where the user's choices (the speed limit) are kept between runs; none: nothing is remembered. The app
+    // takes the file in the user's preferences folder, each test a folder of its own.
+    juce::File preferencesFile;
 };
 
 /** The installer's version as the build sets it ("1.20"); the app's version text and the user agent are made from it. */

@@ -135,6 +135,7 @@ struct MemoryTransfer
     juce::String contentEncoding; // of the last header block: the one of the final answer
     size_t errorPageBytes = 0;
     static constexpr size_t maxErrorPageBytes = 64 * 1024;
+    EngineTransfer* onEngine = nullptr; // a read of a batch: under the engine's speed limit
 
     static size_t onHeader (char* data, size_t size, size_t count, void* user)
     {
@@ -150,6 +151,8 @@ struct MemoryTransfer
     static size_t onWrite (char* data, size_t size, size_t count, void* user)
     {
         auto& t = *static_cast<MemoryTransfer*> (user);
+        if (t.onEngine != nullptr && t.onEngine->heldBack (size * count))
+            return CURL_WRITEFUNC_PAUSE;
         long code = 0;
         curl_easy_getinfo (t.easy, CURLINFO_RESPONSE_CODE, &code);
         if (isEncodedBody (t.contentEncoding))
@@ -252,7 +255,7 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     if (easy == nullptr)
         return FetchResult::unreachable;
 
-    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {}, 0 };
+    MemoryTransfer transfer { &body, easy.get(), maxBytes, false, {}, 0, nullptr };
     const auto headers = identityOnlyHeaders();
     setMemoryOptions (easy.get(), transfer, headers, url, stallSeconds, connectTimeoutSeconds, deadlineSeconds);
     curl_easy_setopt (easy.get(), CURLOPT_SHARE, SharedConnections::get());
@@ -270,7 +273,7 @@ struct MemoryFetches::Transfer : EngineTransfer
     {
         handle.reset (curl_easy_init());
         easyHandle = handle.get();
-        memory = { &fetch.body, handle.get(), fetch.maxBytes, false, {}, 0 };
+        memory = { &fetch.body, handle.get(), fetch.maxBytes, false, {}, 0, this };
     }
 
     void transferEnded (int code) override
@@ -492,6 +495,8 @@ struct CurlTransfer : EngineTransfer
     {
         auto& t = *static_cast<CurlTransfer*> (user);
         const size_t bytes = size * count;
+        if (t.heldBack (bytes))
+            return CURL_WRITEFUNC_PAUSE; // the piece comes again once the run's speed limit lets it
 
         // An error page is never written into the target file, and neither is a range that doesn't fit.
         if (t.refused)

@@ -188,6 +188,7 @@ void MainComponent::timerCallback()
         default: velMarine_successfully_installed (this); break;
     }
     updateRunProgress (this);
+    showSpeedLimitControl (this);
 }
 
 namespace

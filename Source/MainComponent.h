@@ -24,6 +24,8 @@
 #include "ReleaseManifest.h"
 #include "Reports.h"
 #include "RunProgress.h"
+#include "SpeedLimit.h"
+#include "SpeedLimitControl.h"
 #include "StartupChecks.h"
 #include "SystemCommand.h"
 #include "Unpack.h"
@@ -117,6 +119,10 @@ public:
     double runProgressFraction = 0.0;
     juce::ProgressBar runProgressBar { runProgressFraction };
     juce::Label runProgressLabel;
+    juce::ComboBox speedLimitBox; // the run's speed limit, beside its progress
+    juce::Label lineRateLabel;    // the line's measured rate beside it
+    int speedLimitMbit = 0;       // the chosen cap in Mbit/s, 0: full speed
+    LineRate lineRate;
 
     // Folders, versions and server values
     juce::String workingFolder, libraryFolder;

@@ -17,7 +17,7 @@ void RunProgress::start (juce::int64 totalBytes, double nowSeconds)
 {
     total = juce::jmax ((juce::int64) 0, totalBytes);
     done = lastDone = 0;
-    lastTime = startTime = nowSeconds;
+    lastTime = startTime = rateSince = nowSeconds;
     rate = 0.0;
 }
 
@@ -30,11 +30,23 @@ void RunProgress::update (juce::int64 doneBytes, double nowSeconds)
     if (interval < 0.25)
         return; // too short to say anything about the line
     const double recent = (double) (done - lastDone) / interval;
-    const double weight = nowSeconds - startTime < smoothingSeconds ? interval / juce::jmax (interval, nowSeconds - startTime)
+    const double weight = nowSeconds - rateSince < smoothingSeconds ? interval / juce::jmax (interval, nowSeconds - rateSince)
                                                                     : 1.0 - std::exp (-interval / smoothingSeconds);
     rate = rate <= 0.0 ? recent : rate + weight * (recent - rate);
     lastDone = done;
     lastTime = nowSeconds;
+}
+
+void RunProgress::setSpeedCap (double bytesPerSecond, double nowSeconds)
+{
+    const double newCap = juce::jmax (0.0, bytesPerSecond);
+    if (newCap == cap)
+        return;
+    cap = newCap;
+    // what the line did under the old cap says little about it under the new one
+    rateSince = juce::jmin (nowSeconds, lastTime);
+    if (cap > 0.0 && rate > cap)
+        rate = cap;
 }
 
 double RunProgress::fraction() const noexcept
@@ -46,7 +58,7 @@ double RunProgress::secondsLeft() const noexcept
 {
     if (! isKnown() || lastTime - startTime < firstEstimateSeconds || rate <= 0.0)
         return -1.0;
-    return (double) (total - done) / rate;
+    return (double) (total - done) / (cap > 0.0 ? juce::jmin (rate, cap) : rate);
 }
 
 juce::String RunProgress::text() const

@@ -13,6 +13,10 @@ public:
     /** Bytes done so far, all stages together; never goes back. */
     void update (juce::int64 doneBytes, double nowSeconds);
     void stop() { total = 0; }
+    /** The run's speed limit in bytes a second (0: none). The time left goes by it at once where the line was
+        faster, and the rate is learnt anew from the change on, so lifting it shows the faster line within seconds. */
+    void setSpeedCap (double bytesPerSecond, double nowSeconds);
+    double speedCap() const noexcept { return cap; }
 
     bool isKnown() const noexcept { return total > 0; }
     juce::int64 totalBytes() const noexcept { return total; }
@@ -26,7 +30,9 @@ public:
 private:
     juce::int64 total = 0, done = 0, lastDone = 0;
     double lastTime = 0.0, startTime = 0.0;
-    double rate = 0.0; // bytes a second, smoothed
+    double rateSince = 0.0; // the start, or the last change of the cap
+    double rate = 0.0;      // bytes a second, smoothed
+    double cap = 0.0;
 };
 
 /** "less than a minute", "12 min", "2 h 10 min", "3 days 4 h". */

@@ -67,9 +67,31 @@ TransferEngine::~TransferEngine()
     --enginesAlive;
 }
 
+bool EngineTransfer::heldBack (size_t bytes) noexcept
+{
+    if (limit == nullptr)
+        return false;
+    if (! limit->mayReceive (SpeedLimit::Clock::now()))
+    {
+        held = true;
+        return true;
+    }
+    limit->took (bytes);
+    return false;
+}
+
+void TransferEngine::setSpeedLimit (juce::int64 bytesPerSecond)
+{
+    limit.setBytesPerSecond (bytesPerSecond);
+    std::lock_guard<std::mutex> guard (lock);
+    curl_multi_wakeup (static_cast<CURLM*> (multi)); // held transfers go on at once when the cap is lifted
+}
+
 void TransferEngine::submit (EngineTransfer& transfer)
 {
     curl_easy_setopt (static_cast<CURL*> (transfer.easyHandle), CURLOPT_PRIVATE, &transfer);
+    transfer.limit = &limit;
+    transfer.held = false;
     std::lock_guard<std::mutex> guard (lock);
     toAdd.push_back (&transfer);
     curl_multi_wakeup (static_cast<CURLM*> (multi));
@@ -111,6 +133,36 @@ void TransferEngine::takeRequests (void* multiHandle)
     withdrawn.notify_all();
 }
 
+int TransferEngine::resumeHeldTransfers()
+{
+    std::vector<EngineTransfer*> held;
+    {
+        // only this thread changes active, so the transfers stay valid after the lock is let go
+        std::lock_guard<std::mutex> guard (lock);
+        for (auto* transfer : active)
+            if (transfer->held)
+                held.push_back (transfer);
+    }
+    if (held.empty())
+        return 1000;
+
+    // Round robin over the held ones, in the set's order, from the one after the last let go: a round that
+    // lets none go (woken before the bucket refilled) moves nobody's turn, so none starves behind the others
+    // until the server gives up on its connection.
+    const auto after = std::upper_bound (held.begin(), held.end(), lastResumed, std::less<const EngineTransfer*>());
+    const auto start = (size_t) (after - held.begin());
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        if (limit.waitBeforeNextPiece (SpeedLimit::Clock::now()).count() > 0)
+            break;
+        auto* transfer = held[(start + i) % held.size()];
+        transfer->held = false;
+        lastResumed = transfer;
+        curl_easy_pause (static_cast<CURL*> (transfer->easyHandle), CURLPAUSE_CONT);
+    }
+    return (int) juce::jmax ((juce::int64) 1, (juce::int64) limit.waitBeforeNextPiece (SpeedLimit::Clock::now()).count());
+}
+
 void TransferEngine::run()
 {
     auto* m = static_cast<CURLM*> (multi);
@@ -149,7 +201,7 @@ void TransferEngine::run()
             withdrawn.notify_all();
         }
 
-        curl_multi_poll (m, nullptr, 0, 1000, nullptr);
+        curl_multi_poll (m, nullptr, 0, resumeHeldTransfers(), nullptr);
     }
 
     // Every holder is gone, so every transfer was withdrawn; anything left is taken out all the same.

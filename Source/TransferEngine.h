@@ -2,6 +2,8 @@
 // process, so transfers share connections (HTTP/2 streams where offered) and run side by side.
 #pragma once
 
+#include "SpeedLimit.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,17 @@ public:
     /** On the engine's thread, once the handle is out of the multi handle; curlCode is a CURLcode. */
     virtual void transferEnded (int curlCode) = 0;
 
+    /** First thing in the handle's write callback: true when the engine's speed limit holds the transfer
+        back, and the callback then returns CURL_WRITEFUNC_PAUSE without taking the piece (libcurl keeps it
+        and hands it over again once the engine lets the transfer go on). Otherwise the piece is counted. */
+    bool heldBack (size_t bytes) noexcept;
+
     void* easyHandle = nullptr; // a CURL*, owned by the transfer
+
+private:
+    friend class TransferEngine;
+    SpeedLimit* limit = nullptr; // the engine's, set when submitted
+    bool held = false;           // the engine's thread's own: paused by the limit
 };
 
 /** The multi handle and the only thread that touches it. Each task holds the engine it was submitted
@@ -38,6 +50,13 @@ public:
     /** Takes a transfer back at once, ended or not: on return no callback of it runs any more. */
     void withdraw (EngineTransfer&);
 
+    /** The cap on every transfer of the engine together, bytes a second (0: none); any thread, at once
+        for the transfers in flight. */
+    void setSpeedLimit (juce::int64 bytesPerSecond);
+    juce::int64 speedLimit() const noexcept { return limit.bytesPerSecond(); }
+    /** Every body byte the engine's transfers took so far: the line's measured rate. */
+    juce::int64 bytesTaken() const noexcept { return limit.bytesTaken(); }
+
     /** Connections the engine opens to one host, and in all: for HTTP/1.1 one per chunk the sound stage
         keeps in flight (and per list the list job fetches at once), else each waits a round trip behind
         another; one HTTP/2 connection carries many streams. */
@@ -51,12 +70,16 @@ private:
     TransferEngine();
     void run();
     void takeRequests (void* multi);
+    /** Lets held transfers go on while the limit allows, in turn; returns how long the poll may wait. */
+    int resumeHeldTransfers();
 
     std::mutex lock;
     std::condition_variable withdrawn;
     std::vector<EngineTransfer*> toAdd, toRemove;
     std::set<EngineTransfer*> active; // in the multi handle or ending on the thread
     bool quit = false;
-    void* multi = nullptr; // the CURLM*: made before the thread starts, cleaned up after it ends
+    SpeedLimit limit;
+    const EngineTransfer* lastResumed = nullptr; // the held transfers take turns after it; only compared, never followed
+    void* multi = nullptr;                       // the CURLM*: made before the thread starts, cleaned up after it ends
     std::thread worker;
 };

@@ -95,6 +95,7 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
     // children before the overlay, so that the overlay covers them when it shows
     addChildComponent (runProgressBar);
     addChildComponent (runProgressLabel);
+    setUpSpeedLimitControl (this);
 
     noInternetRectangle.setBounds (0, 0, 680, 260);
     addChildComponent (noInternetRectangle);
@@ -199,7 +200,7 @@ void setProgressGeometry (MainComponent* mc)
     mc->stepLabel3.setBounds (40, 90, 600, 18);
     mc->stepLabel4.setBounds (40, 110, 600, 18);
     mc->runProgressBar.setBounds (40, 150, 600, 18);
-    mc->runProgressLabel.setBounds (40, 172, 600, 18);
+    mc->runProgressLabel.setBounds (40, 172, 330, 18); // the speed limit's control takes the row's end
 }
 
 void showRunProgress (MainComponent* mc)
@@ -212,6 +213,7 @@ void showRunProgress (MainComponent* mc)
     }
     mc->runProgressBar.setVisible (shown);
     mc->runProgressLabel.setVisible (shown);
+    showSpeedLimitControl (mc);
 }
 
 void setStepTexts (MainComponent* mc, const juce::String& s1, const juce::String& s2, const juce::String& s3,

@@ -2,14 +2,14 @@
 # Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
 # (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
 # connections it opens), the same checked against a release manifest, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
-# line (aria2c), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
+# line (aria2c), the speed limit held at two caps (aria2c's overall limit), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
 # velMarinePublish (sha256sum and bsdtar), and an installation from a copy that holds 90 % of the release (against a full one); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish,copy, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,copy, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -23,7 +23,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,verify,check,update,capped,breaking,rtt,publish,copy
+allMeasurements=transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,copy
 only=$allMeasurements
 usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -37,7 +37,7 @@ done
 case "$sizeMb$runs" in *[!0-9]*) echo "--size-mb and --runs take whole numbers" >&2; exit 2 ;; esac
 [ "$sizeMb" -ge 1 ] && [ "$runs" -ge 1 ] || { echo "--size-mb and --runs must be at least 1" >&2; exit 2; }
 for name in ${only//,/ }; do
-    case "$name" in transfer | unpack | place | install | verify | check | update | capped | breaking | rtt | publish | copy) ;; *) usage ;; esac
+    [[ ",$allMeasurements," == *",$name,"* ]] || usage
 done
 want() { [[ ",$only," == *",$1,"* ]]; }
 
@@ -588,6 +588,55 @@ if want capped; then
         "  compared with the bytes nginx sent it (headers included, from the access log) at the line rate, $lineBytesPerSecond bytes/s;"
         "  aria2c -j1 then fetches the same files (that run's 2xx answers, each once) through the same line, wall time with its start."
         "  With the verification measured too, velMarineBench verify-cost runs on the same line as on loopback.")
+fi
+
+#==============================================================================
+# the run's speed limit, chosen as the window's menu does, at two caps: the rate the installer's transfer engine took
+# over a stretch of an installation against the cap; aria2c's overall limit (-j16) on the release's files beside it
+
+limitCaps=(20 100)   # Mbit/s, among the window's choices
+limitWindow=20       # seconds measured, once two seconds' worth of the cap have come
+if want limit; then
+    echo "installation under a speed limit of ${limitCaps[*]} Mbit/s, $runs runs each, each followed by aria2c under the same limit"
+    find "$software" -type f \( -name '*.zip' -o -name '*.dat' \) -printf '%P\n' | sort |
+        awk -v base="$baseUrl/files/software" '{ print base "/" $0; print "  out=" $0 }' >"$work/limit-aria.txt"
+    for capMbit in "${limitCaps[@]}"; do
+        capBytes=$((capMbit * 1000000 / 8))
+        limitRatios=() limitShown=() ariaRatios=()
+        for r in $(seq "$runs"); do
+            out=$work/limit-$capMbit-$r.txt
+            "${withDisplay[@]}" "$bench" limited-install "$baseUrl" "$work/limit-$r" "$capMbit" "$limitWindow" >"$out" 2>"$work/err.txt" ||
+                { cat "$work/err.txt" >&2; exit 1; }
+            rm -rf "$work/limit-$r"
+            limitRatios+=("$(field "$out" ratio)")
+            limitShown+=("$(field "$out" shownRate)")
+
+            # aria2c: the bytes on disk from two seconds' worth of the cap on, over the same window (its own clock)
+            rm -rf "$work/limit-aria"
+            mkdir -p "$work/limit-aria"
+            aria2c -q -j16 -x1 --max-overall-download-limit="$capBytes" --file-allocation=none --disk-cache=0 --allow-overwrite=true \
+                -d "$work/limit-aria" -i "$work/limit-aria.txt" >/dev/null 2>&1 &
+            ariaPid=$!
+            until [ "$(du -sb "$work/limit-aria" | cut -f 1)" -ge $((2 * capBytes)) ] || ! kill -0 "$ariaPid" 2>/dev/null; do sleep 0.05; done
+            ariaFrom=$EPOCHREALTIME ariaBytesFrom=$(du -sb "$work/limit-aria" | cut -f 1)
+            sleep "$limitWindow"
+            ariaTo=$EPOCHREALTIME ariaBytesTo=$(du -sb "$work/limit-aria" | cut -f 1)
+            kill "$ariaPid" 2>/dev/null || true
+            wait "$ariaPid" 2>/dev/null || true
+            rm -rf "$work/limit-aria"
+            ariaRatios+=("$(calc "($ariaBytesTo - $ariaBytesFrom) / $(elapsed "$ariaFrom" "$ariaTo") / $capBytes" 4)")
+            echo "    $capMbit Mbit/s, run $r: installer ${limitRatios[-1]} x the cap (shown: ${limitShown[-1]}), aria2c ${ariaRatios[-1]} x"
+        done
+        limitRatio=$(median "${limitRatios[@]}")
+        row "Installation under the window's speed limit of $capMbit Mbit/s, rate taken over ${limitWindow} s / cap" "$limitRatio" \
+            "aria2c -j16 --max-overall-download-limit, same files: $(median "${ariaRatios[@]}")" "$limitRatio" "0.97 to 1.03" \
+            "$(meets "$limitRatio >= 0.97 && $limitRatio <= 1.03")"
+        runLines+=("- speed limit $capMbit Mbit/s: installer ${limitRatios[*]} x the cap (the window's rate at the end: ${limitShown[*]}); aria2c ${ariaRatios[*]} x")
+    done
+    notes+=("- Speed limit: velMarineBench limited-install chooses the cap as the window's menu does and starts an installation; from the"
+        "  moment the engine's count of body bytes taken passes two seconds' worth of the cap, it measures that count over ${limitWindow} s"
+        "  and leaves the run. aria2c -j16 -x1 --max-overall-download-limit fetches the release's archives and chunks under the same"
+        "  cap; its bytes on disk (du -sb) over the same span, from the same point on, on the script's clock.")
 fi
 
 #==============================================================================

@@ -53,6 +53,7 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench install-from-copy BASEURL TARGETDIR COPYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
+                          "       velMarineBench limited-install BASEURL TARGETDIR MBIT_PER_SECOND WINDOW_SECONDS\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
 }
@@ -630,6 +631,105 @@ int runDriver (RunKind kind, const juce::String& baseUrl, const juce::File& fold
 }
 
 //==============================================================================
+/** Watches the bytes the run's transfer engine took: from the moment they pass two seconds' worth of the cap
+    (connections opened, the first lists and the bucket's first burst behind), for windowSeconds. */
+class LimitWindow : public juce::Timer
+{
+public:
+    LimitWindow (MainComponent& mc, juce::int64 capBytes, double windowSecs, Clock::time_point deadlineAt)
+        : installer (mc), cap (capBytes), window (windowSecs), deadline (deadlineAt)
+    {
+        startTimer (20);
+    }
+
+    void timerCallback() override
+    {
+        const auto now = Clock::now();
+        const auto taken = installer.transferEngine != nullptr ? installer.transferEngine->bytesTaken() : 0;
+        if (! begun && taken >= 2 * cap)
+        {
+            begun = true;
+            begunAt = now;
+            bytesAtBegin = taken;
+        }
+        else if (begun && secondsBetween (begunAt, now) >= window)
+        {
+            seconds = secondsBetween (begunAt, now);
+            bytes = taken - bytesAtBegin;
+            finish();
+        }
+        else if (installer.runEnded || ! installer.isTimerRunning() || now > deadline)
+        {
+            reason = now > deadline ? "the deadline passed" : "the run ended before the window did: " + installer.stepLabel1.getText();
+            finish();
+        }
+    }
+
+    MainComponent& installer;
+    const juce::int64 cap;
+    const double window;
+    const Clock::time_point deadline;
+    bool begun = false;
+    Clock::time_point begunAt;
+    juce::int64 bytesAtBegin = 0, bytes = 0;
+    double seconds = 0.0;
+    juce::String reason;
+
+private:
+    void finish()
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+/** An installation under the speed limit chosen as the window's menu does: the rate the engine took over a
+    stretch of the run against the cap. The run is left mid-way, as a user quitting would. */
+int runLimitedInstall (const juce::String& baseUrl, const juce::File& folder, int mbitPerSecond, double windowSeconds)
+{
+    auto settings = makeInstallerSettings (baseUrl, "Standard");
+    if (settings.error.isNotEmpty() || ! speedLimitChoices().contains (mbitPerSecond) || mbitPerSecond <= 0)
+    {
+        std::fprintf (stderr, "%s\n", settings.error.isNotEmpty() ? settings.error.toRawUTF8() : "not a cap the window offers");
+        return 1;
+    }
+    settings.freeSpaceOverride = (juce::int64) 1 << 50;
+    if (! folder.createDirectory())
+        return 1;
+
+    auto* installer = new MainComponent (settings); // no preferences file: the choice is this run's only
+    auto window = std::make_unique<BenchWindow> (installer);
+    for (int waitedMs = 0; installer->versionFileFetch != nullptr && waitedMs < 30000; waitedMs += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    if (installer->alertWindow != nullptr || ! installer->installButton.isVisible())
+    {
+        std::fprintf (stderr, "the installer did not offer a run: %s\n", installer->stepLabel1.getText().toRawUTF8());
+        return 1;
+    }
+    setServerFolders (installer);
+    installer->installButton.setVisible (false);
+    installer->updateButton.setVisible (false);
+    installer->adminPassword = "benchmark";
+
+    chooseSpeedLimit (installer, mbitPerSecond);
+    const auto cap = bytesPerSecondOfMbit (mbitPerSecond);
+    LimitWindow watch (*installer, cap, windowSeconds, Clock::now() + std::chrono::seconds ((int) (4 * windowSeconds) + 60));
+    startInstallationInFolder (installer, folder);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    const auto shownRate = installer->lineRateLabel.getText().fromFirstOccurrenceOf ("now ", false, false).removeCharacters (" ");
+    window = nullptr; // ends the run: its transfers are withdrawn, its folder stays as a kill leaves it
+    if (watch.reason.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", watch.reason.toRawUTF8());
+        return 1;
+    }
+    const double rate = (double) watch.bytes / watch.seconds;
+    std::printf ("limitMbit=%d capBytesPerSecond=%lld windowSeconds=%.3f bytes=%lld bytesPerSecond=%.0f ratio=%.4f shownRate=%s\n", mbitPerSecond,
+                 (long long) cap, watch.seconds, (long long) watch.bytes, rate, rate / (double) cap, shownRate.toRawUTF8());
+    return 0;
+}
+
+//==============================================================================
 /** The seconds= figure of a whole installation run as a process of its own (this program's install
     command), so that each run starts as a user's would; negative when it failed. */
 double installInChild (const juce::String& baseUrl, const juce::File& target, juce::String& output)
@@ -844,6 +944,12 @@ int main (int argc, char** argv)
 
     if (command == "verify-cost" && (args.size() == 4 || args.size() == 5))
         return runVerifyCost (args[1], fileFromArgument (args[2]), fileFromArgument (args[3]), std::max (args.size() == 5 ? args[4].getIntValue() : 3, 1));
+
+    if (command == "limited-install" && args.size() == 5 && args[3].getIntValue() > 0 && args[4].getDoubleValue() > 0.0)
+        return withFramework ([&]
+                              {
+                                  return runLimitedInstall (args[1], fileFromArgument (args[2]), args[3].getIntValue(), args[4].getDoubleValue());
+                              });
 
     if (command == "restarting-download" && (args.size() == 3 || args.size() == 4))
     {

@@ -82,3 +82,40 @@ TEST (PureLogicRunProgress, TheTimeLeftFollowsTheLineWithoutJumping)
     progress.stop();
     EXPECT_FALSE (progress.isKnown());
 }
+
+TEST (PureLogicRunProgress, TheTimeLeftFollowsTheSpeedLimit)
+{
+    // a 10 MB/s line for a minute on a run of 12 GB
+    RunProgress progress;
+    const juce::int64 total = 12000 * 1000 * 1000LL;
+    double now = 0.0;
+    juce::int64 done = 0;
+    progress.start (total, now);
+    auto run = [&] (double seconds, double bytesPerSecond)
+    {
+        for (double t = 0.0; t < seconds; t += 0.5)
+        {
+            now += 0.5;
+            done += (juce::int64) (bytesPerSecond * 0.5);
+            progress.update (done, now);
+        }
+    };
+    run (60.0, 10e6);
+    EXPECT_NEAR (progress.secondsLeft(), (double) (total - done) / 10e6, 1.0);
+
+    // A cap of 1 MB/s: the estimate goes by it at once, and stays while the line keeps to it.
+    progress.setSpeedCap (1e6, now);
+    EXPECT_NEAR (progress.secondsLeft(), (double) (total - done) / 1e6, 1.0);
+    run (20.0, 1e6);
+    EXPECT_NEAR (progress.secondsLeft(), (double) (total - done) / 1e6, 10.0);
+
+    // A cap above what the line does: the line's rate counts.
+    progress.setSpeedCap (50e6, now);
+    run (20.0, 1e6);
+    EXPECT_NEAR (progress.secondsLeft(), (double) (total - done) / 1e6, 10.0);
+
+    // Lifted: the line's own speed shows within seconds, not the half minute the smoothing takes otherwise.
+    progress.setSpeedCap (0.0, now);
+    run (5.0, 10e6);
+    EXPECT_NEAR (progress.secondsLeft(), (double) (total - done) / 10e6, 0.2 * (double) (total - done) / 10e6);
+}

@@ -104,6 +104,8 @@ std::map<const juce::Component*, juce::String> widgetNames (MainComponent& mc)
              { &mc.stepLabel4, "stepLabel4" },
              { &mc.runProgressBar, "runProgressBar" },
              { &mc.runProgressLabel, "runProgressLabel" },
+             { &mc.speedLimitBox, "speedLimitBox" },
+             { &mc.lineRateLabel, "lineRateLabel" },
              { &mc.noInternetRectangle, "noInternetRectangle" },
              { &mc.noInternetLabel, "noInternetLabel" } };
 }
@@ -151,6 +153,20 @@ void expectNothingOverlaps (MainComponent& mc)
         {
             expectTextFits (name, button->getButtonText(), buttonGlyphs (*button), button->getBounds(), window);
             drawn.push_back ({ name, button->getBounds().toFloat() });
+        }
+        else if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+        {
+            // its whole bounds, and every choice's text fits the box's own label beside the arrow
+            for (auto* boxLabel : box->getChildren())
+                if (auto* shown = dynamic_cast<juce::Label*> (boxLabel))
+                    for (int item = 0; item < box->getNumItems(); ++item)
+                    {
+                        shown->setText (box->getItemText (item), juce::dontSendNotification);
+                        expectTextFits (name + " " + box->getItemText (item), box->getItemText (item), labelGlyphs (*shown),
+                                        shown->getBounds() + box->getPosition(), window);
+                    }
+            box->setSelectedId (box->getSelectedId(), juce::dontSendNotification);
+            drawn.push_back ({ name, box->getBounds().toFloat() });
         }
         else if (auto* image = dynamic_cast<juce::ImageComponent*> (child))
         {
@@ -259,6 +275,10 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
               maintainer->runProgress.update (12LL * 1000 * 1000 * 1000, 600.0);
               showRunProgress (maintainer.get());
               EXPECT_TRUE (maintainer->runProgressBar.isVisible());
+              // the speed limit beside it, with the widest rate it may show and the widest progress line
+              EXPECT_TRUE (maintainer->speedLimitBox.isVisible() && maintainer->lineRateLabel.isVisible());
+              maintainer->lineRateLabel.setText ("now " + lineRateText (99.94e6 / 8.0), juce::dontSendNotification);
+              maintainer->runProgressLabel.setText ("133119/133119MB, estimating the time left", juce::dontSendNotification);
               return reached ? maintainer.get() : nullptr;
           } },
         { "run, with a comment from the background job",
