@@ -353,5 +353,13 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
         auto* mc = state.reach();
         ASSERT_NE (mc, nullptr);
         expectNothingOverlaps (*mc);
+        // VELMARINE_WINDOW_SHOTS=<folder>: a picture of each state, to look at what the comparison covered
+        if (const auto shots = juce::SystemStats::getEnvironmentVariable ("VELMARINE_WINDOW_SHOTS", {}); shots.isNotEmpty())
+        {
+            juce::FileOutputStream out (juce::File (shots).getChildFile (juce::String (state.name).replaceCharacters (" ,\"", "__-") + ".png"));
+            out.setPosition (0);
+            out.truncate();
+            EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (mc->createComponentSnapshot (mc->getLocalBounds()), out));
+        }
     }
 }
