@@ -103,14 +103,15 @@ bool fetchLibraryContents (MainComponent* mc, juce::Thread& thread)
     mc->libraryContents = nullptr;
     mc->installedContents = nullptr;
     const auto manifest = mc->releaseManifest;
-    if (manifest == nullptr || manifest->files.count (libraryContentsPath) == 0)
+    const auto contentsPath = libraryContentsPathFor (mc->serverFolderSwitch);
+    if (manifest == nullptr || manifest->files.count (contentsPath) == 0)
         return true;
     juce::MemoryBlock body;
     juce::int64 announced = -1;
     auto contents = std::make_shared<LibraryContents>();
-    const auto fetched = fetchIntoMemory (mc->downloadServerBaseUrl + "/" + libraryContentsPath, body, announced, mc->settings.stallSeconds,
+    const auto fetched = fetchIntoMemory (mc->downloadServerBaseUrl + "/" + contentsPath, body, announced, mc->settings.stallSeconds,
                                           mc->settings.connectTimeoutSeconds, libraryContentsMaxBytes);
-    auto read = fetched == FetchResult::ok ? manifestMismatch (*manifest, libraryContentsPath, (juce::int64) body.getSize(),
+    auto read = fetched == FetchResult::ok ? manifestMismatch (*manifest, contentsPath, (juce::int64) body.getSize(),
                                                                sha256OfBytes (body.getData(), body.getSize()))
                                            : juce::Result::fail ("the library contents couldn't be fetched");
     if (read.wasOk())
@@ -131,7 +132,7 @@ bool fetchLibraryContents (MainComponent* mc, juce::Thread& thread)
 MemoryFetch releaseManifestRequest (MainComponent* mc)
 {
     MemoryFetch request;
-    request.url = mc->downloadServerBaseUrl + "/" + releaseManifestPath;
+    request.url = mc->downloadServerBaseUrl + "/" + releaseManifestPathFor (mc->serverFolderSwitch);
     request.maxBytes = releaseManifestMaxBytes;
     return request;
 }
@@ -312,7 +313,7 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
 }
 
 SuccessorCheck::SuccessorCheck (const MainComponent& mc, const juce::String& manifestPath, const juce::File& archiveFile)
-    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPath), publicKey (mc.settings.releasePublicKey),
+    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPathFor (mc.serverFolderSwitch)), publicKey (mc.settings.releasePublicKey),
       path (manifestPath), archive (archiveFile), version (mc.versionNew), stallSeconds (mc.settings.stallSeconds),
       connectTimeoutSeconds (mc.settings.connectTimeoutSeconds)
 {

@@ -16,6 +16,17 @@
 
 const char* const releaseManifestPath = "files/software/velMarine release manifest.txt";
 
+juce::String releaseFilesFolder (const juce::String& serverFolderSwitch)
+{
+    // the switch is read as chooseListFolder reads it: exactly "1" is the alternative folder, serverFolders[1]
+    return serverFolderSwitch == "1" ? "files/software/Rz8pYc5V/" : "files/software/";
+}
+
+juce::String releaseManifestPathFor (const juce::String& serverFolderSwitch)
+{
+    return releaseFilesFolder (serverFolderSwitch) + juce::String (releaseManifestPath).fromLastOccurrenceOf ("/", false, false);
+}
+
 namespace
 {
 const char* const headerLine = "velMarine release manifest 1";

@@ -74,7 +74,7 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bo
         previous.entries[identity (PlannedItem::Kind::chunk, e)] = e;
     // only a help: a reused item's files keep the hashes noted for them, anything else is read again
     juce::MemoryBlock contentsBytes;
-    const auto contentsFile = root.getChildFile (libraryContentsPath);
+    const auto contentsFile = root.getChildFile (libraryContentsPathFor (previous.values.serverFolderSwitch));
     if (contentsFile.getSize() <= (juce::int64) libraryContentsMaxBytes && contentsFile.loadFileAsData (contentsBytes)
         && parseLibraryContents (contentsBytes, previous.contents).failed())
         previous.contents = {};
@@ -399,6 +399,10 @@ PublishReport publishRelease (const PublishOptions& options)
         values.newestInstallerVersion = settings.installerVersion;
     if (settings.updatePermission.isNotEmpty())
         values.updatePermission = settings.updatePermission;
+    if (options.besideLiveRelease && previous.exists)
+        values.serverFolderSwitch = previous.values.serverFolderSwitch == "1" ? "0" : "1";
+    const auto contentsPath = libraryContentsPathFor (values.serverFolderSwitch);
+    const auto manifestPath = releaseManifestPathFor (values.serverFolderSwitch);
 
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto listFolder = "files/software/" + chooseListFolder (folders, values.serverFolderSwitch);
@@ -429,9 +433,9 @@ PublishReport publishRelease (const PublishOptions& options)
 
     // What the release places in a library, for the installer's check; the manifest names it, and so signs it.
     const auto contentsText = libraryContentsText (contents);
-    const auto& contentsFile = manifest.files[libraryContentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
-                                                                       sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
-    if (auto r = placeText (contentsText, staging, options.serverFolder, libraryContentsPath, report, replaced, contentsFile.sha256); r.failed())
+    const auto& contentsFile = manifest.files[contentsPath] = { (juce::int64) contentsText.getNumBytesAsUTF8(),
+                                                                sha256OfBytes (contentsText.toRawUTF8(), contentsText.getNumBytesAsUTF8()) };
+    if (auto r = placeText (contentsText, staging, options.serverFolder, contentsPath, report, replaced, contentsFile.sha256); r.failed())
         return fail (r.getErrorMessage());
 
     // Before the version file, so that the release it names always has its manifest.
@@ -440,7 +444,7 @@ PublishReport publishRelease (const PublishOptions& options)
     if (signingKey.isNotEmpty())
         if (auto r = signReleaseManifest (manifestBytes, signingKey); r.failed())
             return fail (r.getErrorMessage());
-    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, releaseManifestPath, report, replaced); r.failed())
+    if (auto r = placeText (manifestBytes.toString(), staging, options.serverFolder, manifestPath, report, replaced); r.failed())
         return fail (r.getErrorMessage());
 
     // The tree as the installer will read it, before it goes live: a release the check refuses never gets its version file.

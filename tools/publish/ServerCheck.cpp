@@ -91,10 +91,11 @@ juce::String outside (const juce::String& name, const juce::String& prefix, bool
 // The manifest and the lists as the installer's list job holds them, first and in its words, so that a
 // release the installer refuses is refused here for the same reason. Without a key, a tree without a
 // manifest has none to verify (manifest stays empty).
-juce::Result verifyRelease (const juce::File& serverFolder, double version, const juce::String& listFolder, const juce::String& publicKeyHex,
-                            ReleaseManifest& manifest, bool& hasManifest)
+juce::Result verifyRelease (const juce::File& serverFolder, const VersionFileValues& values, const juce::String& listFolder,
+                            const juce::String& publicKeyHex, ReleaseManifest& manifest, bool& hasManifest)
 {
-    const auto file = serverFolder.getChildFile (releaseManifestPath);
+    const auto version = values.versionNew;
+    const auto file = serverFolder.getChildFile (releaseManifestPathFor (values.serverFolderSwitch));
     hasManifest = file.existsAsFile();
     if (! hasManifest && publicKeyHex.isEmpty())
         return juce::Result::ok();
@@ -120,8 +121,11 @@ juce::Result verifyRelease (const juce::File& serverFolder, double version, cons
     return juce::Result::ok();
 }
 
-juce::Result checkManifest (const juce::File& serverFolder, double version, const juce::StringArray& fetched, const ReleaseManifest& manifest)
+juce::Result checkManifest (const juce::File& serverFolder, const VersionFileValues& values, const juce::StringArray& fetched,
+                            const ReleaseManifest& manifest)
 {
+    const auto version = values.versionNew;
+    const auto contentsPath = libraryContentsPathFor (values.serverFolderSwitch);
     for (const auto& path : fetched)
         if (manifest.files.count (path) == 0)
             return juce::Result::fail ("the release manifest doesn't name " + path);
@@ -129,11 +133,11 @@ juce::Result checkManifest (const juce::File& serverFolder, double version, cons
         if (auto check = manifestMismatch (&manifest, path, serverFolder.getChildFile (path)); check.failed())
             return check;
     // the library contents, when the release has them, as the installer's check reads them
-    if (manifest.files.count (libraryContentsPath) > 0)
+    if (manifest.files.count (contentsPath) > 0)
     {
         LibraryContents contents;
         juce::MemoryBlock bytes;
-        if (! serverFolder.getChildFile (libraryContentsPath).loadFileAsData (bytes))
+        if (! serverFolder.getChildFile (contentsPath).loadFileAsData (bytes))
             return juce::Result::fail ("can't read the library contents");
         if (auto r = parseLibraryContents (bytes, contents); r.failed())
             return r;
@@ -173,7 +177,7 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
     const auto listFolder = software.getChildFile (chooseListFolder (folders, values.serverFolderSwitch));
     ReleaseManifest manifest;
     bool hasManifest = false;
-    if (auto r = verifyRelease (serverFolder, values.versionNew, chooseListFolder (folders, values.serverFolderSwitch), publicKeyHex, manifest,
+    if (auto r = verifyRelease (serverFolder, values, chooseListFolder (folders, values.serverFolderSwitch), publicKeyHex, manifest,
                                 hasManifest);
         r.failed())
         return r;
@@ -228,6 +232,6 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
                 return r;
         }
     }
-    return hasManifest ? checkManifest (serverFolder, values.versionNew, fetched, manifest) : juce::Result::ok();
+    return hasManifest ? checkManifest (serverFolder, values, fetched, manifest) : juce::Result::ok();
 }
 } // namespace publish
