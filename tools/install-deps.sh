@@ -9,6 +9,7 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libcpp-httplib-dev libgtest-dev
     xvfb xauth x11-utils xdotool
+    rclone
     clang-format
 )
 [ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox)
