@@ -223,7 +223,17 @@ TEST (Upload, AKilledUploadLeavesThePreviousReleaseWholeAndARerunFinishesIt)
     EXPECT_EQ (rerun.lines ("sent").strings.getLast(), "files/software/Version2.txt") << rerun.output;
     EXPECT_EQ (servedVersionFile (site), lastMirror.getChildFile ("files/software/Version2.txt").loadFileAsString());
     TempFolder installB;
-    EXPECT_EQ (differences (librarySnapshot (installFrom (site, installB.file)), snapshot (libraryB)), "");
+    const auto installer = runToSuccess (site.url(), installB.file, false, true);
+    const auto installedB = installB.file.getChildFile ("velMarine2 Premium");
+    EXPECT_EQ (differences (librarySnapshot (installedB), snapshot (libraryB)), "");
+    // the check reads the release's manifest and contents beside its lists, every file's content against them
+    startCheckOfFolder (installer.get(), installedB, CheckDepth::thorough);
+    EXPECT_TRUE (pumpUntil ([]
+                            {
+                                return findAlert ("velMarine is complete") != nullptr;
+                            },
+                            20000))
+        << installer->stepLabel1.getText();
     runToSuccess (site.url(), installedA, true, true);
     EXPECT_EQ (differences (librarySnapshot (installedA), snapshot (libraryB)), "");
 }
