@@ -2,9 +2,15 @@
 #include "LibraryContents.h"
 
 #include "CatalogueLists.h"
+#include "ReleaseManifest.h"
 #include "ReleaseTextFormat.h"
 
 const char* const libraryContentsPath = "files/software/velMarine library contents.txt";
+
+juce::String libraryContentsPathFor (const juce::String& serverFolderSwitch)
+{
+    return releaseFilesFolder (serverFolderSwitch) + juce::String (libraryContentsPath).fromLastOccurrenceOf ("/", false, false);
+}
 
 namespace
 {

@@ -5,7 +5,8 @@
 
 LibraryCheckJob::LibraryCheckJob (const MainComponent& mc, const juce::File& folder, CheckDepth checkDepth, std::function<void()> onDone)
     : juce::Thread ("library check"), library (folder), depth (checkDepth), baseUrl (mc.downloadServerBaseUrl),
-      publicKey (mc.settings.releasePublicKey), version (mc.releaseVersion), stallSeconds (mc.settings.stallSeconds),
+      publicKey (mc.settings.releasePublicKey), manifestPath (releaseManifestPathFor (mc.releaseFolderSwitch)),
+      contentsPath (libraryContentsPathFor (mc.releaseFolderSwitch)), version (mc.releaseVersion), stallSeconds (mc.settings.stallSeconds),
       connectTimeoutSeconds (mc.settings.connectTimeoutSeconds), whenDone (std::move (onDone))
 {
     startThread();
@@ -19,7 +20,7 @@ LibraryCheckJob::~LibraryCheckJob()
 
 juce::String LibraryCheckJob::fetchRelease (LibraryContents& contents)
 {
-    const auto fetch = [this] (const char* path, juce::MemoryBlock& body, size_t maxBytes)
+    const auto fetch = [this] (const juce::String& path, juce::MemoryBlock& body, size_t maxBytes)
     {
         juce::int64 announced = -1;
         return fetchIntoMemory (baseUrl + "/" + path, body, announced, stallSeconds, connectTimeoutSeconds, maxBytes) == FetchResult::ok;
@@ -27,16 +28,16 @@ juce::String LibraryCheckJob::fetchRelease (LibraryContents& contents)
     juce::MemoryBlock body;
     ReleaseManifest manifest;
     // the contents are trusted only through a manifest: without one there is nothing to check against
-    if (! fetch (releaseManifestPath, body, releaseManifestMaxBytes))
+    if (! fetch (manifestPath, body, releaseManifestMaxBytes))
         return "the release manifest couldn't be fetched";
     if (const auto read = parseReleaseManifest (body, publicKey, manifest); read.failed())
         return read.getErrorMessage();
     if (manifest.version != version)
         return "the release manifest is for version " + formatListNumber (manifest.version);
     body.reset();
-    if (! fetch (libraryContentsPath, body, libraryContentsMaxBytes))
+    if (! fetch (contentsPath, body, libraryContentsMaxBytes))
         return "the library contents couldn't be fetched";
-    if (const auto check = manifestMismatch (manifest, libraryContentsPath, (juce::int64) body.getSize(), sha256OfBytes (body.getData(), body.getSize()));
+    if (const auto check = manifestMismatch (manifest, contentsPath, (juce::int64) body.getSize(), sha256OfBytes (body.getData(), body.getSize()));
         check.failed())
         return check.getErrorMessage();
     if (const auto read = parseLibraryContents (body, contents); read.failed())

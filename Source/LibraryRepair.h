@@ -46,6 +46,7 @@ private:
     juce::String fetchRelease (LibraryContents&);
 
     const juce::String baseUrl, publicKey;
+    const juce::String manifestPath, contentsPath; // the release's, as the version file's folder switch selects it
     const double version;
     bool premium = false;
     const int stallSeconds, connectTimeoutSeconds;

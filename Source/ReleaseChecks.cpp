@@ -44,20 +44,19 @@ juce::String noStagedReleaseText (const juce::String& listFolder, const juce::St
     return "No release is staged in " + listFolder + ": " + why + ".";
 }
 
-ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder)
-{
-    if (listFolder == liveListFolder)
-        return { listFolder, releaseManifestPath, libraryContentsPath, false };
-    const auto folder = "files/software/" + listFolder + "/";
-    return { listFolder, folder + juce::String (releaseManifestPath).fromLastOccurrenceOf ("/", false, false),
-             folder + juce::String (libraryContentsPath).fromLastOccurrenceOf ("/", false, false), true };
-}
 
 double releaseVersionOfRun (const MainComponent* mc)
 {
     if (mc->releaseManifest != nullptr)
         return mc->releaseManifest->version;
     return runReleaseFiles (mc).staged ? mc->versionNew : mc->releaseVersion;
+}
+
+ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder)
+{
+    // a release's manifest and contents lie where its list folder says; it is staged when the version file names the other
+    const juce::String folderSwitch = listFolder == alternativeListFolder ? "1" : "0";
+    return { listFolder, releaseManifestPathFor (folderSwitch), libraryContentsPathFor (folderSwitch), listFolder != liveListFolder };
 }
 
 ReleaseFilePaths runReleaseFiles (const MainComponent* mc)
@@ -351,8 +350,9 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
 }
 
 SuccessorCheck::SuccessorCheck (const MainComponent& mc, const juce::String& manifestPath, const juce::File& archiveFile)
-    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPath), publicKey (mc.settings.releasePublicKey),
-      path (manifestPath), archive (archiveFile), version (mc.releaseVersion), stallSeconds (mc.settings.stallSeconds),
+    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPathFor (mc.releaseFolderSwitch)),
+      publicKey (mc.settings.releasePublicKey), path (manifestPath), archive (archiveFile), version (mc.releaseVersion),
+      stallSeconds (mc.settings.stallSeconds),
       connectTimeoutSeconds (mc.settings.connectTimeoutSeconds)
 {
     startThread();

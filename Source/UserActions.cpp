@@ -163,7 +163,7 @@ juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
 void setServerFolders (MainComponent* mc)
 {
     mc->serverFolders[0] = "Wq7Hd4Lm";
-    mc->serverFolders[1] = "Rz8pYc5V";
+    mc->serverFolders[1] = alternativeListFolder;
     mc->serverFolders[2] = "testFiles";
 }
 

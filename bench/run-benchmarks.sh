@@ -4,12 +4,14 @@
 # connections it opens), the same checked against a release manifest, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
 # line (aria2c), the speed limit held at two caps (aria2c's overall limit), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
-# velMarinePublish (sha256sum and bsdtar), and an installation from a copy that holds 90 % of the release (against a full one); writes bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
+# velMarinePublish (sha256sum and bsdtar), uploading it with --upload to rclone's WebDAV server (rclone copy of the
+# whole tree), and an installation from a copy that holds 90 % of the release (against a full one); writes
+# bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
 #
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,copy, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -23,7 +25,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,copy
+allMeasurements=transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
 only=$allMeasurements
 usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -898,6 +900,70 @@ if want publish; then
         "  as a server tree is updated in place; then, with nothing changed but the version (2.3), into a copy of the 2.2 folder.")
     runLines+=("- publishing: ${pubInstaller[*]} s; peer ${pubPeer[*]} s; re-publish ${republish[*]} s; version only ${fixedCost[*]} s")
     rm -rf "$pub"
+fi
+
+#==============================================================================
+# uploading: velMarinePublish --upload sends the demo release to rclone's WebDAV server on loopback, then a re-release
+# with one instrument changed; the peer is rclone copying the whole tree into an empty folder of the same server
+
+if want upload; then
+    echo "uploading the ${sizeMb} MiB release to rclone serve webdav, $runs runs, each followed by rclone copy of the whole tree"
+    up=$work/upload
+    build/makeDemoLibrary --out "$up/source" --base-url "$baseUrl" --size-mb "$sizeMb" >/dev/null
+    upLibrary=$up/source/expected/2.1/Premium
+    upUrl=https://dl.velmarine.example
+    mkdir -p "$up/served"
+    # the runs replace its folders behind its back: it reads them afresh for every request
+    rclone serve webdav "$up/served" --addr 127.0.0.1:0 --dir-cache-time 0s --log-file "$up/serve.log" &
+    proxyPid=$!
+    for _ in $(seq 200); do grep -q 'http://127.0.0.1:' "$up/serve.log" 2>/dev/null && break; sleep 0.05; done
+    export RCLONE_CONFIG_BENCHDAV_TYPE=webdav RCLONE_CONFIG_BENCHDAV_VENDOR=other
+    RCLONE_CONFIG_BENCHDAV_URL=$(grep -o 'http://127.0.0.1:[0-9]*/' "$up/serve.log" | head -1)
+    export RCLONE_CONFIG_BENCHDAV_URL
+    [ -n "$RCLONE_CONFIG_BENCHDAV_URL" ] || { echo "rclone serve webdav did not start: $(cat "$up/serve.log")" >&2; exit 1; }
+    echo "  WebDAV at $RCLONE_CONFIG_BENCHDAV_URL"
+    sentBytes() { sed -n 's/^uploaded to .*: [0-9]* files, \([0-9]*\) bytes sent.*/\1/p' "$work/out.txt"; }
+    sentFiles() { sed -n 's/^uploaded to .*: \([0-9]*\) files, .*/\1/p' "$work/out.txt"; }
+    treeBytes() { find "$1/files/software" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+    # the peer: the whole tree into an empty folder, as a generic sync to a new bucket would send it
+    peerCopy() { rm -rf "$up/served/peer" && rclone copy "$1/files/software" benchdav:peer/files/software; }
+    upFirst=() upPeer=() upAgain=()
+    for run in $(seq "$runs"); do
+        rm -rf "$up/served/release" "$up/site"
+        timed build/velMarinePublish "$upLibrary" "$up/site" --version 2.1 --base-url "$upUrl" --upload benchdav:release
+        upFirst+=("$seconds")
+        firstBytes=$(sentBytes) firstFiles=$(sentFiles)
+        timed peerCopy "$up/site"
+        upPeer+=("$seconds")
+    done
+    # one instrument changes, and the version: the re-release goes up beside the first, each run from a copy of both
+    changedGroup=$(find "$upLibrary/data/groups" -mindepth 1 -type d -exec test -d '{}/sounds' \; -print -quit)
+    changedFile=$(find "$changedGroup" -type f -not -path '*/sounds/*' -print -quit)
+    printf 'changed for the re-release\n' >>"$changedFile"
+    sed -i 's/version V2\.1/version V2.2/' "$upLibrary/velMarine Version.rtf"
+    cp -a "$up/served/release" "$up/release-2.1" && cp -a "$up/site" "$up/site-2.1"
+    for run in $(seq "$runs"); do
+        rm -rf "$up/served/release" "$up/site" && cp -a "$up/release-2.1" "$up/served/release" && cp -a "$up/site-2.1" "$up/site"
+        timed build/velMarinePublish "$upLibrary" "$up/site" --version 2.2 --base-url "$upUrl" --upload benchdav:release
+        upAgain+=("$seconds")
+        againBytes=$(sentBytes) againFiles=$(sentFiles)
+    done
+    kill "$proxyPid" 2>/dev/null || true
+    proxyPid=""
+    wholeBytes=$(treeBytes "$up/site")
+    firstS=$(median "${upFirst[@]}") peerUpS=$(median "${upPeer[@]}") againS=$(median "${upAgain[@]}")
+    row "Upload of the Premium release ($(mib $((firstBytes / 1024))), $firstFiles files) with velMarinePublish --upload to WebDAV, publish included, time" \
+        "$firstS s" "rclone copy of the tree, publish not included: $peerUpS s" "$(calc "$firstS / $peerUpS")" "-" "-"
+    row "Upload of a re-release with one instrument changed, bytes sent" "$(mib $((againBytes / 1024))) in $againFiles files ($againS s, publish included)" \
+        "rclone copy of the whole tree: $(mib $((wholeBytes / 1024)))" "$(calc "100 * $againBytes / $wholeBytes" 1) %" "-" "-"
+    notes+=("- Uploading: \`rclone serve webdav\` over an empty folder on loopback (a WebDAV server keeps no hashes, so the new"
+        "  release's lists, main package, contents and manifest go every time; archives and chunks the remote has by name and"
+        "  size are skipped). The first row publishes the demo library's Premium 2.1 release into an empty folder and uploads it;"
+        "  the peer copies that tree with \`rclone copy\` into another empty folder of the same server. The re-release appends a"
+        "  line to one file of one instrument ($(basename "$changedGroup")), sets the version to 2.2 and publishes and uploads it"
+        "  against a copy of the first release's folder and remote; the peer figure is the whole tree a copy to an empty bucket sends.")
+    runLines+=("- uploading: ${upFirst[*]} s; peer ${upPeer[*]} s; re-release ${upAgain[*]} s")
+    rm -rf "$up"
 fi
 
 #==============================================================================

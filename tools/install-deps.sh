@@ -11,6 +11,7 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libcpp-httplib-dev libgtest-dev
     xvfb xauth x11-utils xdotool
+    rclone
     clang-format
 )
 for option in "$@"; do

@@ -74,7 +74,7 @@ juce::Result readPrevious (const juce::File& root, PreviousRelease& previous, bo
         previous.entries[identity (PlannedItem::Kind::chunk, e)] = e;
     // only a help: a reused item's files keep the hashes noted for them, anything else is read again
     juce::MemoryBlock contentsBytes;
-    const auto contentsFile = root.getChildFile (libraryContentsPath);
+    const auto contentsFile = root.getChildFile (libraryContentsPathFor (previous.values.serverFolderSwitch));
     if (contentsFile.getSize() <= (juce::int64) libraryContentsMaxBytes && contentsFile.loadFileAsData (contentsBytes)
         && parseLibraryContents (contentsBytes, previous.contents).failed())
         previous.contents = {};
@@ -404,6 +404,8 @@ PublishReport publishRelease (const PublishOptions& options)
         values.newestInstallerVersion = settings.installerVersion;
     if (settings.updatePermission.isNotEmpty())
         values.updatePermission = settings.updatePermission;
+    if (options.besideLiveRelease && previous.exists)
+        values.serverFolderSwitch = previous.values.serverFolderSwitch == "1" ? "0" : "1";
 
     const juce::String folders[3] = { serverFolderNames[0], serverFolderNames[1], serverFolderNames[2] };
     const auto liveListFolder = chooseListFolder (folders, values.serverFolderSwitch);

@@ -25,7 +25,11 @@ struct PublishOptions
     juce::File describeFile;   // optional choices that override the defaults
     bool rehash = false;       // archive and hash every item, even those whose sources look as the last publish saw them
     juce::File signingKeyFile; // optional: the release manifest is signed with this private key
-    bool stage = false;        // the lists, main package, manifest and contents go to the second list folder; the version file stays
+    bool stage = false;        // the lists, main package, manifest and contents go to the list folder the live release doesn't use; the version file stays
+    // The lists, main package, manifest and contents go into the list folder the previous release doesn't use, and
+    // the version file's folder switch selects it: nothing the previous release's installers read is replaced, so a
+    // copy of the tree can be brought up to it file by file (an upload) with the version file last.
+    bool besideLiveRelease = false;
 };
 
 struct PublishReport

@@ -1,5 +1,6 @@
 // velMarinePublish's command line: publish a library folder as a release, or check a server tree.
 #include "Publish.h"
+#include "Upload.h"
 
 #include <iostream>
 
@@ -8,9 +9,11 @@ namespace
 int usage()
 {
     std::cerr << "usage: velMarinePublish LIBRARY_FOLDER SERVER_FOLDER --version V --base-url URL [--previous OLD_SERVER_FOLDER] "
-                 "[--describe FILE] [--signing-key PRIVATE_KEY_FILE] [--rehash] [--stage]\n"
+                 "[--describe FILE] [--signing-key PRIVATE_KEY_FILE] [--rehash] [--stage | --upload REMOTE]\n"
                  "       velMarinePublish --check SERVER_FOLDER [--public-key PUBLIC_KEY_FILE] [--stage]\n"
-                 "       velMarinePublish --make-key-pair PRIVATE_KEY_FILE PUBLIC_KEY_FILE\n";
+                 "       velMarinePublish --make-key-pair PRIVATE_KEY_FILE PUBLIC_KEY_FILE\n"
+                 "       velMarinePublish --upload SERVER_FOLDER REMOTE\n"
+                 "       velMarinePublish --prune-before VERSION REMOTE\n";
     return 2;
 }
 
@@ -63,7 +66,11 @@ int main (int argc, char* argv[])
         return result.wasOk() ? 0 : 1;
     }
 
+    if (const auto status = publish::runUploadCommand (args); status >= 0)
+        return status;
+
     publish::PublishOptions options;
+    juce::String remote;
     juce::StringArray positional;
     for (int i = 0; i < args.size(); ++i)
     {
@@ -77,6 +84,8 @@ int main (int argc, char* argv[])
             options.previousFolder = argumentFile (args[++i]);
         else if (a == "--describe" && hasValue)
             options.describeFile = argumentFile (args[++i]);
+        else if (a == "--upload" && hasValue)
+            remote = args[++i];
         else if (a == "--rehash")
             options.rehash = true;
         else if (a == "--stage")
@@ -92,6 +101,16 @@ int main (int argc, char* argv[])
         return usage();
     options.libraryFolder = argumentFile (positional[0]);
     options.serverFolder = argumentFile (positional[1]);
+    if (remote.isNotEmpty())
+    {
+        // published beside the release the remote serves, which the upload then leaves whole until the version file
+        options.besideLiveRelease = true;
+        if (const auto served = publish::checkRemoteServesTree ({ options.serverFolder, remote, "rclone", {} }); served.failed())
+        {
+            std::cerr << "not published: " << served.getErrorMessage() << std::endl;
+            return 1;
+        }
+    }
 
     const auto report = publish::publishRelease (options);
     for (const auto& note : report.notes)
@@ -106,5 +125,5 @@ int main (int argc, char* argv[])
         return 1;
     }
     std::cout << (options.stage ? "staged version " : "published version ") << options.version << ": " << report.changedItems.size() << " new or changed items" << std::endl;
-    return 0;
+    return remote.isNotEmpty() ? publish::uploadPublishedTree (options.serverFolder, remote) : 0;
 }
