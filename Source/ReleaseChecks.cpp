@@ -44,7 +44,6 @@ juce::String noStagedReleaseText (const juce::String& listFolder, const juce::St
     return "No release is staged in " + listFolder + ": " + why + ".";
 }
 
-
 double releaseVersionOfRun (const MainComponent* mc)
 {
     if (mc->releaseManifest != nullptr)
