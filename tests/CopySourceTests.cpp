@@ -11,14 +11,7 @@ namespace
 /** Publishes with "strings/celli grand" as a big instrument, so that the release has parts. */
 bool publish (const juce::File& library, ServedFolder& site, const juce::String& version, const juce::File& describe)
 {
-    juce::ChildProcess process;
-    if (! writeText (describe, "big\tstrings/celli grand\n")
-        || ! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", version,
-                                                "--base-url", site.url(), "--describe", describe.getFullPathName() }))
-        return false;
-    const auto output = process.readAllProcessOutput();
-    EXPECT_EQ (process.getExitCode(), 0u) << output;
-    return process.getExitCode() == 0;
+    return writeText (describe, "big\tstrings/celli grand\n") && publishServed (library, site, version, { "--describe", describe.getFullPathName() });
 }
 
 /** The sound chunks of a library, relative paths. */

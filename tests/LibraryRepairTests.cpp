@@ -12,17 +12,6 @@ namespace
 {
 using Site = ServedFolder;
 
-bool publishWithProgram (const juce::File& library, Site& site, const juce::File& describe)
-{
-    juce::ChildProcess process;
-    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", "2.1",
-                                             "--base-url", site.server.baseUrl(), "--describe", describe.getFullPathName() }))
-        return false;
-    const auto output = process.readAllProcessOutput();
-    EXPECT_EQ (process.getExitCode(), 0u) << output;
-    return process.getExitCode() == 0;
-}
-
 LibraryContents publishedContents (const Site& site)
 {
     juce::MemoryBlock bytes;
@@ -100,7 +89,7 @@ TEST (LibraryRepair, CheckFindsExactlyTheDamageAndRepairFetchesOnlyThoseItemsBac
     ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
     const auto describe = work.file.getChildFile ("describe.txt");
     ASSERT_TRUE (writeText (describe, "big\tstrings/celli grand\npart-bytes\t1\nwhere\tpercussion/timpani\t2\n"));
-    ASSERT_TRUE (publishWithProgram (release, site, describe));
+    ASSERT_TRUE (publishServed (release, site, "2.1", { "--describe", describe.getFullPathName() }));
     const auto contents = publishedContents (site);
 
     auto mc = std::make_unique<MainComponent> (testSettings (site.server.baseUrl(), true));

@@ -26,15 +26,6 @@ struct MaintainerMarker
     const juce::File file = home().getChildFile ("Pm3xQv9TzR2w.rtf");
 };
 
-void setLibraryVersion (const juce::File& library, const juce::String& from, const juce::String& to)
-{
-    const auto rtf = library.getChildFile ("velMarine Version.rtf");
-    const auto text = rtf.loadFileAsString();
-    ASSERT_TRUE (text.contains ("V" + from + "\t"));
-    rtf.deleteFile(); // may be a hard link shared with the demo's other trees
-    ASSERT_TRUE (writeText (rtf, text.replace ("V" + from + "\t", "V" + to + "\t")));
-}
-
 /** The demo's Premium 2.1 library published live and signed; 2.2 (an instrument, a chunk and the main package
     changed) ready to be staged in the second list folder. */
 struct MaintainerSite

@@ -30,52 +30,12 @@ publish::PublishReport publishFolder (const juce::File& library, const juce::Fil
     return publish::publishRelease (options);
 }
 
-/** What the real publisher program printed, split by the label of each line ("written: path"). */
-struct PublisherRun
-{
-    int exitCode = -1;
-    juce::String output;
-    juce::StringArray lines (const juce::String& label) const
-    {
-        juce::StringArray found;
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith (label + ": "))
-                found.add (line.fromFirstOccurrenceOf (": ", false, false));
-        return found;
-    }
-};
-
-PublisherRun runPublisher (const juce::StringArray& arguments)
-{
-    juce::StringArray command { VELMARINE_PUBLISH_PATH };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    PublisherRun run;
-    if (! process.start (command))
-    {
-        ADD_FAILURE() << "the publisher did not start: " << VELMARINE_PUBLISH_PATH;
-        return run;
-    }
-    run.output = process.readAllProcessOutput();
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
-
 /** The demo's finished Premium 2.1 library, copied so that it can be changed. */
 juce::File copyOfDemoLibrary (DemoServer& demo, const juce::File& parent, const juce::String& name)
 {
     const auto library = parent.getChildFile (name);
     EXPECT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (library));
     return library;
-}
-
-void setLibraryVersion (const juce::File& library, const juce::String& from, const juce::String& to)
-{
-    const auto rtf = library.getChildFile ("velMarine Version.rtf");
-    const auto text = rtf.loadFileAsString();
-    ASSERT_TRUE (text.contains ("V" + from + "\t"));
-    rtf.deleteFile(); // may be a hard link shared with the demo's other trees
-    ASSERT_TRUE (writeText (rtf, text.replace ("V" + from + "\t", "V" + to + "\t")));
 }
 
 /** An installation (or an update of `library`) against the site, run to its end; the library's folder. */

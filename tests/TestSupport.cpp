@@ -368,6 +368,50 @@ std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const 
     return std::move (run.mc);
 }
 
+juce::StringArray PublisherRun::lines (const juce::String& label) const
+{
+    juce::StringArray found;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith (label + ": "))
+            found.add (line.fromFirstOccurrenceOf (": ", false, false));
+    return found;
+}
+
+PublisherRun runPublisher (const juce::StringArray& arguments)
+{
+    juce::StringArray command { VELMARINE_PUBLISH_PATH };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    PublisherRun run;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "the publisher did not start: " << VELMARINE_PUBLISH_PATH;
+        return run;
+    }
+    run.output = process.readAllProcessOutput();
+    run.exited = true;
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+bool publishServed (const juce::File& library, ServedFolder& site, const juce::String& version, const juce::StringArray& extra)
+{
+    juce::StringArray arguments { library.getFullPathName(), site.root.path(), "--version", version, "--base-url", site.url() };
+    arguments.addArray (extra);
+    const auto run = runPublisher (arguments);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return run.exitCode == 0;
+}
+
+void setLibraryVersion (const juce::File& library, const juce::String& from, const juce::String& to)
+{
+    const auto rtf = library.getChildFile ("velMarine Version.rtf");
+    const auto text = rtf.loadFileAsString();
+    ASSERT_TRUE (text.contains ("V" + from + "\t"));
+    rtf.deleteFile(); // may be a hard link shared with the demo's other trees
+    ASSERT_TRUE (writeText (rtf, text.replace ("V" + from + "\t", "V" + to + "\t")));
+}
+
 void replaceFile (const juce::File& file, const std::string& bytes)
 {
     file.deleteFile();

@@ -164,6 +164,25 @@ struct InstallerRun
     ends well (InstallerRun::finishes). The component stays, for what the run shows. */
 std::unique_ptr<MainComponent> runToSuccess (const juce::String& baseUrl, const juce::File& folder, bool update, bool premium);
 
+/** What the real publisher program printed and how it ended, split by the label of each line ("written: path"). */
+struct PublisherRun
+{
+    bool exited = false, killed = false;
+    int exitCode = -1;
+    juce::String output;
+    juce::StringArray lines (const juce::String& label) const;
+};
+
+/** The real publisher program with these arguments, run to its end. */
+PublisherRun runPublisher (const juce::StringArray& arguments);
+
+/** Publishes library as this version into the served folder with the real publisher, with any further arguments;
+    a failure naming the publisher's output is added when it doesn't exit 0. */
+bool publishServed (const juce::File& library, ServedFolder& site, const juce::String& version, const juce::StringArray& extra = {});
+
+/** Sets the version a library's "velMarine Version.rtf" names, as the publisher reads it. */
+void setLibraryVersion (const juce::File& library, const juce::String& from, const juce::String& to);
+
 /** Writes bytes to a new file at the name: a file that is a hard link of a served one is never written through. */
 void replaceFile (const juce::File& file, const std::string& bytes);
 

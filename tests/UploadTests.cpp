@@ -64,22 +64,6 @@ struct WebdavRemote
     juce::File config;
 };
 
-/** What the real publisher printed and how it ended. */
-struct PublisherRun
-{
-    bool exited = false, killed = false;
-    int exitCode = -1;
-    juce::String output;
-    juce::StringArray lines (const juce::String& label) const
-    {
-        juce::StringArray found;
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith (label + ": "))
-                found.add (line.fromFirstOccurrenceOf (": ", false, false));
-        return found;
-    }
-};
-
 /** The publisher with its output in a file of the test's folder and extra environment entries ("NAME=value"). */
 PublisherRun runPublisher (const juce::File& folder, const juce::StringArray& arguments, const juce::StringArray& environment)
 {

@@ -8,17 +8,6 @@ namespace
 {
 using Site = ServedFolder;
 
-bool publish (const juce::File& library, Site& site, const juce::String& version)
-{
-    juce::ChildProcess process;
-    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", version,
-                                             "--base-url", site.url() }))
-        return false;
-    const auto output = process.readAllProcessOutput();
-    EXPECT_EQ (process.getExitCode(), 0u) << output;
-    return process.getExitCode() == 0;
-}
-
 /** An installation into folder, or an update of it, run to its end; the end's report text. */
 juce::String runToTheEnd (Site& site, const juce::File& folder, bool update)
 {
@@ -53,7 +42,7 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
         Site site;
         const auto releaseA = work.file.getChildFile ("A");
         ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (releaseA));
-        ASSERT_TRUE (publish (releaseA, site, "2.1"));
+        ASSERT_TRUE (publishServed (releaseA, site, "2.1"));
         runToTheEnd (site, install.file, false);
         const auto library = install.file.getChildFile ("velMarine2 Premium");
         ASSERT_TRUE (library.getChildFile (installedContents).existsAsFile());
@@ -86,7 +75,7 @@ TEST (UsersFilesThroughUpdate, KeptWhereTheContentsTellThemFromTheReleasesElseTh
         ASSERT_TRUE (releaseB.getChildFile (groupPath + "/html").deleteRecursively());
         writeBytes (releaseB.getChildFile (groupPath + "/graphics/horn.png"), "a new graphic");
         ASSERT_TRUE (library.getChildFile (dropped).existsAsFile());
-        ASSERT_TRUE (publish (releaseB, site, "2.2"));
+        ASSERT_TRUE (publishServed (releaseB, site, "2.2"));
         if (! withContents)
         {
             for (const auto* path : { releaseManifestPath, libraryContentsPath })
