@@ -21,6 +21,7 @@
 #include "PrivilegedOperations.h"
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
+#include "RoomOnDisk.h"
 #include "Reports.h"
 #include "RunProgress.h"
 #include "StartupChecks.h"
