@@ -234,7 +234,8 @@ juce::Result checkServerForContinuation (const UpdateRecord& record, double serv
     if (record.versionNew > 0.0 && serverVersion < record.versionNew)
         return juce::Result::fail ("The server now offers velMarine " + recordVersionText (serverVersion) + ", older than the "
                                    + recordVersionText (record.versionNew)
-                                   + " this update was installing, so it can't go on now. Please try again later.");
+                                   + (record.installation ? " this installation" : " this update")
+                                   + " was installing, so it can't go on now. Please try again later.");
     return juce::Result::ok();
 }
 

@@ -20,6 +20,7 @@ struct ServedItem
     juce::String libraryPath;
     juce::String groupPath;
     juce::String part; // a part's type and index, "sounds1"
+    double lastChanged = 0.0;
 };
 
 /** The catalogue as the demo server publishes it. */
@@ -41,7 +42,8 @@ struct Catalogue
                 chunks.push_back ({ chunkUrl (e.urlBase, serverFolders[e.where], e.webName).fromFirstOccurrenceOf (base, false, false).toStdString(),
                                     "data/groups/" + e.groupPath + "/sounds/" + e.itemName,
                                     e.groupPath,
-                                    {} });
+                                    {},
+                                    e.lastChanged });
     }
 
     std::vector<ServedItem> instruments, parts, chunks;
@@ -357,4 +359,82 @@ TEST (InterruptedInstallation, PlacedItemsSurviveAKillAndTellReleasesApart)
     EXPECT_FALSE (again.contains (PlacedKind::instrument, chunk));
     EXPECT_FALSE (again.contains (PlacedKind::chunk, newer));
     EXPECT_FALSE (again.contains (PlacedKind::chunk, twin));
+}
+
+TEST (InterruptedInstallation, AContinuationGoesOnTowardTheNewestReleaseAndWaitsWhileTheServerIsBehind)
+{
+    // Killed in the sound stage of 2.1; by the time the install button is clicked again the server offers 2.2.
+    // The run goes on toward 2.2: what 2.2 didn't change and had arrived is kept, what it changed is fetched
+    // again, and the library is exactly 2.2's, with nothing of 2.1 left in it.
+    {
+        DemoServer demo;
+        const Catalogue old (demo, false);
+        TempFolder parent;
+        killInstallationDuring (demo, old, parent.file, false, soundStageKill());
+        if (HasFatalFailure())
+            return;
+        const auto working = parent.file.getChildFile (workingFolderName);
+        lookAtTheKill (demo, old, working, false);
+        std::set<juce::String> inPlace;
+        for (const auto& chunk : old.chunks)
+            if (working.getChildFile (chunk.libraryPath).existsAsFile())
+                inPlace.insert (chunk.libraryPath);
+
+        demo.regenerate (true);
+        const Catalogue newer (demo, false);
+        demo.server.clearRequests();
+        auto mc = runToTheEnd (
+            demo, [&parent] (MainComponent& c)
+            {
+                startInstallationInFolder (&c, parent.file);
+            },
+            false);
+        expectSameTree (demo.expectedTree ("2.2", false), parent.file.getChildFile ("velMarine2 Standard"));
+        const auto fetched = wholeFetches (demo.server);
+        EXPECT_GE (fetched.count (mainPackagePath), 1u) << "the main package of 2.2 replaces the one of 2.1";
+        int keptChunks = 0, changedChunks = 0;
+        for (const auto& chunk : newer.chunks)
+        {
+            if (inPlace.count (chunk.libraryPath) == 0)
+                continue;
+            const bool changed = chunk.lastChanged > 2.1;
+            (changed ? changedChunks : keptChunks)++;
+            EXPECT_EQ (fetched.count (chunk.serverPath), changed ? 1u : 0u) << chunk.libraryPath << (changed ? " changed in 2.2" : " is the same in 2.2");
+        }
+        EXPECT_GT (keptChunks, 0) << "the kill came before any chunk the releases share had arrived";
+        EXPECT_GT (changedChunks, 0) << "the kill came before any chunk 2.2 changed had arrived";
+    }
+
+    // Killed while installing 2.2, with the server back at 2.1 when the button is clicked again: nothing is
+    // touched and nothing fetched but the lists; once the server offers 2.2 again, the run goes on to its end.
+    DemoServer demo (true);
+    const Catalogue catalogue (demo, false);
+    TempFolder parent;
+    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
+    if (HasFatalFailure())
+        return;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    const auto atTheKill = readTree (working);
+    demo.regenerate (false);
+    demo.server.clearRequests();
+    {
+        auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+        startTestInstallation (*mc, parent.file);
+        EXPECT_TRUE (mc->runEnded);
+        const auto message = mc->stepLabel1.getText().replace ("\n", " ");
+        EXPECT_TRUE (message.contains ("older than the 2.2 this installation was installing")) << message;
+        EXPECT_TRUE (message.contains ("Click here to install velMarine")) << message;
+    }
+    EXPECT_TRUE (readTree (working) == atTheKill);
+    for (const auto& r : demo.server.requests())
+        EXPECT_TRUE (r.path.find ("/instruments/") == std::string::npos && r.path.find ("/sounds/") == std::string::npos) << r.path;
+
+    demo.regenerate (true);
+    runToTheEnd (
+        demo, [&parent] (MainComponent& c)
+        {
+            startInstallationInFolder (&c, parent.file);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.2", false), parent.file.getChildFile ("velMarine2 Standard"));
 }
