@@ -438,3 +438,69 @@ TEST (InterruptedInstallation, AContinuationGoesOnTowardTheNewestReleaseAndWaits
         false);
     expectSameTree (demo.expectedTree ("2.2", false), parent.file.getChildFile ("velMarine2 Standard"));
 }
+
+TEST (InterruptedInstallation, AServerGoneLongerThanTheStallLimitIsWaitedForAndTheRunGoesOnByItself)
+{
+    // The server goes away in the middle of the sound stage, for several times the stall limit: the window says
+    // the run waits for the connection for as long as it is gone, the computer stays awake, nothing that had
+    // arrived is fetched again, and once the server answers the run goes on to its end without a click.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    const auto held = soundStageKill().stalled (catalogue);
+    demo.server.setRule (held, faultRule (Kind::stall, -1, 4096));
+    TempFolder parent;
+    auto settings = testSettings (juce::String (demo.server.baseUrl()));
+    MainComponent mc (settings);
+    startTestInstallation (mc, parent.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (held) >= 1 || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    ASSERT_EQ (mc.installPhase, soundDownloads);
+    const auto working = parent.file.getChildFile (workingFolderName);
+    std::set<std::string> arrived;
+    for (const auto& chunk : catalogue.chunks)
+        if (working.getChildFile (chunk.libraryPath).existsAsFile())
+            arrived.insert (chunk.serverPath);
+    ASSERT_GT (arrived.size(), catalogue.chunks.size() / 3);
+
+    const int port = demo.server.port();
+    demo.server.stop();
+    demo.server.clearRules();
+    const auto gone = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.noInternetRectangle.isVisible() || mc.runEnded;
+                            },
+                            30000));
+    // Gone for three stall limits: the run keeps waiting, and says so all along.
+    const auto outageMs = 3 * 1000.0 * settings.stallSeconds;
+    bool saidAllAlong = true;
+    pumpUntil ([&]
+               {
+                   saidAllAlong = saidAllAlong && mc.noInternetRectangle.isVisible()
+                                  && mc.noInternetLabel.getText() == "no Internet\nwaiting for the connection";
+                   return ! saidAllAlong || mc.runEnded || juce::Time::getMillisecondCounterHiRes() - gone > outageMs;
+               },
+               60000);
+    EXPECT_TRUE (saidAllAlong) << mc.noInternetLabel.getText();
+    ASSERT_FALSE (mc.runEnded) << mc.stepLabel1.getText();
+    EXPECT_TRUE (KeepAwake::isHeld());
+
+    demo.server.clearRequests();
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully") || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+    EXPECT_FALSE (mc.noInternetRectangle.isVisible());
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    const auto fetched = wholeFetches (demo.server);
+    for (const auto& item : arrived)
+        EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived before the server went";
+}
