@@ -3,8 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
-/** While one lives the system doesn't go to sleep when idle (macOS: a power assertion; elsewhere the
-    screen saver is held off, which a desktop takes as activity). Made and ended on the message thread. */
+/** While one lives the system doesn't go to sleep when idle (macOS: a power assertion; on Linux the X screen
+    saver is held off, which a desktop takes as activity). Made and ended on the message thread. */
 class KeepAwake
 {
 public:
@@ -16,5 +16,6 @@ public:
 
 private:
     juce::uint32 assertion = 0; // the macOS power assertion's id; 0: none
+    void* display = nullptr;    // Linux: the X connection that holds the screen saver off; null: none
     JUCE_DECLARE_NON_COPYABLE (KeepAwake)
 };
