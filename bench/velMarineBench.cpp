@@ -52,6 +52,7 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench install BASEURL TARGETDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
+                          "       velMarineBench kill-and-continue BASEURL TARGETDIR KILL_AT_BYTES\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
 }
@@ -709,6 +710,55 @@ int runVerifyCost (const juce::String& baseUrl, const juce::File& serverRoot, co
 }
 
 //==============================================================================
+/** A new installation into parent killed (SIGKILL, as a power cut or a force quit) once its working folder holds
+    killAtBytes, then continued by a second process on the same folder, as the install button on it does. Prints
+    the wall-clock stamps of the start, the kill and the continuation, for the access log, and what lay on the
+    disk at the kill. */
+int runKillAndContinue (const juce::String& baseUrl, const juce::File& parent, juce::int64 killAtBytes)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto working = parent.getChildFile ("incomplete velMarine do not use");
+    if (parent.exists() || killAtBytes <= 0)
+    {
+        std::fprintf (stderr, "%s exists already, or nothing to kill at\n", parent.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    const auto startedAt = epochSeconds();
+    juce::ChildProcess first;
+    if (! first.start (juce::StringArray { self, "install", baseUrl, parent.getFullPathName() }, 0))
+        return 1;
+    int files = 0;
+    while (first.isRunning() && folderBytes (working, files) < killAtBytes)
+        juce::Thread::sleep (10);
+    if (! first.isRunning())
+    {
+        std::fprintf (stderr, "the installation ended before its folder held %lld bytes\n", (long long) killAtBytes);
+        return 1;
+    }
+    const auto killedAt = epochSeconds();
+    first.kill();
+    first.waitForProcessToFinish (10000);
+    const auto onDisk = folderBytes (working, files);
+
+    const auto continuedAt = epochSeconds();
+    juce::ChildProcess second;
+    if (! second.start (juce::StringArray { self, "install", baseUrl, parent.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return 1;
+    const auto output = second.readAllProcessOutput();
+    second.waitForProcessToFinish (-1);
+    const bool installed = second.getExitCode() == 0 && output.contains ("timedOut=0");
+    const auto libraryBytes = folderBytes (parent.getChildFile ("velMarine2 Standard"), files);
+    std::printf ("startedAtEpoch=%.3f killedAtEpoch=%.3f continuedAtEpoch=%.3f endedAtEpoch=%.3f\n", startedAt, killedAt, continuedAt,
+                 epochSeconds());
+    std::printf ("bytesOnDiskAtKill=%lld filesOnDiskAtKill=%d installed=%d libraryBytes=%lld\n", (long long) onDisk, files, installed ? 1 : 0,
+                 (long long) libraryBytes);
+    if (! installed)
+        std::fprintf (stderr, "the continued installation failed:\n%s\n", output.toRawUTF8());
+    return installed ? 0 : 1;
+}
+
+//==============================================================================
 /** Runs a command that needs the framework's message thread and a display, with a home folder of its own
     (the installer looks there for its maintainer marker and may write into Downloads). */
 template <typename Body>
@@ -829,6 +879,9 @@ int main (int argc, char** argv)
 
     if (command == "verify-cost" && (args.size() == 4 || args.size() == 5))
         return runVerifyCost (args[1], fileFromArgument (args[2]), fileFromArgument (args[3]), std::max (args.size() == 5 ? args[4].getIntValue() : 3, 1));
+
+    if (command == "kill-and-continue" && args.size() == 4)
+        return runKillAndContinue (args[1], fileFromArgument (args[2]), args[3].getLargeIntValue());
 
     if (command == "restarting-download" && (args.size() == 3 || args.size() == 4))
     {
