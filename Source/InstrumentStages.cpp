@@ -6,9 +6,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace
 {
+/** An archive that a killed run had fetched whole before its turn, which the continued run takes at its turn
+    without a request: only under a release manifest, by the size it names (the background job then checks
+    its hash before anything is unpacked, and deletes it if it doesn't match). */
+bool isArchiveLeftWhole (MainComponent* mc, const juce::String& url, const juce::File& file)
+{
+    const auto* manifest = mc->releaseManifest.get();
+    const auto base = mc->downloadServerBaseUrl + "/";
+    if (! mc->resumingUpdate || manifest == nullptr || ! url.startsWith (base))
+        return false;
+    const auto named = manifest->files.find (url.substring (base.length()));
+    struct stat info
+    {
+    };
+    return named != manifest->files.end() && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+           && (juce::int64) info.st_size == named->second.size;
+}
+
 // Entries not newer than the library are passed over (in a repair: those the check didn't name), except the
 // one an interrupted update had taken apart.
 bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
@@ -45,8 +63,12 @@ EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, 
             return EntryStart::notNow;
     if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
         return EntryStart::notNow;
+    // Left whole by the interrupted run: it waits for its turn, which takes it as it is.
+    const auto url = stage.archiveUrl (mc, list[(size_t) entry]);
+    if (isArchiveLeftWhole (mc, url, target))
+        return EntryStart::notNow;
 
-    ahead.url = stage.archiveUrl (mc, list[(size_t) entry]);
+    ahead.url = url;
     ahead.target = target;
     ahead.task = startTransfer (mc, ahead.url, ahead.target);
     writeKeyed (mc, stage.aheadKey, stageCounter (entry, list.size()) + " " + name);
@@ -72,12 +94,25 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
     return {};
 }
 
-/** The download at the entry's turn: the one that came ahead, or a new one. */
-void startEntryDownload (MainComponent* mc)
+/** The download at the entry's turn: the one that came ahead, or the archive an interrupted run left whole
+    ahead of its turn (then there is no download: the turn hands it to the job as it is), or a new one. */
+void startEntryDownload (MainComponent* mc, const juce::String& aheadName)
 {
+    mc->turnArchiveLeftWhole = false;
     mc->downloadTask = takeArchiveAhead (mc);
-    if (mc->downloadTask == nullptr)
-        mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    if (mc->downloadTask != nullptr)
+        return;
+    const juce::File leftWhole (mc->workingFolder + workingLayout::archivesAhead + "/" + aheadName + ".zip");
+    if (isArchiveLeftWhole (mc, mc->currentUrlString, leftWhole)
+        && std::rename (leftWhole.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
+    {
+        writeStringToDisk (mc, "\narchive left whole before the interruption " + mc->targetFile.getFullPathName());
+        mc->turnArchiveLeftWhole = true;
+        mc->expectedLength = mc->targetFile.getSize();
+        mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+        return;
+    }
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
 }
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
@@ -104,6 +139,9 @@ void endOfPhase5 (MainComponent* mc, bool lastWasSkipped)
 {
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
+    // What an interrupted run left ahead of turns that this one passed over goes with the archive stages.
+    if (mc->archivesAhead.empty())
+        juce::File (mc->workingFolder + workingLayout::archivesAhead).deleteRecursively();
     prepareDownloadingSounds (mc);
 }
 
@@ -160,7 +198,7 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
     if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
         return false;
     writeStringToDisk (mc, "\n 30.9.ahb2");
-    startEntryDownload (mc);
+    startEntryDownload (mc, e.itemName);
     writeStringToDisk (mc, "\n 30.9.aha3");
     if (mc->downloadTask != nullptr)
         takeExpectedLengthFromTask (mc);
@@ -189,7 +227,7 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
     writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + "/download/files.zip");
-    startEntryDownload (mc);
+    startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex);
     if (mc->downloadTask != nullptr)
     {
         writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());

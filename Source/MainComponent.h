@@ -183,6 +183,7 @@ public:
     std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
+    bool turnArchiveLeftWhole = false;                    // the turn's archive is one an interrupted run fetched whole ahead of its turn
     ErrorAnswers turnErrorAnswers;                        // the error statuses the archive at its turn was answered with
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job

@@ -2,6 +2,7 @@
 // update button on the working folder) goes on where the run stopped, fetches nothing that had arrived whole,
 // and ends with the exact library; nothing at an item's own name is ever less than the whole item.
 #include "TestSupport.h"
+#include "ZipFixtures.h"
 
 #include <algorithm>
 
@@ -503,4 +504,75 @@ TEST (InterruptedInstallation, AServerGoneLongerThanTheStallLimitIsWaitedForAndT
     const auto fetched = wholeFetches (demo.server);
     for (const auto& item : arrived)
         EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived before the server went";
+}
+
+TEST (InterruptedInstallation, ArchivesThatHadArrivedAheadOfTheirTurnsAreTakenAsTheyAreUnderTheReleaseManifest)
+{
+    // Killed while a part hangs at its turn and the parts after it have arrived whole ahead of theirs: under a
+    // release manifest the continuation takes those as they are, each checked by its hash, and fetches again only
+    // the one that was spoilt meanwhile, which is no damaged copy that counts towards ending the run.
+    DemoServer demo;
+    ReleaseManifest manifest;
+    manifest.version = 2.1;
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true))
+        if (file.getFileName() != "Version2.txt")
+            manifest.files[file.getRelativePathFrom (demo.serverRoot())] = { file.getSize(), sha256OfFile (file) };
+    ASSERT_TRUE (writeText (demo.serverRoot().getChildFile (releaseManifestPath), releaseManifestText (manifest)));
+
+    const Catalogue catalogue (demo, false);
+    ASSERT_GE (catalogue.parts.size(), 4u);
+    const auto served = [&demo] (const ServedItem& item)
+    {
+        return demo.serverRoot().getChildFile (juce::String (item.serverPath).substring (1));
+    };
+    TempFolder parent;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    const auto ahead = working.getChildFile ("velMarine archives ahead");
+    // the parts that stand whole in the folder of archives fetched ahead
+    const auto wholeAhead = [&]
+    {
+        std::map<std::string, juce::File> found;
+        for (const auto& file : ahead.findChildFiles (juce::File::findFiles, false))
+            for (const auto& part : catalogue.parts)
+                if (file.getSize() == served (part).getSize() && file.hasIdenticalContentTo (served (part)))
+                    found[part.serverPath] = file;
+        return found;
+    };
+
+    const auto& atItsTurn = catalogue.parts[1];
+    demo.server.setRule (atItsTurn.serverPath, faultRule (Kind::stall, -1, 4096));
+    {
+        ChildRun child ("--child-install", juce::String (demo.server.baseUrl()), parent.file, false);
+        ASSERT_GT (child.pid, 0);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return (demo.server.requestCount (atItsTurn.serverPath) >= 1 && wholeAhead().size() >= 2) || ! child.isRunning();
+                                },
+                                120000))
+            << child.describe();
+        ASSERT_TRUE (child.isRunning()) << child.describe();
+        ASSERT_TRUE (child.killNow()) << child.describe();
+    }
+    demo.server.clearRules();
+    auto leftWhole = wholeAhead();
+    ASSERT_GE (leftWhole.size(), 2u);
+    ASSERT_EQ (leftWhole.count (atItsTurn.serverPath), 0u);
+    // one of them spoilt after the kill, its size kept: a power cut can leave such a file
+    const auto spoilt = leftWhole.begin()->first;
+    ASSERT_TRUE (flipByte (leftWhole.begin()->second, 100));
+    leftWhole.erase (leftWhole.begin());
+
+    demo.server.clearRequests();
+    auto mc = runToTheEnd (
+        demo, [&parent] (MainComponent& c)
+        {
+            startInstallationInFolder (&c, parent.file);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_FALSE (working.exists());
+    for (const auto& [path, file] : leftWhole)
+        EXPECT_EQ (demo.server.requestCount (path), 0) << path << " had arrived whole ahead of its turn";
+    EXPECT_EQ (demo.server.requestCount (spoilt), 1) << spoilt << " was spoilt after the kill";
+    EXPECT_EQ (mc->failedUnpacks, 0);
 }

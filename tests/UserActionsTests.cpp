@@ -91,6 +91,8 @@ TEST (UserActions, AnInterruptedInstallationIsContinuedAndAsksForThePasswordOnly
             record.pluginsRemoved = pluginsRemoved;
             ASSERT_TRUE (writeText (working.getChildFile (juce::String (workingLayout::updateRecord).substring (1)), formatUpdateRecord (record)));
             const auto before = listing (parent.file);
+            // a kill while the record was written leaves its next version beside it: the continuation removes it
+            writeText (working.getChildFile ("velMarine update in progress.txt.velMarine download"), "run=inst");
 
             auto mc = makeIdleComponent();
             mc->versionNew = 2.1; // the server still offers the release being installed
@@ -122,7 +124,7 @@ TEST (UserActions, AnInterruptedInstallationIsContinuedAndAsksForThePasswordOnly
                 {
                     EXPECT_EQ (alert, mc->alertWindow.get()) << alert->getName();
                 }
-            // nothing moved or went: a folder renamed by hand is back under the working folder's name
+            // nothing else moved or went: a folder renamed by hand is back under the working folder's name
             EXPECT_EQ (listing (parent.file), before);
             dismissDialogs();
         }
