@@ -63,9 +63,12 @@ EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, 
             return EntryStart::notNow;
     if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
         return EntryStart::notNow;
-    // Left whole by the interrupted run: it waits for its turn, which takes it as it is.
-    const auto url = stage.archiveUrl (mc, list[(size_t) entry]);
-    if (isArchiveLeftWhole (mc, url, target))
+    // Left whole by the interrupted run, ahead of its turn or at it: it waits for its turn, which takes it as it is.
+    const auto& e = list[(size_t) entry];
+    const auto url = stage.archiveUrl (mc, e);
+    if (isArchiveLeftWhole (mc, url, target)
+        || (stage.phase == bigInstrumentDownloads && mustRebuildAfterInterruption (mc, e, true)
+            && isArchiveLeftWhole (mc, url, juce::File (mc->workingFolder + workingLayout::partArchiveKept))))
         return EntryStart::notNow;
 
     ahead.url = url;
@@ -96,13 +99,17 @@ std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
 
 /** The download at the entry's turn: the one that came ahead, or the archive an interrupted run left whole
     ahead of its turn (then there is no download: the turn hands it to the job as it is), or a new one. */
-void startEntryDownload (MainComponent* mc, const juce::String& aheadName)
+void startEntryDownload (MainComponent* mc, const juce::String& aheadName, bool wasAtItsTurn = false)
 {
     mc->turnArchiveLeftWhole = false;
     mc->downloadTask = takeArchiveAhead (mc);
     if (mc->downloadTask != nullptr)
         return;
-    const juce::File leftWhole (mc->workingFolder + workingLayout::archivesAhead + "/" + aheadName + ".zip");
+    // the part whose turn the interrupted run had taken apart may have arrived whole at that turn
+    const juce::File keptAtItsTurn (mc->workingFolder + workingLayout::partArchiveKept);
+    const auto leftWhole = wasAtItsTurn && keptAtItsTurn.existsAsFile()
+                               ? keptAtItsTurn
+                               : juce::File (mc->workingFolder + workingLayout::archivesAhead + "/" + aheadName + ".zip");
     if (isArchiveLeftWhole (mc, mc->currentUrlString, leftWhole)
         && std::rename (leftWhole.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
     {
@@ -227,7 +234,7 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
     writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + "/download/files.zip");
-    startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex);
+    startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex, mustRebuildAfterInterruption (mc, e, true));
     if (mc->downloadTask != nullptr)
     {
         writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());

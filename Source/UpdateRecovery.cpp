@@ -370,6 +370,12 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
         if (! createFolderBelow (juce::File (working), ahead) || beside.exists() || ! renameWithoutReplacing (atItsTurn, beside))
             atItsTurn.deleteFile();
     }
+    const juce::File partAtItsTurn (working + workingLayout::partArchive), partKept (working + workingLayout::partArchiveKept);
+    if (record.parkedKind == "subfolders" && partAtItsTurn.existsAsFile() && createFolderBelow (juce::File (working), ahead))
+    {
+        partKept.deleteFile();
+        renameWithoutReplacing (partAtItsTurn, partKept);
+    }
     deleteListFiles (working);
     for (auto* written : { workingLayout::updateRecord, workingLayout::repairItems })
         workingLayout::inProgressFile (juce::File (working + written)).deleteFile();
