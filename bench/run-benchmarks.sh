@@ -176,6 +176,8 @@ startNginx() {
 requestsBetween() { awk -v from="$2" -v to="$3" '$1 >= from - 0.001 && $1 <= to + 0.001' "$1"; }
 distinctConnections() { awk '{ print $2 }' "$1" | sort -u | wc -l; }
 sentBytes() { awk '{ s += $5 } END { printf "%d", s }' "$1"; }
+# the same for the release's items alone (archives and chunks), not the version file, the manifest or the lists
+itemBytes() { awk '$6 ~ /\/(instruments|sounds)\// { s += $5 } END { printf "%d", s }' "$1"; }
 
 startNginx "$work/nginx" "$library"
 mainPort=$port
@@ -460,14 +462,16 @@ fi
 
 if want resume; then
     echo "a new installation killed at half its bytes and continued, $runs runs"
+    # released as the publisher releases, with a manifest naming every file (taken away again for the others)
+    "$bench" write-manifest "$library" >/dev/null
     "${withDisplay[@]}" "$bench" install "$baseUrl" "$work/resume-whole" >"$work/resume-whole.txt" 2>"$work/err.txt" \
         || { cat "$work/err.txt" >&2; exit 1; }
     rm -rf "$work/resume-whole"
     requestsBetween "$accessLog" "$(field "$work/resume-whole.txt" startedAtEpoch)" "$(field "$work/resume-whole.txt" endedAtEpoch)" \
         >"$work/resume-whole.log"
-    wholeBytes=$(sentBytes "$work/resume-whole.log")
+    wholeBytes=$(itemBytes "$work/resume-whole.log")
     wholeLibrary=$(field "$work/resume-whole.txt" libraryBytes)
-    resumeAgain=() resumeInFlight=() resumeCut=() resumeArrived=() resumeLines=()
+    resumeAgain=() resumeInFlight=() resumeCut=() resumeArrived=() resumeLines=() resumeRatios=()
     for r in $(seq "$runs"); do
         out=$work/resume-$r.txt
         "${withDisplay[@]}" "$bench" kill-and-continue "$baseUrl" "$work/resume-$r" $((wholeLibrary / 2)) >"$out" 2>"$work/err.txt" \
@@ -479,29 +483,33 @@ if want resume; then
         requestsBetween "$accessLog" "$continued" "$ended" | awk -v from="$continued" '$1 > from' >"$work/resume-second.log"
         # the transfers the kill cut off are logged as the kill closes their connections
         awk -v at="$killed" '$1 >= at - 0.001' "$work/resume-first.log" >"$work/resume-cut.log"
-        arrived=$(sentBytes "$work/resume-first.log")
+        arrived=$(itemBytes "$work/resume-first.log")
         resumeArrived+=("$arrived")
-        resumeInFlight+=("$(sentBytes "$work/resume-cut.log")")
+        resumeInFlight+=("$(itemBytes "$work/resume-cut.log")")
         resumeCut+=("$(wc -l <"$work/resume-cut.log")")
-        resumeAgain+=("$((arrived + $(sentBytes "$work/resume-second.log") - wholeBytes))")
-        resumeLines+=("run $r: sent before the kill $arrived, in flight ${resumeInFlight[-1]} (${resumeCut[-1]} transfers), after $(sentBytes "$work/resume-second.log"), on disk at the kill $(field "$out" bytesOnDiskAtKill)")
+        resumeAgain+=("$((arrived + $(itemBytes "$work/resume-second.log") - wholeBytes))")
+        resumeRatios+=("$(calc "${resumeAgain[-1]} / (${resumeInFlight[-1]} > 0 ? ${resumeInFlight[-1]} : 1)")")
+        resumeLines+=("run $r: items sent before the kill $arrived, in flight ${resumeInFlight[-1]} (${resumeCut[-1]} transfers), after $(itemBytes "$work/resume-second.log"); on disk at the kill $(field "$out" bytesOnDiskAtKill)")
         echo "    run $r: fetched again ${resumeAgain[-1]} bytes; in flight at the kill ${resumeInFlight[-1]} bytes in ${resumeCut[-1]} transfers"
     done
     againB=$(median "${resumeAgain[@]}" | cut -d . -f 1)
     inFlightB=$(median "${resumeInFlight[@]}" | cut -d . -f 1)
-    resumeRatio=$(calc "$againB / ($inFlightB > 0 ? $inFlightB : 1)")
+    resumeRatio=$(median "${resumeRatios[@]}")
     row "Installation killed at 50 % of its library ($((wholeLibrary >> 20)) MiB) and continued, bytes fetched again" \
         "$(calc "$againB / 1048576" 1) MiB" \
         "in flight at the kill: $(calc "$inFlightB / 1048576" 1) MiB in $(median "${resumeCut[@]}") transfers, of $(calc "$(median "${resumeArrived[@]}") / 1048576" 1) MiB sent before it" \
-        "$resumeRatio" "<= 1.00 x the transfers in flight" "$(meets "$againB <= $inFlightB")"
-    notes+=("- Kill and continue: velMarineBench kill-and-continue starts a new Standard installation as a child process, kills it"
+        "$(calc "$resumeRatio")" "<= 1.00 x the transfers in flight" "$(meets "$resumeRatio <= 1.0")"
+    notes+=("- Kill and continue: the release has an unsigned manifest of every served file (velMarineBench write-manifest), as"
+        "  the publisher writes one. velMarineBench kill-and-continue starts a new Standard installation as a child process, kills it"
         "  (SIGKILL) once its working folder holds half the bytes of the finished library, and continues it with a second"
-        "  process on the same folder, as the install button on it does. From nginx's access log: the bytes sent before the"
-        "  kill and after it, less a whole uninterrupted installation's ($wholeBytes bytes sent), are the bytes fetched again"
-        "  (the version file and the lists, asked for again by the continuation, count too); the transfers in flight are"
-        "  the requests that the kill ended, with the bytes nginx had sent for them.")
+        "  process on the same folder, as the install button on it does. From nginx's access log, the archives' and chunks'"
+        "  bytes alone: those sent before the kill and after it, less a whole uninterrupted installation's ($wholeBytes bytes),"
+        "  are the bytes fetched again (the version file, the manifest and the lists, which the continuation reads again, stay"
+        "  out); the transfers in flight are the requests that the kill ended, with the bytes nginx had sent for them. The"
+        "  ratio is the median of the runs' own.")
     runLines+=("- kill and continue, bytes fetched again: ${resumeAgain[*]}; in flight at the kill: ${resumeInFlight[*]}")
     for line in "${resumeLines[@]}"; do runLines+=("  $line"); done
+    rm -f "$software/velMarine release manifest.txt"
 fi
 
 #==============================================================================

@@ -53,6 +53,7 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench update BASEURL LIBRARYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
                           "       velMarineBench kill-and-continue BASEURL TARGETDIR KILL_AT_BYTES\n"
+                          "       velMarineBench write-manifest SERVERROOT\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
 }
@@ -650,6 +651,24 @@ double median (std::vector<double> values)
                                      : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+/** An unsigned release manifest of every file served below serverRoot but the version file, as a publisher
+    writes it (and an installer built without a key reads it); bytes: what it names. */
+ReleaseManifest servedManifest (const juce::File& serverRoot, juce::int64& bytes)
+{
+    const auto software = serverRoot.getChildFile ("files/software");
+    const auto versionFile = software.getChildFile ("Version2.txt");
+    ReleaseManifest manifest;
+    manifest.version = parseVersionFile (versionFile.loadFileAsString()).versionNew;
+    bytes = 0;
+    for (const auto& file : software.findChildFiles (juce::File::findFiles, true))
+        if (file != versionFile && file.getRelativePathFrom (serverRoot) != releaseManifestPath)
+        {
+            manifest.files[file.getRelativePathFrom (serverRoot)] = { file.getSize(), sha256OfFile (file) };
+            bytes += file.getSize();
+        }
+    return manifest;
+}
+
 /** What checking every file against the release manifest costs a whole installation: the same loopback
     installation of the release served from serverRoot at baseUrl, with a manifest and without, taking turns.
     The manifest (unsigned, as an installer built without a key reads it) is made once from the served
@@ -665,15 +684,8 @@ int runVerifyCost (const juce::String& baseUrl, const juce::File& serverRoot, co
         return 1;
     }
 
-    ReleaseManifest manifest;
-    manifest.version = parseVersionFile (versionFile.loadFileAsString()).versionNew;
     juce::int64 manifestBytes = 0;
-    for (const auto& file : software.findChildFiles (juce::File::findFiles, true))
-        if (file != versionFile)
-        {
-            manifest.files[file.getRelativePathFrom (serverRoot)] = { file.getSize(), sha256OfFile (file) };
-            manifestBytes += file.getSize();
-        }
+    const auto manifest = servedManifest (serverRoot, manifestBytes);
     const auto text = releaseManifestText (manifest);
     std::printf ("manifestFiles=%d manifestBytes=%lld\n", (int) manifest.files.size(), (long long) manifestBytes);
 
@@ -879,6 +891,15 @@ int main (int argc, char** argv)
 
     if (command == "verify-cost" && (args.size() == 4 || args.size() == 5))
         return runVerifyCost (args[1], fileFromArgument (args[2]), fileFromArgument (args[3]), std::max (args.size() == 5 ? args[4].getIntValue() : 3, 1));
+
+    if (command == "write-manifest" && args.size() == 2)
+    {
+        juce::int64 bytes = 0;
+        const auto root = fileFromArgument (args[1]);
+        const auto text = releaseManifestText (servedManifest (root, bytes));
+        std::printf ("manifestBytes=%lld\n", (long long) bytes);
+        return root.getChildFile (releaseManifestPath).replaceWithText (text, false, false, "\n") ? 0 : 1;
+    }
 
     if (command == "kill-and-continue" && args.size() == 4)
         return runKillAndContinue (args[1], fileFromArgument (args[2]), args[3].getLargeIntValue());
