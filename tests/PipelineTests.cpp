@@ -106,7 +106,7 @@ struct ScreenSaverProbe
         if (display == nullptr || query == nullptr)
             return;
         XGetScreenSaver (display, &timeout, &interval, &blanking, &exposures);
-        XSetScreenSaver (display, 1, 0, DontPreferBlanking, DefaultExposures);
+        XSetScreenSaver (display, timeoutSeconds, 0, DontPreferBlanking, DefaultExposures);
         XSync (display, False);
     }
 
@@ -122,25 +122,25 @@ struct ScreenSaverProbe
 
     bool works() const { return display != nullptr && query != nullptr; }
 
-    /** Whether the saver is held off: its time runs out and it doesn't start (the message loop runs meanwhile,
-        so the framework's requests reach the server). */
+    /** Whether the saver is held off: it doesn't start within a few times its time-out (the message loop runs
+        meanwhile, so that what the component sends reaches the server). */
     bool isHeldOff()
     {
         XResetScreenSaver (display);
         XSync (display, False);
         Info info {};
-        pumpUntil ([&]
-                   {
-                       query (display, DefaultRootWindow (display), &info);
-                       return info.state == saverOn || (info.state == saverOff && info.tilOrSince == 0);
-                   },
-                   10000);
-        const bool heldOff = info.state != saverOn;
+        const bool saverStarted = pumpUntil ([&]
+                                             {
+                                                 query (display, DefaultRootWindow (display), &info);
+                                                 return info.state == saverOn;
+                                             },
+                                             3 * 1000 * timeoutSeconds);
         XResetScreenSaver (display);
         XSync (display, False);
-        return heldOff;
+        return ! saverStarted;
     }
 
+    static constexpr int timeoutSeconds = 1;
     Display* display = nullptr;
     QueryInfo query = nullptr;
     int timeout = 0, interval = 0, blanking = 0, exposures = 0;
