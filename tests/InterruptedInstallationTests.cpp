@@ -576,3 +576,61 @@ TEST (InterruptedInstallation, ArchivesThatHadArrivedAheadOfTheirTurnsAreTakenAs
     EXPECT_EQ (demo.server.requestCount (spoilt), 1) << spoilt << " was spoilt after the kill";
     EXPECT_EQ (mc->failedUnpacks, 0);
 }
+
+TEST (InterruptedInstallation, AServerGoneWhileAPartIsHalfDownCostsNoneOfItsBytes)
+{
+    // Half of a part has arrived when the server goes, for three stall limits: once it is back the part goes on
+    // from the bytes on disk, by range, and the installation ends with the exact library.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    const auto& part = catalogue.parts[0];
+    const auto partBytes = demo.serverRoot().getChildFile (juce::String (part.serverPath).substring (1)).getSize();
+    ASSERT_GT (partBytes, 64 * 1024);
+    demo.server.setRule (part.serverPath, faultRule (Kind::stall, 1, partBytes / 2));
+    TempFolder parent;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    auto settings = testSettings (juce::String (demo.server.baseUrl()));
+    MainComponent mc (settings);
+    startTestInstallation (mc, parent.file);
+    const auto halfOnDisk = [&]
+    {
+        for (const auto& file : working.findChildFiles (juce::File::findFiles, true, "*.zip"))
+            if (file.getSize() == partBytes / 2)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (demo.server.requestCount (part.serverPath) >= 1 && halfOnDisk()) || mc.runEnded;
+                            },
+                            60000))
+        << mc.stepLabel1.getText();
+    const int port = demo.server.port();
+    demo.server.stop();
+    demo.server.clearRules();
+    const auto gone = juce::Time::getMillisecondCounterHiRes();
+    pumpUntil ([&]
+               {
+                   return mc.runEnded || juce::Time::getMillisecondCounterHiRes() - gone > 3 * 1000.0 * settings.stallSeconds;
+               },
+               60000);
+    ASSERT_FALSE (mc.runEnded) << mc.stepLabel1.getText();
+    EXPECT_TRUE (mc.noInternetRectangle.isVisible());
+
+    demo.server.clearRequests();
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully") || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    std::vector<std::string> ranges;
+    for (const auto& r : demo.server.requests())
+        if (r.path == part.serverPath)
+            ranges.push_back (r.range);
+    ASSERT_EQ (ranges.size(), 1u) << "the part was asked for more than once after the server came back";
+    EXPECT_EQ (ranges[0], "bytes=" + std::to_string (partBytes / 2) + "-");
+}
