@@ -49,7 +49,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, isUpdate, versionNew, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost, roomTheRestNeeds |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest | placedItems (locked inside) |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest | placedItems (locked inside)                    |
@@ -183,6 +183,7 @@ public:
     std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
+    juce::int64 roomTheRestNeeds = -1;                    // bytesTheRestNeeds as the list job found it; -1: not known
     bool turnArchiveLeftWhole = false;                    // the turn's archive is one an interrupted run fetched whole ahead of its turn
     ErrorAnswers turnErrorAnswers;                        // the error statuses the archive at its turn was answered with
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside

@@ -122,7 +122,7 @@ juce::String roomFigure (juce::int64 bytes)
 
 void checkRoomForTheRest (MainComponent* mc)
 {
-    const auto needed = bytesTheRestNeeds (mc);
+    const auto needed = mc->roomTheRestNeeds;
     if (needed < 0)
         return;
     const auto free = bytesFreeForTheRun (mc);

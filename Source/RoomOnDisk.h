@@ -19,10 +19,12 @@ juce::int64 bytesFreeForTheRun (MainComponent*);
 /** A figure of room for the user, rounded up so that freeing it is enough: "41.3 MB", "12.35 GB". */
 juce::String roomFigure (juce::int64 bytes);
 
-/** Once the lists are read: where the release names its sizes, the room the rest needs is logged, and a box
-    says the exact figure when the volume has less free. The run goes on either way. */
+/** Once the lists are read: where the release names its sizes, the room the rest needs (the list job's
+    roomTheRestNeeds) is logged, and a box says the exact figure when the volume has less free. The run goes on
+    either way. */
 void checkRoomForTheRest (MainComponent*);
 
 /** What the disk-full end of a run says of the room: "The rest of the installation needs 41.3 MB more free
-    space on the volume of ..." where the sizes are known, else only where to make room. */
+    space on the volume of ..." where the sizes are known, else only where to make room. It looks at the disk
+    on the message thread, once, as the run ends. */
 juce::String roomToMake (MainComponent*);
