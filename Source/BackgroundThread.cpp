@@ -125,6 +125,8 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     // Entries whose folders would meet on the disk can only be told once all three lists are read.
     if (! failed)
         finishCatalogue (mc);
+    // the room the rest needs looks at every file the release places: here, off the message thread
+    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (mc);
 
     if (failed)
     {

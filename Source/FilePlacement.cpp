@@ -105,6 +105,20 @@ bool moveByRule (const juce::File& source, const juce::File& destination)
     return std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0;
 }
 
+bool replaceWithWholeText (const juce::File& target, const juce::String& text)
+{
+    const auto writing = workingLayout::inProgressFile (target);
+    {
+        juce::FileOutputStream out (writing);
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+        out.flush(); // reaches the disk before the rename
+        if (out.getStatus().failed())
+            return false;
+    }
+    return std::rename (writing.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+}
+
 bool renameWithoutReplacing (const juce::File& source, const juce::File& destination)
 {
     const auto from = source.getFullPathName().toRawUTF8();

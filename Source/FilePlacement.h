@@ -19,6 +19,10 @@ PathKind kindOfPath (const juce::File&);
 bool moveByRule (const juce::File& source, const juce::File& destination);
 /** One rename that never replaces what stands at the destination (a file, a link, an empty folder): false then. */
 bool renameWithoutReplacing (const juce::File& source, const juce::File& destination);
+/** Writes text whole under the target's in-progress name (workingLayout::inProgressFile), then renames it over
+    the target: a kill leaves the old file or the new one, and at most the in-progress name beside it, which the
+    next run removes. */
+bool replaceWithWholeText (const juce::File& target, const juce::String& text);
 /** Each placement fails when something that arrived stays where it is (a locked file or folder in the way, say),
     naming it; the caller ends the run, since fetching the archive again doesn't mend that. */
 juce::Result placeMainPackage (MainComponent*);

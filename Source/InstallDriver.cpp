@@ -53,7 +53,9 @@ void endRunForUsersFix (MainComponent* mc, const juce::String& what)
 
 void endRunForDiskFull (MainComponent* mc)
 {
-    endRunWithMessage (mc, "The disk is full.\nPlease make room on the volume of " + mc->workingFolder + ".\n" + howToGoOn (mc));
+    // The files the run had begun go first: the room it asks for is counted on the disk as it is left.
+    stopTransfersInFlight (mc);
+    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (mc) + "\n" + howToGoOn (mc));
 }
 
 bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
@@ -255,6 +257,7 @@ void runPhase0 (MainComponent* mc)
         }
         openInstallationLog (mc);
         startRunProgress (mc);
+        checkRoomForTheRest (mc);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
         writeStringToDisk (mc, "velMarineVersionNew " + versionText (mc->versionNew) + "\n");
         for (const auto& entry : mc->pendingLogEntries)

@@ -6,9 +6,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace
 {
+/** An archive that a killed run had fetched whole before its turn, which the continued run takes at its turn
+    without a request: only under a release manifest, by the size it names (the background job then checks
+    its hash before anything is unpacked, and deletes it if it doesn't match). */
+bool isArchiveLeftWhole (MainComponent* mc, const juce::String& url, const juce::File& file)
+{
+    const auto* manifest = mc->releaseManifest.get();
+    const auto base = mc->downloadServerBaseUrl + "/";
+    if (! mc->resumingUpdate || manifest == nullptr || ! url.startsWith (base))
+        return false;
+    const auto named = manifest->files.find (url.substring (base.length()));
+    struct stat info
+    {
+    };
+    return named != manifest->files.end() && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+           && (juce::int64) info.st_size == named->second.size;
+}
+
 // Entries not newer than the library are passed over (in a repair: those the check didn't name), except the
 // one an interrupted update had taken apart.
 bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
@@ -45,8 +63,15 @@ EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, 
             return EntryStart::notNow;
     if (! createFolderBelow (juce::File (mc->workingFolder), folder) || linkOnTheWay (juce::File (mc->workingFolder), target).isNotEmpty())
         return EntryStart::notNow;
+    // Left whole by the interrupted run, ahead of its turn or at it: it waits for its turn, which takes it as it is.
+    const auto& e = list[(size_t) entry];
+    const auto url = stage.archiveUrl (mc, e);
+    if (isArchiveLeftWhole (mc, url, target)
+        || (stage.phase == bigInstrumentDownloads && mustRebuildAfterInterruption (mc, e, true)
+            && isArchiveLeftWhole (mc, url, juce::File (mc->workingFolder + workingLayout::partArchiveKept))))
+        return EntryStart::notNow;
 
-    ahead.url = stage.archiveUrl (mc, list[(size_t) entry]);
+    ahead.url = url;
     ahead.target = target;
     ahead.task = startTransfer (mc, ahead.url, ahead.target);
     writeKeyed (mc, stage.aheadKey, stageCounter (entry, list.size()) + " " + name);
@@ -89,17 +114,42 @@ bool archiveComesFromCopy (MainComponent* mc, const file5formats& e, bool isPart
     return ! archiveInCopy (mc->copySource, *mc->copyItems, item, archiveFolderInLibrary (e, isPart)).empty();
 }
 
-/** The download at the entry's turn: the one that came ahead, or a new one; none when the user's copy serves
-    the archive's files (and nothing came ahead for it). */
-void startEntryDownload (MainComponent* mc)
+/** The download at the entry's turn: the one that came ahead, or the archive an interrupted run left whole
+    ahead of its turn (then there is no download: the turn hands it to the job as it is), or none when the user's
+    copy serves the archive's files, or a new one. */
+void startEntryDownload (MainComponent* mc, const juce::String& aheadName, bool wasAtItsTurn = false)
 {
+    mc->turnArchiveLeftWhole = false;
+    mc->turnFromCopy = false;
     const bool isPart = mc->installPhase == bigInstrumentDownloads;
     const auto& e = (isPart ? mc->bigInstrumentList : mc->instrumentList)[(size_t) mc->entryIndex];
+    // the window passes over what the copy serves: a later entry at its front is no sign it is out of step
     const bool cameAhead = ! mc->archivesAhead.empty() && mc->archivesAhead.front().phase == mc->installPhase
                            && mc->archivesAhead.front().entry == mc->entryIndex;
-    mc->turnFromCopy = ! cameAhead && archiveComesFromCopy (mc, e, isPart);
-    if (mc->turnFromCopy)
+    const bool fromCopy = ! cameAhead && archiveComesFromCopy (mc, e, isPart);
+    if (! fromCopy)
     {
+        mc->downloadTask = takeArchiveAhead (mc);
+        if (mc->downloadTask != nullptr)
+            return;
+    }
+    // the part whose turn the interrupted run had taken apart may have arrived whole at that turn
+    const juce::File keptAtItsTurn (mc->workingFolder + workingLayout::partArchiveKept);
+    const auto leftWhole = wasAtItsTurn && keptAtItsTurn.existsAsFile()
+                               ? keptAtItsTurn
+                               : juce::File (mc->workingFolder + workingLayout::archivesAhead + "/" + aheadName + ".zip");
+    if (isArchiveLeftWhole (mc, mc->currentUrlString, leftWhole)
+        && std::rename (leftWhole.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
+    {
+        writeStringToDisk (mc, "\narchive left whole before the interruption " + mc->targetFile.getFullPathName());
+        mc->turnArchiveLeftWhole = true;
+        mc->expectedLength = mc->targetFile.getSize();
+        mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+        return;
+    }
+    if (fromCopy)
+    {
+        mc->turnFromCopy = true;
         mc->downloadTask = nullptr;
         // the run's total counts the archive among the bytes to fetch
         const auto folder = mc->serverFolders[e.where];
@@ -108,9 +158,7 @@ void startEntryDownload (MainComponent* mc)
         mc->runBytesAtStart -= mc->turnCopyBytes;
         return;
     }
-    mc->downloadTask = takeArchiveAhead (mc);
-    if (mc->downloadTask == nullptr)
-        mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
 }
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
@@ -137,6 +185,9 @@ void endOfPhase5 (MainComponent* mc, bool lastWasSkipped)
 {
     if (! lastWasSkipped)
         mc->targetFile.deleteFile();
+    // What an interrupted run left ahead of turns that this one passed over goes with the archive stages.
+    if (mc->archivesAhead.empty())
+        juce::File (mc->workingFolder + workingLayout::archivesAhead).deleteRecursively();
     prepareDownloadingSounds (mc);
 }
 
@@ -193,7 +244,7 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
     if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
         return false;
     writeStringToDisk (mc, "\n 30.9.ahb2");
-    startEntryDownload (mc);
+    startEntryDownload (mc, e.itemName);
     writeStringToDisk (mc, "\n 30.9.aha3");
     if (mc->downloadTask != nullptr)
         takeExpectedLengthFromTask (mc);
@@ -222,7 +273,7 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
     writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + "/download/files.zip");
-    startEntryDownload (mc);
+    startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex, mustRebuildAfterInterruption (mc, e, true));
     if (mc->downloadTask != nullptr)
     {
         writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());

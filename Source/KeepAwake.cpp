@@ -1,19 +1,35 @@
-// Keeping the computer awake while a run works: IOKit's power assertion on macOS, the framework's screen
-// saver switch elsewhere.
+// Keeping the computer awake while a run works: IOKit's power assertion on macOS; elsewhere the X screen
+// saver held off by a connection of the installer's own.
 #include "KeepAwake.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 
 #if JUCE_MAC
  #include <IOKit/pwr_mgt/IOPMLib.h>
+#elif JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <dlfcn.h>
 #endif
 
 namespace
 {
 std::atomic<int> held { 0 };
+
+#if JUCE_LINUX
+/** The screen saver extension's suspension, loaded as the framework loads it: without the library nothing is held. */
+using SuspendScreenSaver = void (*) (Display*, Bool);
+
+SuspendScreenSaver suspendScreenSaver()
+{
+    static const auto suspend = []
+    {
+        void* library = dlopen ("libXss.so.1", RTLD_NOW);
+        return library != nullptr ? (SuspendScreenSaver) dlsym (library, "XScreenSaverSuspend") : nullptr;
+    }();
+    return suspend;
 }
+#endif
+} // namespace
 
 KeepAwake::KeepAwake (const juce::String& reason)
 {
@@ -24,10 +40,20 @@ KeepAwake::KeepAwake (const juce::String& reason)
     if (IOPMAssertionCreateWithName (kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, name, &id) == kIOReturnSuccess)
         assertion = id;
     CFRelease (name);
+#elif JUCE_LINUX
+    juce::ignoreUnused (reason);
+    // A connection of its own, flushed at once: the framework's switch waits in its connection's buffer until
+    // something else is sent, and the server ends a suspension with the connection that asked for it, also
+    // when the process is killed.
+    if (auto* suspend = suspendScreenSaver())
+        if (auto* connection = XOpenDisplay (nullptr))
+        {
+            suspend (connection, True);
+            XFlush (connection);
+            display = connection;
+        }
 #else
     juce::ignoreUnused (reason);
-    if (held.load() == 0)
-        juce::Desktop::setScreenSaverEnabled (false);
 #endif
     ++held;
 }
@@ -37,13 +63,14 @@ KeepAwake::~KeepAwake()
 #if JUCE_MAC
     if (assertion != 0)
         IOPMAssertionRelease (assertion);
-#endif
-    if (--held == 0)
+#elif JUCE_LINUX
+    if (auto* connection = static_cast<Display*> (display))
     {
-#if ! JUCE_MAC
-        juce::Desktop::setScreenSaverEnabled (true);
-#endif
+        suspendScreenSaver() (connection, False);
+        XCloseDisplay (connection);
     }
+#endif
+    --held;
 }
 
 bool KeepAwake::isHeld()

@@ -265,17 +265,7 @@ bool writeRepairItems (const juce::String& folder, const std::set<juce::String>&
     for (const auto& item : items)
         text << item << "\n";
     // beside its name and renamed over it, as the record is: a crash leaves the whole file or none
-    const juce::File target (folder + workingLayout::repairItems);
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+    return replaceWithWholeText (juce::File (folder + workingLayout::repairItems), text);
 }
 
 std::shared_ptr<const std::set<juce::String>> readRepairItems (const juce::String& folder)

@@ -22,6 +22,7 @@
 #include "PrivilegedOperations.h"
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
+#include "RoomOnDisk.h"
 #include "Reports.h"
 #include "RunProgress.h"
 #include "SpeedLimit.h"
@@ -51,7 +52,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost, roomTheRestNeeds |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
@@ -200,6 +201,8 @@ public:
     std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
+    juce::int64 roomTheRestNeeds = -1;                    // bytesTheRestNeeds as the list job found it; -1: not known
+    bool turnArchiveLeftWhole = false;                    // the turn's archive is one an interrupted run fetched whole ahead of its turn
     ErrorAnswers turnErrorAnswers;                        // the error statuses the archive at its turn was answered with
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job

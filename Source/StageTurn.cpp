@@ -4,11 +4,23 @@
 
 #include "MainComponent.h"
 
+#include <utility>
+
 namespace
 {
 // After a failed unpack the same entry is fetched again; what was set aside stays aside.
 void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
 {
+    // An archive an interrupted run left that doesn't pass is no damaged copy: its entry is fetched at once.
+    if (std::exchange (mc->turnArchiveLeftWhole, false) && ! mc->jobDiskFull && mc->jobStopMessage.isEmpty())
+    {
+        writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
+        mc->jobFailed = false;
+        mc->stepFinished = false;
+        mc->nextTimerInterval = 0;
+        mc->startTimer (0);
+        return;
+    }
     if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
         return;
     mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
@@ -83,8 +95,9 @@ bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5for
     mc->nextTimerInterval = stage.interval;
     if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
         return false;
-    // An archive that arrived whole ahead of its turn has no end left to wake the driver, nor has one the copy serves.
-    if (mc->turnFromCopy || (mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished))
+    // An archive that arrived whole ahead of its turn has no end left to wake the driver, nor has one an interrupted
+    // run left whole or the copy serves.
+    if ((mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished) || mc->turnArchiveLeftWhole || mc->turnFromCopy)
         mc->nextTimerInterval = 0;
     return true;
 }
@@ -119,6 +132,18 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
     // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
     const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
 
+    const auto handToJob = [&]
+    {
+        const auto& e = list[(size_t) mc->entryIndex];
+        writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
+        mc->currentUrl = nullptr;
+        mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
+        startBackgroundJob (mc);
+        mc->nextTimerInterval = stage.interval;
+    };
+
+    if (finished)
+        mc->turnArchiveLeftWhole = false;
     if (finished && next < (int) n && stage.isPassedOver (mc, list[(size_t) next]))
         passOverEntries (mc, stage, list);
     else if (finished)
@@ -134,6 +159,13 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
             startBackgroundJob (mc);
         }
         mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
+    }
+    else if (task == nullptr && mc->turnArchiveLeftWhole)
+    {
+        if (unpacking)
+            mc->nextTimerInterval = stage.interval;
+        else
+            handToJob();
     }
     else if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
         mc->nextTimerInterval = stage.interval; // a damaged copy's pause runs
@@ -168,13 +200,6 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
     }
     else
-    {
-        const auto& e = list[(size_t) mc->entryIndex];
-        writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
-        mc->currentUrl = nullptr;
-        mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
-        startBackgroundJob (mc);
-        mc->nextTimerInterval = stage.interval;
-    }
+        handToJob();
     return true;
 }

@@ -136,18 +136,7 @@ namespace
 bool writeRecordLocked (MainComponent* mc, const juce::String& folder)
 {
     // Written beside the real name and renamed over it, so that a crash leaves the old record or the new one, never half.
-    const juce::File target (folder + workingLayout::updateRecord);
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    {
-        juce::FileOutputStream out (temporary.getFile());
-        const auto text = formatUpdateRecord (mc->updateRecord);
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
-            return false;
-        out.flush(); // reaches the disk before the rename
-        if (out.getStatus().failed())
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
+    return replaceWithWholeText (juce::File (folder + workingLayout::updateRecord), formatUpdateRecord (mc->updateRecord));
 }
 } // namespace
 
@@ -234,7 +223,8 @@ juce::Result checkServerForContinuation (const UpdateRecord& record, double serv
     if (record.versionNew > 0.0 && serverVersion < record.versionNew)
         return juce::Result::fail ("The server now offers velMarine " + recordVersionText (serverVersion) + ", older than the "
                                    + recordVersionText (record.versionNew)
-                                   + " this update was installing, so it can't go on now. Please try again later.");
+                                   + (record.installation ? " this installation" : " this update")
+                                   + " was installing, so it can't go on now. Please try again later.");
     return juce::Result::ok();
 }
 
@@ -370,12 +360,28 @@ juce::Result prepareResumedUpdate (MainComponent* mc, const UpdateRecord& record
         }
     }
 
-    // What a run leaves only while it works.
+    // What a run leaves only while it works. The archives it had fetched ahead of their turns stay for the
+    // continued run, which takes those the release manifest finds whole at their turns and no others; the one
+    // at its turn joins them.
+    const juce::File ahead (working + workingLayout::archivesAhead);
     if (record.archive.isNotEmpty())
-        juce::File (working + "/" + record.archive).deleteFile();
+    {
+        const juce::File atItsTurn (working + "/" + record.archive), beside (ahead.getFullPathName() + "/" + record.archive);
+        if (! createFolderBelow (juce::File (working), ahead) || beside.exists() || ! renameWithoutReplacing (atItsTurn, beside))
+            atItsTurn.deleteFile();
+    }
+    const juce::File partAtItsTurn (working + workingLayout::partArchive), partKept (working + workingLayout::partArchiveKept);
+    if (record.parkedKind == "subfolders" && partAtItsTurn.existsAsFile() && createFolderBelow (juce::File (working), ahead))
+    {
+        partKept.deleteFile();
+        renameWithoutReplacing (partAtItsTurn, partKept);
+    }
     deleteListFiles (working);
+    for (auto* written : { workingLayout::updateRecord, workingLayout::repairItems })
+        workingLayout::inProgressFile (juce::File (working + written)).deleteFile();
     for (auto* transient : workingLayout::transientFolders)
-        deleteItem (juce::File (working + transient));
+        if (juce::String (transient) != workingLayout::archivesAhead)
+            deleteItem (juce::File (working + transient));
     juce::File (working + mainPackageName).deleteFile();
     juce::File (working + g_preliminaryFolder).deleteRecursively();
     return juce::Result::ok();

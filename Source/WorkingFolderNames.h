@@ -21,6 +21,7 @@ constexpr const char* unpacking = "/velMarine unpacking";          // an archive
 constexpr const char* download = "/download";                      // a big-instrument part's archive and unpacked tree
 constexpr const char* archivesAhead = "/velMarine archives ahead"; // instrument archives downloading before their turn
 constexpr const char* partArchive = "/download/files.zip";
+constexpr const char* partArchiveKept = "/velMarine archives ahead/part at its turn.zip"; // a killed run's part archive, for its continuation
 constexpr const char* log = "/InstallationLogFile.txt";
 constexpr const char* updateRecord = "/velMarine update in progress.txt";
 constexpr const char* heldItems = "/velMarine previous program items";                 // an update's old program items

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of the installer against named peers on a loopback nginx serving a generated demo library: transfer
 # (curl), unpacking (bsdtar, unzip), placement, a whole installation (curl and bsdtar on the same files, and the
-# connections it opens), the same checked against a release manifest, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an installation on a 200 Mbit/s
-# line (aria2c), the speed limit held at two caps (aria2c's overall limit), a transfer on a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
+# connections it opens), the same checked against a release manifest, the bytes fetched again when one is killed
+# half-way and continued, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an
+# installation on a 200 Mbit/s line (aria2c), the speed limit held at two caps (aria2c's overall limit), a transfer on
+# a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
 # hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
 # velMarinePublish (sha256sum and bsdtar), uploading it with --upload to rclone's WebDAV server (rclone copy of the
 # whole tree), and an installation from a copy that holds 90 % of the release (against a full one); writes
@@ -11,7 +13,8 @@
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy, comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
+#                 comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -25,9 +28,9 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
+allMeasurements=transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
 only=$allMeasurements
-usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '/^# Usage:/,/^#$/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mb) sizeMb="${2:-x}"; shift $(($# > 1 ? 2 : 1)) ;;
@@ -178,6 +181,8 @@ startNginx() {
 requestsBetween() { awk -v from="$2" -v to="$3" '$1 >= from - 0.001 && $1 <= to + 0.001' "$1"; }
 distinctConnections() { awk '{ print $2 }' "$1" | sort -u | wc -l; }
 sentBytes() { awk '{ s += $5 } END { printf "%d", s }' "$1"; }
+# the same for the release's items alone (archives and chunks), not the version file, the manifest or the lists
+itemBytes() { awk '$6 ~ /\/(instruments|sounds)\// { s += $5 } END { printf "%d", s }' "$1"; }
 
 startNginx "$work/nginx" "$library"
 mainPort=$port
@@ -454,6 +459,62 @@ if want install; then
         runLines+=("- installation $r, longest busy time: ${inBusyWhere[$((r - 1))]}")
     done
     lastInstallReport=$(cat "$lastInstall")
+fi
+
+#==============================================================================
+# a new installation killed (SIGKILL) once its folder holds half of the library, then continued on the same folder:
+# the bytes fetched again, against the transfers the kill cut off (velMarineBench kill-and-continue)
+
+if want resume; then
+    echo "a new installation killed at half its bytes and continued, $runs runs"
+    # released as the publisher releases, with a manifest naming every file (taken away again for the others)
+    "$bench" write-manifest "$library" >/dev/null
+    "${withDisplay[@]}" "$bench" install "$baseUrl" "$work/resume-whole" >"$work/resume-whole.txt" 2>"$work/err.txt" \
+        || { cat "$work/err.txt" >&2; exit 1; }
+    rm -rf "$work/resume-whole"
+    requestsBetween "$accessLog" "$(field "$work/resume-whole.txt" startedAtEpoch)" "$(field "$work/resume-whole.txt" endedAtEpoch)" \
+        >"$work/resume-whole.log"
+    wholeBytes=$(itemBytes "$work/resume-whole.log")
+    wholeLibrary=$(field "$work/resume-whole.txt" libraryBytes)
+    resumeAgain=() resumeInFlight=() resumeCut=() resumeArrived=() resumeLines=() resumeRatios=()
+    for r in $(seq "$runs"); do
+        out=$work/resume-$r.txt
+        "${withDisplay[@]}" "$bench" kill-and-continue "$baseUrl" "$work/resume-$r" $((wholeLibrary / 2)) >"$out" 2>"$work/err.txt" \
+            || { cat "$work/err.txt" >&2; exit 1; }
+        rm -rf "$work/resume-$r"
+        started=$(field "$out" startedAtEpoch) killed=$(field "$out" killedAtEpoch)
+        continued=$(field "$out" continuedAtEpoch) ended=$(field "$out" endedAtEpoch)
+        requestsBetween "$accessLog" "$started" "$continued" >"$work/resume-first.log"
+        requestsBetween "$accessLog" "$continued" "$ended" | awk -v from="$continued" '$1 > from' >"$work/resume-second.log"
+        # the transfers the kill cut off are logged as the kill closes their connections
+        awk -v at="$killed" '$1 >= at - 0.001' "$work/resume-first.log" >"$work/resume-cut.log"
+        arrived=$(itemBytes "$work/resume-first.log")
+        resumeArrived+=("$arrived")
+        resumeInFlight+=("$(itemBytes "$work/resume-cut.log")")
+        resumeCut+=("$(wc -l <"$work/resume-cut.log")")
+        resumeAgain+=("$((arrived + $(itemBytes "$work/resume-second.log") - wholeBytes))")
+        resumeRatios+=("$(calc "${resumeAgain[-1]} / (${resumeInFlight[-1]} > 0 ? ${resumeInFlight[-1]} : 1)")")
+        resumeLines+=("run $r: items sent before the kill $arrived, in flight ${resumeInFlight[-1]} (${resumeCut[-1]} transfers), after $(itemBytes "$work/resume-second.log"); on disk at the kill $(field "$out" bytesOnDiskAtKill)")
+        echo "    run $r: fetched again ${resumeAgain[-1]} bytes; in flight at the kill ${resumeInFlight[-1]} bytes in ${resumeCut[-1]} transfers"
+    done
+    againB=$(median "${resumeAgain[@]}" | cut -d . -f 1)
+    inFlightB=$(median "${resumeInFlight[@]}" | cut -d . -f 1)
+    resumeRatio=$(median "${resumeRatios[@]}")
+    row "Installation killed at 50 % of its library ($((wholeLibrary >> 20)) MiB) and continued, bytes fetched again" \
+        "$(calc "$againB / 1048576" 1) MiB" \
+        "in flight at the kill: $(calc "$inFlightB / 1048576" 1) MiB in $(median "${resumeCut[@]}") transfers, of $(calc "$(median "${resumeArrived[@]}") / 1048576" 1) MiB sent before it" \
+        "$(calc "$resumeRatio")" "<= 1.00 x the transfers in flight" "$(meets "$resumeRatio <= 1.0")"
+    notes+=("- Kill and continue: the release has an unsigned manifest of every served file (velMarineBench write-manifest), as"
+        "  the publisher writes one. velMarineBench kill-and-continue starts a new Standard installation as a child process, kills it"
+        "  (SIGKILL) once its working folder holds half the bytes of the finished library, and continues it with a second"
+        "  process on the same folder, as the install button on it does. From nginx's access log, the archives' and chunks'"
+        "  bytes alone: those sent before the kill and after it, less a whole uninterrupted installation's ($wholeBytes bytes),"
+        "  are the bytes fetched again (the version file, the manifest and the lists, which the continuation reads again, stay"
+        "  out); the transfers in flight are the requests that the kill ended, with the bytes nginx had sent for them. The"
+        "  ratio is the median of the runs' own.")
+    runLines+=("- kill and continue, bytes fetched again: ${resumeAgain[*]}; in flight at the kill: ${resumeInFlight[*]}")
+    for line in "${resumeLines[@]}"; do runLines+=("  $line"); done
+    rm -f "$software/velMarine release manifest.txt"
 fi
 
 #==============================================================================

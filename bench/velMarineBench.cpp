@@ -54,6 +54,8 @@ void printUsage (std::FILE* stream)
                           "       velMarineBench install-from-copy BASEURL TARGETDIR COPYDIR [TIMEOUT_SECONDS]\n"
                           "       velMarineBench verify-cost BASEURL SERVERROOT WORKDIR [RUNS]\n"
                           "       velMarineBench limited-install BASEURL TARGETDIR MBIT_PER_SECOND WINDOW_SECONDS\n"
+                          "       velMarineBench kill-and-continue BASEURL TARGETDIR KILL_AT_BYTES\n"
+                          "       velMarineBench write-manifest SERVERROOT\n"
                           "       velMarineBench --help\n"
                           "Each prints key=value lines; all but download, unpack and quick-check need a display (xvfb-run -a).\n");
 }
@@ -755,6 +757,24 @@ double median (std::vector<double> values)
                                      : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+/** An unsigned release manifest of every file served below serverRoot but the version file, as a publisher
+    writes it (and an installer built without a key reads it); bytes: what it names. */
+ReleaseManifest servedManifest (const juce::File& serverRoot, juce::int64& bytes)
+{
+    const auto software = serverRoot.getChildFile ("files/software");
+    const auto versionFile = software.getChildFile ("Version2.txt");
+    ReleaseManifest manifest;
+    manifest.version = parseVersionFile (versionFile.loadFileAsString()).versionNew;
+    bytes = 0;
+    for (const auto& file : software.findChildFiles (juce::File::findFiles, true))
+        if (file != versionFile && file.getRelativePathFrom (serverRoot) != releaseManifestPath)
+        {
+            manifest.files[file.getRelativePathFrom (serverRoot)] = { file.getSize(), sha256OfFile (file) };
+            bytes += file.getSize();
+        }
+    return manifest;
+}
+
 /** What checking every file against the release manifest costs a whole installation: the same loopback
     installation of the release served from serverRoot at baseUrl, with a manifest and without, taking turns.
     The manifest (unsigned, as an installer built without a key reads it) is made once from the served
@@ -770,15 +790,8 @@ int runVerifyCost (const juce::String& baseUrl, const juce::File& serverRoot, co
         return 1;
     }
 
-    ReleaseManifest manifest;
-    manifest.version = parseVersionFile (versionFile.loadFileAsString()).versionNew;
     juce::int64 manifestBytes = 0;
-    for (const auto& file : software.findChildFiles (juce::File::findFiles, true))
-        if (file != versionFile)
-        {
-            manifest.files[file.getRelativePathFrom (serverRoot)] = { file.getSize(), sha256OfFile (file) };
-            manifestBytes += file.getSize();
-        }
+    const auto manifest = servedManifest (serverRoot, manifestBytes);
     const auto text = releaseManifestText (manifest);
     std::printf ("manifestFiles=%d manifestBytes=%lld\n", (int) manifest.files.size(), (long long) manifestBytes);
 
@@ -812,6 +825,55 @@ int runVerifyCost (const juce::String& baseUrl, const juce::File& serverRoot, co
     std::printf ("withManifestSeconds=%.3f withoutManifestSeconds=%.3f ratio=%.3f verificationPercent=%.1f\n", withMedian, withoutMedian,
                  withMedian / withoutMedian, (withMedian / withoutMedian - 1.0) * 100.0);
     return 0;
+}
+
+//==============================================================================
+/** A new installation into parent killed (SIGKILL, as a power cut or a force quit) once its working folder holds
+    killAtBytes, then continued by a second process on the same folder, as the install button on it does. Prints
+    the wall-clock stamps of the start, the kill and the continuation, for the access log, and what lay on the
+    disk at the kill. */
+int runKillAndContinue (const juce::String& baseUrl, const juce::File& parent, juce::int64 killAtBytes)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto working = parent.getChildFile ("incomplete velMarine do not use");
+    if (parent.exists() || killAtBytes <= 0)
+    {
+        std::fprintf (stderr, "%s exists already, or nothing to kill at\n", parent.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    const auto startedAt = epochSeconds();
+    juce::ChildProcess first;
+    if (! first.start (juce::StringArray { self, "install", baseUrl, parent.getFullPathName() }, 0))
+        return 1;
+    int files = 0;
+    while (first.isRunning() && folderBytes (working, files) < killAtBytes)
+        juce::Thread::sleep (10);
+    if (! first.isRunning())
+    {
+        std::fprintf (stderr, "the installation ended before its folder held %lld bytes\n", (long long) killAtBytes);
+        return 1;
+    }
+    const auto killedAt = epochSeconds();
+    first.kill();
+    first.waitForProcessToFinish (10000);
+    const auto onDisk = folderBytes (working, files);
+
+    const auto continuedAt = epochSeconds();
+    juce::ChildProcess second;
+    if (! second.start (juce::StringArray { self, "install", baseUrl, parent.getFullPathName() }, juce::ChildProcess::wantStdOut))
+        return 1;
+    const auto output = second.readAllProcessOutput();
+    second.waitForProcessToFinish (-1);
+    const bool installed = second.getExitCode() == 0 && output.contains ("timedOut=0");
+    const auto libraryBytes = folderBytes (parent.getChildFile ("velMarine2 Standard"), files);
+    std::printf ("startedAtEpoch=%.3f killedAtEpoch=%.3f continuedAtEpoch=%.3f endedAtEpoch=%.3f\n", startedAt, killedAt, continuedAt,
+                 epochSeconds());
+    std::printf ("bytesOnDiskAtKill=%lld filesOnDiskAtKill=%d installed=%d libraryBytes=%lld\n", (long long) onDisk, files, installed ? 1 : 0,
+                 (long long) libraryBytes);
+    if (! installed)
+        std::fprintf (stderr, "the continued installation failed:\n%s\n", output.toRawUTF8());
+    return installed ? 0 : 1;
 }
 
 //==============================================================================
@@ -950,6 +1012,18 @@ int main (int argc, char** argv)
                               {
                                   return runLimitedInstall (args[1], fileFromArgument (args[2]), args[3].getIntValue(), args[4].getDoubleValue());
                               });
+
+    if (command == "write-manifest" && args.size() == 2)
+    {
+        juce::int64 bytes = 0;
+        const auto root = fileFromArgument (args[1]);
+        const auto text = releaseManifestText (servedManifest (root, bytes));
+        std::printf ("manifestBytes=%lld\n", (long long) bytes);
+        return root.getChildFile (releaseManifestPath).replaceWithText (text, false, false, "\n") ? 0 : 1;
+    }
+
+    if (command == "kill-and-continue" && args.size() == 4)
+        return runKillAndContinue (args[1], fileFromArgument (args[2]), args[3].getLargeIntValue());
 
     if (command == "restarting-download" && (args.size() == 3 || args.size() == 4))
     {

@@ -27,16 +27,11 @@ TEST (EndToEnd, NewStandardInstallationBuildsTheExactLibrary)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     EXPECT_FALSE (KeepAwake::isHeld());
     run.startInstallation();
-    // The computer stays awake while the run works, and may sleep again once it is over.
+    // The computer stays awake while the run works, and may sleep again once it is over (the X server's side:
+    // KeepAwake.TheComputerIsKeptAwakeWhileARunWorksAndMaySleepOnceItEndsStopsOrTheWindowCloses).
     EXPECT_TRUE (KeepAwake::isHeld());
-#if JUCE_LINUX
-    EXPECT_FALSE (juce::Desktop::isScreenSaverEnabled());
-#endif
     ASSERT_TRUE (run.finishes());
     EXPECT_FALSE (KeepAwake::isHeld());
-#if JUCE_LINUX
-    EXPECT_TRUE (juce::Desktop::isScreenSaverEnabled());
-#endif
     std::cout << "installation: " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - started) << " ms, "
               << run.mc->tickCount << " driver ticks, " << run.mc->chunkList.size() << " chunk entries" << std::endl;
 

@@ -2,6 +2,7 @@
 // update button on the working folder) goes on where the run stopped, fetches nothing that had arrived whole,
 // and ends with the exact library; nothing at an item's own name is ever less than the whole item.
 #include "TestSupport.h"
+#include "ZipFixtures.h"
 
 #include <algorithm>
 
@@ -20,6 +21,7 @@ struct ServedItem
     juce::String libraryPath;
     juce::String groupPath;
     juce::String part; // a part's type and index, "sounds1"
+    double lastChanged = 0.0;
 };
 
 /** The catalogue as the demo server publishes it. */
@@ -41,7 +43,8 @@ struct Catalogue
                 chunks.push_back ({ chunkUrl (e.urlBase, serverFolders[e.where], e.webName).fromFirstOccurrenceOf (base, false, false).toStdString(),
                                     "data/groups/" + e.groupPath + "/sounds/" + e.itemName,
                                     e.groupPath,
-                                    {} });
+                                    {},
+                                    e.lastChanged });
     }
 
     std::vector<ServedItem> instruments, parts, chunks;
@@ -357,4 +360,277 @@ TEST (InterruptedInstallation, PlacedItemsSurviveAKillAndTellReleasesApart)
     EXPECT_FALSE (again.contains (PlacedKind::instrument, chunk));
     EXPECT_FALSE (again.contains (PlacedKind::chunk, newer));
     EXPECT_FALSE (again.contains (PlacedKind::chunk, twin));
+}
+
+TEST (InterruptedInstallation, AContinuationGoesOnTowardTheNewestReleaseAndWaitsWhileTheServerIsBehind)
+{
+    // Killed in the sound stage of 2.1; by the time the install button is clicked again the server offers 2.2.
+    // The run goes on toward 2.2: what 2.2 didn't change and had arrived is kept, what it changed is fetched
+    // again, and the library is exactly 2.2's, with nothing of 2.1 left in it.
+    {
+        DemoServer demo;
+        const Catalogue old (demo, false);
+        TempFolder parent;
+        killInstallationDuring (demo, old, parent.file, false, soundStageKill());
+        if (HasFatalFailure())
+            return;
+        const auto working = parent.file.getChildFile (workingFolderName);
+        lookAtTheKill (demo, old, working, false);
+        std::set<juce::String> inPlace;
+        for (const auto& chunk : old.chunks)
+            if (working.getChildFile (chunk.libraryPath).existsAsFile())
+                inPlace.insert (chunk.libraryPath);
+
+        demo.regenerate (true);
+        const Catalogue newer (demo, false);
+        demo.server.clearRequests();
+        auto mc = runToTheEnd (
+            demo, [&parent] (MainComponent& c)
+            {
+                startInstallationInFolder (&c, parent.file);
+            },
+            false);
+        expectSameTree (demo.expectedTree ("2.2", false), parent.file.getChildFile ("velMarine2 Standard"));
+        const auto fetched = wholeFetches (demo.server);
+        EXPECT_GE (fetched.count (mainPackagePath), 1u) << "the main package of 2.2 replaces the one of 2.1";
+        int keptChunks = 0, changedChunks = 0;
+        for (const auto& chunk : newer.chunks)
+        {
+            if (inPlace.count (chunk.libraryPath) == 0)
+                continue;
+            const bool changed = chunk.lastChanged > 2.1;
+            (changed ? changedChunks : keptChunks)++;
+            EXPECT_EQ (fetched.count (chunk.serverPath), changed ? 1u : 0u) << chunk.libraryPath << (changed ? " changed in 2.2" : " is the same in 2.2");
+        }
+        EXPECT_GT (keptChunks, 0) << "the kill came before any chunk the releases share had arrived";
+        EXPECT_GT (changedChunks, 0) << "the kill came before any chunk 2.2 changed had arrived";
+    }
+
+    // Killed while installing 2.2, with the server back at 2.1 when the button is clicked again: nothing is
+    // touched and nothing fetched but the lists; once the server offers 2.2 again, the run goes on to its end.
+    DemoServer demo (true);
+    const Catalogue catalogue (demo, false);
+    TempFolder parent;
+    killInstallationDuring (demo, catalogue, parent.file, false, soundStageKill());
+    if (HasFatalFailure())
+        return;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    const auto atTheKill = readTree (working);
+    demo.regenerate (false);
+    demo.server.clearRequests();
+    {
+        auto mc = std::make_unique<MainComponent> (testSettings (juce::String (demo.server.baseUrl())));
+        startTestInstallation (*mc, parent.file);
+        EXPECT_TRUE (mc->runEnded);
+        const auto message = mc->stepLabel1.getText().replace ("\n", " ");
+        EXPECT_TRUE (message.contains ("older than the 2.2 this installation was installing")) << message;
+        EXPECT_TRUE (message.contains ("Click here to install velMarine")) << message;
+    }
+    EXPECT_TRUE (readTree (working) == atTheKill);
+    for (const auto& r : demo.server.requests())
+        EXPECT_TRUE (r.path.find ("/instruments/") == std::string::npos && r.path.find ("/sounds/") == std::string::npos) << r.path;
+
+    demo.regenerate (true);
+    runToTheEnd (
+        demo, [&parent] (MainComponent& c)
+        {
+            startInstallationInFolder (&c, parent.file);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.2", false), parent.file.getChildFile ("velMarine2 Standard"));
+}
+
+TEST (InterruptedInstallation, AServerGoneLongerThanTheStallLimitIsWaitedForAndTheRunGoesOnByItself)
+{
+    // The server goes away in the middle of the sound stage, for several times the stall limit: the window says
+    // the run waits for the connection for as long as it is gone, the computer stays awake, nothing that had
+    // arrived is fetched again, and once the server answers the run goes on to its end without a click.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    const auto held = soundStageKill().stalled (catalogue);
+    demo.server.setRule (held, faultRule (Kind::stall, -1, 4096));
+    TempFolder parent;
+    auto settings = testSettings (juce::String (demo.server.baseUrl()));
+    MainComponent mc (settings);
+    startTestInstallation (mc, parent.file);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return demo.server.requestCount (held) >= 1 || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    ASSERT_EQ (mc.installPhase, soundDownloads);
+    const auto working = parent.file.getChildFile (workingFolderName);
+    std::set<std::string> arrived;
+    for (const auto& chunk : catalogue.chunks)
+        if (working.getChildFile (chunk.libraryPath).existsAsFile())
+            arrived.insert (chunk.serverPath);
+    ASSERT_GT (arrived.size(), catalogue.chunks.size() / 3);
+
+    const int port = demo.server.port();
+    demo.server.stop();
+    demo.server.clearRules();
+    const auto gone = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.noInternetRectangle.isVisible() || mc.runEnded;
+                            },
+                            30000));
+    // Gone for three stall limits: the run keeps waiting, and says so all along.
+    const auto outageMs = 3 * 1000.0 * settings.stallSeconds;
+    bool saidAllAlong = true;
+    pumpUntil ([&]
+               {
+                   saidAllAlong = saidAllAlong && mc.noInternetRectangle.isVisible()
+                                  && mc.noInternetLabel.getText() == "no Internet\nwaiting for the connection";
+                   return ! saidAllAlong || mc.runEnded || juce::Time::getMillisecondCounterHiRes() - gone > outageMs;
+               },
+               60000);
+    EXPECT_TRUE (saidAllAlong) << mc.noInternetLabel.getText();
+    ASSERT_FALSE (mc.runEnded) << mc.stepLabel1.getText();
+    EXPECT_TRUE (KeepAwake::isHeld());
+
+    demo.server.clearRequests();
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully") || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+    EXPECT_FALSE (mc.noInternetRectangle.isVisible());
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    const auto fetched = wholeFetches (demo.server);
+    for (const auto& item : arrived)
+        EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived before the server went";
+}
+
+TEST (InterruptedInstallation, ArchivesThatHadArrivedAheadOfTheirTurnsAreTakenAsTheyAreUnderTheReleaseManifest)
+{
+    // Killed while a part hangs at its turn and the parts after it have arrived whole ahead of theirs: under a
+    // release manifest the continuation takes those as they are, each checked by its hash, and fetches again only
+    // the one that was spoilt meanwhile, which is no damaged copy that counts towards ending the run.
+    DemoServer demo;
+    ReleaseManifest manifest;
+    manifest.version = 2.1;
+    for (const auto& file : demo.software().findChildFiles (juce::File::findFiles, true))
+        if (file.getFileName() != "Version2.txt")
+            manifest.files[file.getRelativePathFrom (demo.serverRoot())] = { file.getSize(), sha256OfFile (file) };
+    ASSERT_TRUE (writeText (demo.serverRoot().getChildFile (releaseManifestPath), releaseManifestText (manifest)));
+
+    const Catalogue catalogue (demo, false);
+    ASSERT_GE (catalogue.parts.size(), 4u);
+    const auto served = [&demo] (const ServedItem& item)
+    {
+        return demo.serverRoot().getChildFile (juce::String (item.serverPath).substring (1));
+    };
+    TempFolder parent;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    const auto ahead = working.getChildFile ("velMarine archives ahead");
+    // the parts that stand whole in the folder of archives fetched ahead
+    const auto wholeAhead = [&]
+    {
+        std::map<std::string, juce::File> found;
+        for (const auto& file : ahead.findChildFiles (juce::File::findFiles, false))
+            for (const auto& part : catalogue.parts)
+                if (file.getSize() == served (part).getSize() && file.hasIdenticalContentTo (served (part)))
+                    found[part.serverPath] = file;
+        return found;
+    };
+
+    const auto& atItsTurn = catalogue.parts[1];
+    demo.server.setRule (atItsTurn.serverPath, faultRule (Kind::stall, -1, 4096));
+    {
+        ChildRun child ("--child-install", juce::String (demo.server.baseUrl()), parent.file, false);
+        ASSERT_GT (child.pid, 0);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return (demo.server.requestCount (atItsTurn.serverPath) >= 1 && wholeAhead().size() >= 2) || ! child.isRunning();
+                                },
+                                120000))
+            << child.describe();
+        ASSERT_TRUE (child.isRunning()) << child.describe();
+        ASSERT_TRUE (child.killNow()) << child.describe();
+    }
+    demo.server.clearRules();
+    auto leftWhole = wholeAhead();
+    ASSERT_GE (leftWhole.size(), 2u);
+    ASSERT_EQ (leftWhole.count (atItsTurn.serverPath), 0u);
+    // one of them spoilt after the kill, its size kept: a power cut can leave such a file
+    const auto spoilt = leftWhole.begin()->first;
+    ASSERT_TRUE (flipByte (leftWhole.begin()->second, 100));
+    leftWhole.erase (leftWhole.begin());
+
+    demo.server.clearRequests();
+    auto mc = runToTheEnd (
+        demo, [&parent] (MainComponent& c)
+        {
+            startInstallationInFolder (&c, parent.file);
+        },
+        false);
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    EXPECT_FALSE (working.exists());
+    for (const auto& [path, file] : leftWhole)
+        EXPECT_EQ (demo.server.requestCount (path), 0) << path << " had arrived whole ahead of its turn";
+    EXPECT_EQ (demo.server.requestCount (spoilt), 1) << spoilt << " was spoilt after the kill";
+    EXPECT_EQ (mc->failedUnpacks, 0);
+}
+
+TEST (InterruptedInstallation, AServerGoneWhileAPartIsHalfDownCostsNoneOfItsBytes)
+{
+    // Half of a part has arrived when the server goes, for three stall limits: once it is back the part goes on
+    // from the bytes on disk, by range, and the installation ends with the exact library.
+    DemoServer demo;
+    const Catalogue catalogue (demo, false);
+    const auto& part = catalogue.parts[0];
+    const auto partBytes = demo.serverRoot().getChildFile (juce::String (part.serverPath).substring (1)).getSize();
+    ASSERT_GT (partBytes, 64 * 1024);
+    demo.server.setRule (part.serverPath, faultRule (Kind::stall, 1, partBytes / 2));
+    TempFolder parent;
+    const auto working = parent.file.getChildFile (workingFolderName);
+    auto settings = testSettings (juce::String (demo.server.baseUrl()));
+    MainComponent mc (settings);
+    startTestInstallation (mc, parent.file);
+    const auto halfOnDisk = [&]
+    {
+        for (const auto& file : working.findChildFiles (juce::File::findFiles, true, "*.zip"))
+            if (file.getSize() == partBytes / 2)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return (demo.server.requestCount (part.serverPath) >= 1 && halfOnDisk()) || mc.runEnded;
+                            },
+                            60000))
+        << mc.stepLabel1.getText();
+    const int port = demo.server.port();
+    demo.server.stop();
+    demo.server.clearRules();
+    const auto gone = juce::Time::getMillisecondCounterHiRes();
+    pumpUntil ([&]
+               {
+                   return mc.runEnded || juce::Time::getMillisecondCounterHiRes() - gone > 3 * 1000.0 * settings.stallSeconds;
+               },
+               60000);
+    ASSERT_FALSE (mc.runEnded) << mc.stepLabel1.getText();
+    EXPECT_TRUE (mc.noInternetRectangle.isVisible());
+
+    demo.server.clearRequests();
+    ASSERT_TRUE (demo.server.start (port));
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully") || mc.runEnded;
+                            },
+                            120000))
+        << mc.stepLabel1.getText();
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+    expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+    std::vector<std::string> ranges;
+    for (const auto& r : demo.server.requests())
+        if (r.path == part.serverPath)
+            ranges.push_back (r.range);
+    ASSERT_EQ (ranges.size(), 1u) << "the part was asked for more than once after the server came back";
+    EXPECT_EQ (ranges[0], "bytes=" + std::to_string (partBytes / 2) + "-");
 }

@@ -3,6 +3,11 @@
 #include "TestSupport.h"
 #include "ZipFixtures.h"
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+ #include <dlfcn.h>
+#endif
+
 using namespace vmtest;
 
 namespace
@@ -77,7 +82,125 @@ juce::StringArray servedListLines (DemoServer& demo, const char* name)
     demo.software().getChildFile ("Wq7Hd4Lm/lists").getChildFile (name).loadFileAsData (block);
     return splitListLines (block);
 }
+
+#if JUCE_LINUX
+/** The X server's screen saver as another client sees it, with its time-out cut to a second: a saver that is
+    held off (XScreenSaverSuspend, the framework's switch) runs out its time without starting. The server's
+    settings are put back at the end. */
+struct ScreenSaverProbe
+{
+    struct Info // XScreenSaverInfo
+    {
+        Window window;
+        int state, kind;
+        unsigned long tilOrSince, idle, eventMask;
+    };
+    using QueryInfo = int (*) (Display*, Drawable, Info*);
+    static constexpr int saverOff = 0, saverOn = 1; // the extension's states
+
+    ScreenSaverProbe()
+    {
+        if (auto* library = dlopen ("libXss.so.1", RTLD_NOW))
+            query = (QueryInfo) dlsym (library, "XScreenSaverQueryInfo");
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr || query == nullptr)
+            return;
+        XGetScreenSaver (display, &timeout, &interval, &blanking, &exposures);
+        XSetScreenSaver (display, timeoutSeconds, 0, DontPreferBlanking, DefaultExposures);
+        XSync (display, False);
+    }
+
+    ~ScreenSaverProbe()
+    {
+        if (display == nullptr)
+            return;
+        if (query != nullptr)
+            XSetScreenSaver (display, timeout, interval, blanking, exposures);
+        XResetScreenSaver (display);
+        XCloseDisplay (display);
+    }
+
+    bool works() const { return display != nullptr && query != nullptr; }
+
+    /** Whether the saver is held off: it doesn't start within a few times its time-out (the message loop runs
+        meanwhile, so that what the component sends reaches the server). */
+    bool isHeldOff()
+    {
+        XResetScreenSaver (display);
+        XSync (display, False);
+        Info info {};
+        const bool saverStarted = pumpUntil ([&]
+                                             {
+                                                 query (display, DefaultRootWindow (display), &info);
+                                                 return info.state == saverOn;
+                                             },
+                                             3 * 1000 * timeoutSeconds);
+        XResetScreenSaver (display);
+        XSync (display, False);
+        return ! saverStarted;
+    }
+
+    static constexpr int timeoutSeconds = 1;
+    Display* display = nullptr;
+    QueryInfo query = nullptr;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+};
+#endif
 } // namespace
+
+TEST (KeepAwake, TheComputerIsKeptAwakeWhileARunWorksAndMaySleepOnceItEndsStopsOrTheWindowCloses)
+{
+#if JUCE_LINUX
+    ScreenSaverProbe saver;
+    if (! saver.works())
+        GTEST_SKIP() << "no X screen saver extension (libXss) to ask";
+    EXPECT_FALSE (saver.isHeldOff()) << "held off before any run";
+#endif
+    enum class End
+    {
+        finishes,
+        stopsContinuably,
+        windowCloses
+    };
+    for (const auto end : { End::finishes, End::stopsContinuably, End::windowCloses })
+    {
+        SCOPED_TRACE ((int) end);
+        DemoServer demo;
+        // the run waits for its main package while the computer is looked at
+        demo.server.setRule (mainPackagePath, faultRule (velmarine::FaultRule::Kind::stall, -1, 100));
+        PipelineRun run (demo);
+        startInstallationInFolder (run.mc.get(), run.target.file);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return demo.server.requestCount (mainPackagePath) >= 1;
+                                },
+                                20000));
+        EXPECT_TRUE (KeepAwake::isHeld());
+#if JUCE_LINUX
+        EXPECT_TRUE (saver.isHeldOff());
+#endif
+        if (end == End::windowCloses)
+            run.mc = nullptr;
+        else
+        {
+            if (end == End::finishes)
+                demo.server.clearRules();
+            else
+                demo.server.setRule (mainPackagePath, faultRule (velmarine::FaultRule::Kind::status, -1, 0, 404));
+            EXPECT_TRUE (pumpUntil ([&]
+                                    {
+                                        return run.mc->runEnded || run.mc->stepLabel1.getText().startsWith ("velMarine successfully");
+                                    },
+                                    60000))
+                << run.mc->stepLabel1.getText();
+            EXPECT_EQ (run.mc->stepLabel1.getText().startsWith ("velMarine successfully"), end == End::finishes) << run.mc->stepLabel1.getText();
+        }
+        EXPECT_FALSE (KeepAwake::isHeld());
+#if JUCE_LINUX
+        EXPECT_FALSE (saver.isHeldOff());
+#endif
+    }
+}
 
 TEST (Pipeline, InstallationReachesTheInstrumentStageWithTheMainPackagePlaced)
 {

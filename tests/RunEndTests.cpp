@@ -50,13 +50,19 @@ struct SmallVolume
 #endif
     }
 
-    juce::int64 usedBytes() const
+    juce::int64 usedBytes() const { return sizeBytes() - freeBytes(); }
+
+    juce::int64 sizeBytes() const { return (juce::int64) info().f_blocks * (juce::int64) info().f_frsize; }
+
+    juce::int64 freeBytes() const { return (juce::int64) info().f_bfree * (juce::int64) info().f_frsize; }
+
+    struct statvfs info() const
     {
-        struct statvfs info
+        struct statvfs found
         {
         };
-        ::statvfs (mountPoint.getFullPathName().toRawUTF8(), &info);
-        return (juce::int64) (info.f_blocks - info.f_bfree) * (juce::int64) info.f_frsize;
+        ::statvfs (mountPoint.getFullPathName().toRawUTF8(), &found);
+        return found;
     }
 
     TempFolder temp;
@@ -64,6 +70,45 @@ struct SmallVolume
     bool mounted = false;
 };
 
+/** The first box on the screen whose title begins so, if one is shown. */
+juce::AlertWindow* alertTitled (const juce::String& start)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (alert->isVisible() && alert->getName().startsWith (start))
+                return alert;
+    return nullptr;
+}
+
+/** The bytes a figure of room stands for ("41.3 MB"), as the user reads it; -1 when there is none after prefix. */
+juce::int64 figureAfter (const juce::String& text, const juce::String& prefix)
+{
+    if (! text.contains (prefix))
+        return -1;
+    const auto figure = text.fromFirstOccurrenceOf (prefix, false, false).trimStart();
+    const auto number = figure.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    const auto unit = figure.fromFirstOccurrenceOf (" ", false, false).substring (0, 2);
+    const double scale = unit == "GB" ? 1024.0 * 1024.0 * 1024.0 : unit == "MB" ? 1024.0 * 1024.0
+                                                               : unit == "KB"   ? 1024.0
+                                                                                : 0.0;
+    return scale > 0.0 ? (juce::int64) (number * scale) : -1;
+}
+
+/** Publishes a library with the real publisher: a release that names the size of every file it places. */
+bool publish (const juce::File& library, ServedFolder& site, const juce::File& work)
+{
+    const auto describe = work.getChildFile ("describe.txt");
+    if (! writeText (describe, "big\tstrings/celli grand\npart-bytes\t1\n"))
+        return false;
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { VELMARINE_PUBLISH_PATH, library.getFullPathName(), site.root.path(), "--version", "2.1",
+                                             "--base-url", site.server.baseUrl(), "--describe", describe.getFullPathName() }))
+        return false;
+    const auto output = process.readAllProcessOutput();
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    return process.getExitCode() == 0;
+}
 } // namespace
 
 TEST (RunEnd, ArchiveDamagedThreeTimesInARowEndsTheRunWithALastingMessage)
@@ -160,6 +205,77 @@ TEST (RunEnd, FullDiskEndsTheUpdateAndItContinuesOnceThereIsRoom)
     }
 }
 
+TEST (RunEnd, FullDiskEndsANewInstallationSayingTheRoomTheRestNeedsAndFreeingItIsEnough)
+{
+    SmallVolume volume;
+    if (! volume.mounted)
+        GTEST_SKIP() << "a volume that fills up for real is a tmpfs, which needs Linux and root";
+
+    DemoServer demo;
+    TempFolder work;
+    ServedFolder site;
+    const auto release = work.file.getChildFile ("release");
+    ASSERT_TRUE (demo.expectedTree ("2.1", false).copyDirectoryTo (release));
+    ASSERT_TRUE (publish (release, site, work.file));
+    juce::int64 libraryBytes = 0, archiveBytes = 0;
+    for (const auto& [path, bytes] : filesBelow (release))
+        libraryBytes += (juce::int64) bytes.size();
+    for (const auto& archive : site.root.file.findChildFiles (juce::File::findFiles, true, "*.zip"))
+        archiveBytes += archive.getSize();
+
+    // Room for half the library: the installation starts, says at once how much it needs, and fills the disk.
+    ASSERT_TRUE (volume.resize (volume.usedBytes() + libraryBytes / 2));
+    auto settings = testSettings (site.url());
+    settings.freeSpaceOverride = -1; // the volume's own figure
+    juce::int64 needed = -1;
+    {
+        MainComponent mc (settings);
+        startTestInstallation (mc, volume.mountPoint);
+        const auto title = "Not enough disk space in \n" + volume.mountPoint.getFullPathName() + ".\nThe rest of the installation needs ";
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return alertTitled (title) != nullptr || runHasEnded (mc);
+                                },
+                                60000));
+        auto* box = alertTitled (title);
+        ASSERT_NE (box, nullptr) << "no box with the release's own figure";
+        needed = figureAfter (box->getName(), "needs");
+        // every byte the library holds, and no more than the archives that can lie beside it at once
+        EXPECT_GE (needed, libraryBytes) << box->getName();
+        EXPECT_LE (needed, libraryBytes + archiveBytes + 2 * 1024 * 1024) << box->getName();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpFor (30);
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return runHasEnded (mc);
+                                },
+                                120000))
+            << mc.stepLabel1.getText();
+        const auto message = mc.stepLabel1.getText().replace ("\n", " ");
+        EXPECT_TRUE (message.contains ("The disk is full.")) << message;
+        EXPECT_TRUE (message.contains ("Click here to install velMarine")) << message;
+        const auto more = figureAfter (message, "The rest of the installation needs");
+        ASSERT_GT (more, 0) << message;
+        EXPECT_LT (more, needed) << "what was placed before the disk filled counts: " << message;
+
+        // The user frees exactly the room the message asks for, and picks the same folder again.
+        ASSERT_TRUE (volume.resize (volume.sizeBytes() + more));
+    }
+    ASSERT_TRUE (volume.mountPoint.getChildFile ("incomplete velMarine do not use").isDirectory());
+    MainComponent mc (settings);
+    startTestInstallation (mc, volume.mountPoint);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc.stepLabel1.getText().startsWith ("velMarine successfully") || runHasEnded (mc);
+                            },
+                            180000));
+    EXPECT_EQ (mc.stepLabel1.getText(), "velMarine successfully installed!");
+    const auto* box = alertTitled ("Not enough disk space in \n" + volume.mountPoint.getFullPathName() + ".\nThe rest");
+    EXPECT_EQ (box, nullptr) << "the freed room is enough by the installer's own count: " << (box != nullptr ? box->getName() : juce::String());
+    EXPECT_TRUE (snapshot (release) == librarySnapshot (volume.mountPoint.getChildFile ("velMarine2 Standard")));
+}
+
 TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
 {
     auto mc = makeIdleComponent();
@@ -181,6 +297,11 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         [&]
         {
             endRunWithMessage (mc.get(), "Couldn't move " + mc->libraryFolder + " for the update. The library is unchanged.\nInstallation cancelled");
+        },
+        [&]
+        {
+            endRunWithMessage (mc.get(), "The disk is full.\nThe rest of the installation needs " + roomFigure (279172874240LL)
+                                             + " more free space on the volume of " + mc->workingFolder + ".\n" + howToGoOn (mc.get()));
         },
         [&]
         {

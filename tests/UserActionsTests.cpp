@@ -60,6 +60,73 @@ TEST (UserActions, InstallStartsTheDriverWithTheRunsRecordAndNothingElse)
     EXPECT_EQ (mc->alertWindow, nullptr); // a password given before is not asked again
 }
 
+TEST (UserActions, AnInterruptedInstallationIsContinuedAndAsksForThePasswordOnlyIfThePlugInsWereNotRemoved)
+{
+    // What a kill in the sound stage leaves: the record, the new release's program items and version file,
+    // and a group with sounds. Whichever button the user takes on it, the run goes on without a box that
+    // advises deleting or renaming anything, and asks for the password only where the old plug-ins remain.
+    enum class Button
+    {
+        installOnTheParent,
+        updateOnTheWorkingFolder,
+        updateOnTheFolderRenamedToTheLibrarysName
+    };
+    for (const bool pluginsRemoved : { false, true })
+        for (const auto button : { Button::installOnTheParent, Button::updateOnTheWorkingFolder, Button::updateOnTheFolderRenamedToTheLibrarysName })
+        {
+            SCOPED_TRACE (juce::String (pluginsRemoved ? "plug-ins removed, " : "plug-ins kept, ") + juce::String ((int) button));
+            TempFolder parent;
+            const auto working = parent.file.getChildFile ("incomplete velMarine do not use");
+            makeLibrary (working);
+            writeText (working.getChildFile ("data/groups/brass/horns/horn in f/sounds/chunk-0"), "a chunk that had arrived");
+            UpdateRecord record;
+            record.libraryName = "velMarine2 Standard";
+            record.stage = "content";
+            record.versionNew = 2.1;
+            record.installedFrom = 2.1;
+            record.installation = true;
+            record.pluginsRemoved = pluginsRemoved;
+            ASSERT_TRUE (writeText (working.getChildFile (juce::String (workingLayout::updateRecord).substring (1)), formatUpdateRecord (record)));
+            const auto before = listing (parent.file);
+            // a kill while the record was written leaves its next version beside it: the continuation removes it
+            writeText (working.getChildFile ("velMarine update in progress.txt.velMarine download"), "run=inst");
+
+            auto mc = makeIdleComponent();
+            mc->versionNew = 2.1; // the server still offers the release being installed
+            setServerFolders (mc.get());
+            const auto renamed = parent.file.getChildFile ("velMarine2 Standard");
+            if (button == Button::installOnTheParent)
+                startInstallationInFolder (mc.get(), parent.file);
+            else if (button == Button::updateOnTheWorkingFolder)
+                startUpdateOfFolder (mc.get(), working);
+            else
+            {
+                ASSERT_TRUE (working.moveFileTo (renamed));
+                startUpdateOfFolder (mc.get(), renamed);
+            }
+            mc->stopTimer();
+
+            EXPECT_TRUE (mc->resumingUpdate);
+            EXPECT_FALSE (mc->isUpdate);
+            EXPECT_EQ (mc->installPhase, listsAndMainPackageStart);
+            EXPECT_EQ (mc->workingFolder, working.getFullPathName());
+            EXPECT_EQ (mc->libraryFolder, renamed.getFullPathName());
+            EXPECT_FALSE (mc->runEnded) << mc->stepLabel1.getText();
+            const bool prompted = mc->alertWindow != nullptr && mc->alertWindow->isCurrentlyModal();
+            EXPECT_EQ (prompted, ! pluginsRemoved);
+            // no other box: none says delete or rename
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)); alert != nullptr && alert->isVisible())
+                {
+                    EXPECT_EQ (alert, mc->alertWindow.get()) << alert->getName();
+                }
+            // nothing else moved or went: a folder renamed by hand is back under the working folder's name
+            EXPECT_EQ (listing (parent.file), before);
+            dismissDialogs();
+        }
+}
+
 TEST (UserActions, RefusedFoldersChangeNothing)
 {
     struct Case

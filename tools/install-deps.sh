@@ -8,7 +8,7 @@ packages=(
     cmake g++ make pkg-config
     juce-modules-source libcurl4-openssl-dev libarchive-dev libicu-dev libssl-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
-    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxss1
     libcpp-httplib-dev libgtest-dev
     xvfb xauth x11-utils xdotool
     rclone

@@ -1,0 +1,30 @@
+// The room on its volume that the rest of a new installation needs, where the release names its sizes, and
+// how that room is said to the user.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class MainComponent;
+
+/** The bytes the rest of a new installation still needs on the working folder's volume, from the release
+    manifest and the library contents: every file the items still to fetch place, less what already stands at
+    its name, rounded up to the volume's blocks; the largest archives that can lie on the disk at once (the one
+    at its turn and those fetched ahead of it); and the lines the run writes of each item. -1 when the release
+    doesn't name its sizes, or in an update, whose rebuilt groups give back room this doesn't weigh. */
+juce::int64 bytesTheRestNeeds (MainComponent*);
+
+/** The bytes free on the working folder's volume (the nearest folder that exists), or the settings' override. */
+juce::int64 bytesFreeForTheRun (MainComponent*);
+
+/** A figure of room for the user, rounded up so that freeing it is enough: "41.3 MB", "12.35 GB". */
+juce::String roomFigure (juce::int64 bytes);
+
+/** Once the lists are read: where the release names its sizes, the room the rest needs (the list job's
+    roomTheRestNeeds) is logged, and a box says the exact figure when the volume has less free. The run goes on
+    either way. */
+void checkRoomForTheRest (MainComponent*);
+
+/** What the disk-full end of a run says of the room: "The rest of the installation needs 41.3 MB more free
+    space on the volume of ..." where the sizes are known, else only where to make room. It looks at the disk
+    on the message thread, once, as the run ends. */
+juce::String roomToMake (MainComponent*);
