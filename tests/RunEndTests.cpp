@@ -243,8 +243,7 @@ TEST (RunEnd, FullDiskEndsANewInstallationSayingTheRoomTheRestNeedsAndFreeingItI
         // every byte the library holds, and no more than the archives that can lie beside it at once
         EXPECT_GE (needed, libraryBytes) << box->getName();
         EXPECT_LE (needed, libraryBytes + archiveBytes + 2 * 1024 * 1024) << box->getName();
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        pumpFor (30);
+        dismissDialogs();
 
         ASSERT_TRUE (pumpUntil ([&]
                                 {
