@@ -1029,7 +1029,7 @@ fi
 
 #==============================================================================
 # an installation that takes what it can from a copy the user already has: a release published with its library
-# contents, installed once in full, then again with a copy of that library less a tenth of its sound bytes
+# contents, installed once in full, then again with a copy of that library less about a tenth of its bytes
 
 if want copy; then
     echo "installing from a copy that holds 90 % of the release, $runs runs, each beside a full installation"
@@ -1047,9 +1047,9 @@ if want copy; then
         fullS+=("$(field "$cp/full.txt" seconds)")
         fullB+=("$(field "$cp/full.txt" downloadedBytes)")
         if [ "$r" -eq 1 ]; then
-            # the copy: the installed library less every chunk whose place in the sorted list is a multiple of ten
+            # the copy: the installed library less every fifth chunk of the sorted list, about a tenth of its bytes
             mv "$cp/full/velMarine2 Standard" "$cp/copy"
-            find "$cp/copy/data/groups" -path '*/sounds/*' -type f | sort | awk 'NR % 10 == 0' | tr '\n' '\0' | xargs -0 rm -f
+            find "$cp/copy/data/groups" -path '*/sounds/*' -type f | sort | awk 'NR % 5 == 0' | tr '\n' '\0' | xargs -0 rm -f
             copyShare=$(calc "100 * $(du -sb "$cp/copy" | cut -f 1) / $(field "$cp/full.txt" libraryBytes)" 1)
         fi
         "${withDisplay[@]}" "$bench" install-from-copy "$cpUrl" "$cp/from" "$cp/copy" >"$cp/from.txt" 2>"$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
@@ -1066,7 +1066,7 @@ if want copy; then
     row "Installation from that copy, bytes fetched from the server" "$(median "${fromB[@]}") bytes" \
         "a full installation: $(median "${fullB[@]}") bytes" "$fetchedShare %" "-" "-"
     notes+=("- Copy: velMarinePublish publishes the Premium demo library with its library contents; velMarineBench install runs a full"
-        "  Standard installation, whose library, less every tenth sound chunk, becomes the copy; velMarineBench install-from-copy"
+        "  Standard installation, whose library, less every fifth sound chunk, becomes the copy; velMarineBench install-from-copy"
         "  then installs with that copy chosen. Bytes fetched are what the installer's downloads wrote (lists included).")
     runLines+=("- copy: full ${fullS[*]} s, ${fullB[*]} bytes; from the copy ${fromS[*]} s, ${fromB[*]} bytes fetched, ${fromCopied[*]} bytes copied")
     nginx -p "$work/copy-nginx" -c "$work/copy-nginx/nginx.conf" -s stop 2>/dev/null || true
