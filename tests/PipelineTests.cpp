@@ -96,7 +96,7 @@ struct ScreenSaverProbe
         unsigned long tilOrSince, idle, eventMask;
     };
     using QueryInfo = int (*) (Display*, Drawable, Info*);
-    static constexpr int saverOff = 0, saverOn = 1; // the extension's states
+    static constexpr int saverOn = 1; // the extension's state of a saver that runs
 
     ScreenSaverProbe()
     {
