@@ -43,6 +43,14 @@ bool isLastingErrorStatus (int status)
 
 AfterBreak afterBreak (MainComponent* mc, ErrorAnswers& answers, const velMarineDownloadTask& task, const juce::String& itemName)
 {
+    // A server whose certificate fails stays so until the user mends the clock or the filter: the run stops, continuable.
+    if (task.outcome().failure == TransferFailure::unverifiedServer)
+    {
+        writeStringToDisk (mc, "\nserver not verified: " + task.outcome().message + ": " + task.getUrl());
+        endRunForUsersFix (mc, serverIdentityMessage (task.outcome().message));
+        setNoInternetVisible (mc, false);
+        return AfterBreak::runEnded;
+    }
     if (task.outcome().failure != TransferFailure::errorStatus)
     {
         answers = {};

@@ -10,8 +10,9 @@ packages=(
     libcpp-httplib-dev libgtest-dev
     xvfb xauth x11-utils xdotool
     clang-format
+    nginx openssl
 )
-[ "${1:-}" = "--bench" ] && packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox)
+[ "${1:-}" = "--bench" ] && packages+=(libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do
