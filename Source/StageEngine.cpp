@@ -107,7 +107,11 @@ bool roomInWindow (MainComponent* mc, const Stage& stage)
     juce::int64 bytes = 0;
     for (const auto& transfer : window)
         bytes += bytesOnTheLine (transfer);
-    return (int) window.size() < stage.maxInFlight && bytes < stage.maxBytesInFlight;
+    auto most = stage.maxInFlight;
+    if (stage.followsTheLine && mc->transferEngine != nullptr && ! window.empty())
+        most = transfersForLine (mc->transferEngine->line(), bytes / (juce::int64) window.size(), stage.maxInFlight,
+                                 TransferEngine::maxStreams);
+    return (int) window.size() < most && bytes < stage.maxBytesInFlight;
 }
 
 enum class Walk

@@ -2,6 +2,7 @@
 // process, so transfers share connections (HTTP/2 streams where offered) and run side by side.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,20 @@ public:
 
     void* easyHandle = nullptr; // a CURL*, owned by the transfer
 };
+
+/** What the engine saw of the line: whether its server multiplexes (HTTP/2), the rate of the bytes its
+    transfers brought, and the shortest wait from a request to its first byte (a round trip, and the server's time). */
+struct LineMeasure
+{
+    bool multiplexed = false;
+    double bytesPerSecond = 0.0;
+    double roundTripSeconds = 0.0; // 0: none measured yet
+};
+
+/** Transfers a window keeps in flight on this line: over HTTP/1.1 the pooled count (a connection each); over HTTP/2
+    enough that the bytes in flight cover twice the line's rate times its round trip, so that the window grows
+    until the line, not the round trip, bounds it, up to the streams a server allows on one connection. */
+int transfersForLine (const LineMeasure&, long long typicalTransferBytes, int pooled, int mostStreams);
 
 /** The multi handle and the only thread that touches it. Each task holds the engine it was submitted
     to; the last holder's release ends the thread, so no thread outlives the transfers and the run. */
@@ -43,6 +58,11 @@ public:
         another; one HTTP/2 connection carries many streams. */
     static constexpr long maxHostConnections = 16;
     static constexpr long maxTotalConnections = 16;
+    /** Streams one HTTP/2 connection carries at once: what servers commonly allow (libcurl's own bound too). */
+    static constexpr int maxStreams = 100;
+
+    /** What the engine has measured of the line so far; any thread. */
+    LineMeasure line() const;
 
     TransferEngine (const TransferEngine&) = delete;
     TransferEngine& operator= (const TransferEngine&) = delete;
@@ -51,6 +71,11 @@ private:
     TransferEngine();
     void run();
     void takeRequests (void* multi);
+    void measure (void* easy);
+
+    std::atomic<bool> multiplexed { false };
+    std::atomic<double> bytesPerSecond { 0.0 }, roundTripSeconds { 0.0 };
+    double gaugeStart = 0.0, gaugeBytes = 0.0; // the engine's thread only
 
     std::mutex lock;
     std::condition_variable withdrawn;

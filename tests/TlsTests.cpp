@@ -182,3 +182,24 @@ TEST (Tls, TheListsOfAServerThatFailsItsCertificateEndTheRunNamingIt)
     EXPECT_FALSE (text.contains ("download error")) << text;
     expectNoInternetNotClaimed (*mc);
 }
+
+TEST (Tls, TheChunksInFlightOverHttp2CoverTheLineAndHttp11KeepsItsPool)
+{
+    constexpr long long chunk = 64 * 1024;
+    const struct
+    {
+        LineMeasure line;
+        int expected;
+    } cases[] = {
+        { { false, 25e6, 0.08 }, 16 },  // HTTP/1.1: a connection per transfer, the pool's count
+        { { true, 0.0, 0.08 }, 16 },    // HTTP/2 before any rate is measured: the pool's count to start with
+        { { true, 25e6, 0.0 }, 16 },    // ...or any round trip
+        { { true, 1e6, 0.001 }, 16 },   // loopback: a few kilobytes cover the line, never fewer than the pool
+        { { true, 25e6, 0.08 }, 62 },   // 200 Mbit/s at 80 ms: twice 2 MB in flight, 62 chunks
+        { { true, 12.5e6, 0.08 }, 31 }, // the window that held half the line doubles, until the line bounds it
+        { { true, 125e6, 0.08 }, 100 }, // a gigabit at 80 ms: as many streams as a server allows on one connection
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (transfersForLine (c.line, chunk, maxChunksInFlight, TransferEngine::maxStreams), c.expected)
+            << c.line.multiplexed << " " << c.line.bytesPerSecond << " " << c.line.roundTripSeconds;
+}
