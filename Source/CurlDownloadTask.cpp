@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if JUCE_MAC
+ #include <SystemConfiguration/SystemConfiguration.h>
+#endif
+
 namespace
 {
 std::atomic<juce::int64> allDownloadBytes { 0 }; // written by the engine's thread, read by the driver
@@ -131,11 +135,52 @@ juce::String unverifiedReason (CURL* easy, int curlCode)
     return "its certificate was refused: " + juce::String (curl_easy_strerror ((CURLcode) curlCode));
 }
 
+#if JUCE_MAC
+/** The https proxy of the Mac's network settings as "http://host:port", or nothing when none is on. */
+juce::String systemHttpsProxy()
+{
+    auto* proxies = SCDynamicStoreCopyProxies (nullptr);
+    if (proxies == nullptr)
+        return {};
+    juce::String proxy;
+    int enabled = 0, port = 0;
+    auto* enabledValue = static_cast<CFNumberRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSEnable));
+    auto* hostValue = static_cast<CFStringRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSProxy));
+    auto* portValue = static_cast<CFNumberRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSPort));
+    char host[512] = {};
+    if (enabledValue != nullptr && CFNumberGetValue (enabledValue, kCFNumberIntType, &enabled) && enabled != 0 && hostValue != nullptr
+        && CFStringGetCString (hostValue, host, sizeof (host), kCFStringEncodingUTF8) && host[0] != 0)
+    {
+        if (portValue == nullptr || ! CFNumberGetValue (portValue, kCFNumberIntType, &port) || port <= 0)
+            port = 443;
+        proxy = "http://" + juce::String::fromUTF8 (host) + ":" + juce::String (port);
+    }
+    CFRelease (proxies);
+    return proxy;
+}
+#endif
+
+/** A proxy the user's system names is honoured: libcurl reads the usual environment variables (https_proxy,
+    no_proxy) by itself; a Mac's network settings are read here, unless the environment already names one. */
+void setProxy (CURL* easy)
+{
+#if JUCE_MAC
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("https_proxy", {}).isNotEmpty()
+                                 || juce::SystemStats::getEnvironmentVariable ("HTTPS_PROXY", {}).isNotEmpty();
+    if (! fromEnvironment)
+        if (const auto proxy = systemHttpsProxy(); proxy.isNotEmpty())
+            curl_easy_setopt (easy, CURLOPT_PROXY, proxy.toRawUTF8()); // curl copies it
+#else
+    juce::ignoreUnused (easy);
+#endif
+}
+
 /** The options every transfer shares: web protocols only, verified servers, redirects, time-outs and stall limit. */
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
 {
     curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
     setVerification (easy);
+    setProxy (easy);
     // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
     const bool secure = requestUrl.startsWithIgnoreCase ("https://");
 #if LIBCURL_VERSION_NUM >= 0x075500

@@ -2,7 +2,16 @@
 // a server whose certificate fails is named as such, at start-up and in a run, never taken for a missing Internet.
 #include "TlsServer.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace vmtest;
 
@@ -30,6 +39,119 @@ juce::String shownText (MainComponent& mc)
 {
     return mc.stepLabel1.getText().replace ("\n", " ");
 }
+
+/** A CONNECT proxy on loopback, as a network's proxy would be: each tunnel goes to the loopback port it asks for,
+    and the places asked for are noted. */
+class ConnectProxy
+{
+public:
+    ConnectProxy()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (listener, 64) == 0
+            && ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            port = ntohs (address.sin_port);
+        server = std::thread ([this]
+                              {
+                                  serve();
+                              });
+    }
+
+    ~ConnectProxy()
+    {
+        stop = true;
+        server.join();
+        ::close (listener);
+        for (auto& t : tunnels)
+            t.join();
+    }
+
+    std::vector<std::string> targets()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return asked;
+    }
+
+    int port = 0;
+
+private:
+    void serve()
+    {
+        while (! stop)
+        {
+            pollfd p { listener, POLLIN, 0 };
+            if (::poll (&p, 1, 100) <= 0)
+                continue;
+            const int client = ::accept (listener, nullptr, nullptr);
+            if (client >= 0)
+                tunnels.emplace_back ([this, client]
+                                      {
+                                          tunnel (client);
+                                      });
+        }
+    }
+
+    void tunnel (int client)
+    {
+        std::string head;
+        char buffer[16384];
+        while (head.find ("\r\n\r\n") == std::string::npos && head.size() < 8192)
+        {
+            const auto n = ::recv (client, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                return (void) ::close (client);
+            head.append (buffer, (size_t) n);
+        }
+        // "CONNECT 127.0.0.1:port HTTP/1.1": only loopback is ever a target here
+        const auto target = head.substr (0, head.find (' ', 8)).substr (8);
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            asked.push_back (head.rfind ("CONNECT ", 0) == 0 ? target : "not a CONNECT: " + head.substr (0, 40));
+        }
+        const auto colon = target.rfind (':');
+        const int upstream = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons ((uint16_t) std::atoi (target.substr (colon + 1).c_str()));
+        if (head.rfind ("CONNECT 127.0.0.1:", 0) != 0 || colon == std::string::npos
+            || ::connect (upstream, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+        {
+            ::send (client, "HTTP/1.1 502 Bad Gateway\r\n\r\n", 28, MSG_NOSIGNAL);
+            ::close (upstream);
+            return (void) ::close (client);
+        }
+        ::send (client, "HTTP/1.1 200 Connection established\r\n\r\n", 39, MSG_NOSIGNAL);
+        pollfd ends[] = { { client, POLLIN, 0 }, { upstream, POLLIN, 0 } };
+        while (! stop)
+        {
+            if (::poll (ends, 2, 100) <= 0)
+                continue;
+            bool closed = false;
+            for (int i = 0; i < 2 && ! closed; ++i)
+                if (ends[i].revents != 0)
+                {
+                    const auto n = ::recv (ends[i].fd, buffer, sizeof (buffer), 0);
+                    closed = n <= 0 || ::send (ends[1 - i].fd, buffer, (size_t) n, MSG_NOSIGNAL) != n;
+                }
+            if (closed)
+                break;
+        }
+        ::close (upstream);
+        ::close (client);
+    }
+
+    int listener = -1;
+    std::atomic<bool> stop { false };
+    std::thread server;
+    std::vector<std::thread> tunnels; // the server thread's alone until it ended
+    std::mutex lock;
+    std::vector<std::string> asked;
+};
 
 bool showsUnverifiedServer (MainComponent& mc)
 {
@@ -202,4 +324,27 @@ TEST (Tls, TheChunksInFlightOverHttp2CoverTheLineAndHttp11KeepsItsPool)
     for (const auto& c : cases)
         EXPECT_EQ (transfersForLine (c.line, chunk, maxChunksInFlight, TransferEngine::maxStreams), c.expected)
             << c.line.multiplexed << " " << c.line.bytesPerSecond << " " << c.line.roundTripSeconds;
+}
+
+TEST (Tls, AnInstallationGoesThroughTheProxyTheEnvironmentNames)
+{
+    HttpsDemo demo;
+    ASSERT_TRUE (demo.server.isRunning()) << demo.server.describe();
+    TrustedAuthority trust (demo.server.authority());
+    ConnectProxy proxy;
+    ASSERT_GT (proxy.port, 0);
+    TempFolder target;
+
+    // as a shell or a network's login script sets it; nothing exempts the loopback host from it here
+    for (const char* name : { "no_proxy", "NO_PROXY", "HTTPS_PROXY" })
+        ::unsetenv (name);
+    ::setenv ("https_proxy", ("http://127.0.0.1:" + std::to_string (proxy.port)).c_str(), 1);
+    auto mc = runToSuccess (demo.server.baseUrl(), target.file, false, false);
+    ::unsetenv ("https_proxy");
+    expectSameTree (demo.expectedTree(), target.file.getChildFile ("velMarine2 Standard"));
+
+    const auto asked = proxy.targets();
+    EXPECT_FALSE (asked.empty());
+    for (const auto& place : asked)
+        EXPECT_EQ (place, "127.0.0.1:" + std::to_string (demo.server.baseUrl().fromLastOccurrenceOf (":", false, false).getIntValue()));
 }
