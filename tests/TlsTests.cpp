@@ -200,6 +200,19 @@ TEST (Tls, AnInstallationOverHttp2GivesTheExactTreeWithOneConnectionForTheRun)
     EXPECT_GT (chunks, 0);
     // one host, so one connection carries every list, archive and chunk of the run as streams side by side
     EXPECT_EQ (connections.size(), 1u) << "connections of the run: " << connections.size();
+
+    // A check of the library on a computer that no longer trusts the server says so, not "try again later".
+    mc = std::make_unique<MainComponent> (testSettings (demo.server.baseUrl()));
+    ASSERT_TRUE (waitForStartup (*mc));
+    trust.trustInstead (demo.server.otherAuthority()); // a connection verified before isn't the check's: it opens its own
+    startCheckOfFolder (mc.get(), target.file.getChildFile ("velMarine2 Standard"), CheckDepth::quick);
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                return mc->libraryCheck != nullptr && mc->libraryCheck->isDone() && mc->checkProgress == nullptr;
+                            },
+                            30000));
+    EXPECT_TRUE (showsUnverifiedServer (*mc)) << shownText (*mc);
+    EXPECT_FALSE (shownText (*mc).contains ("try again later")) << shownText (*mc);
 }
 
 TEST (Tls, ACertificateThatFailsEndsTheStartUpNamingWhatToCheck)
