@@ -109,8 +109,7 @@ bool roomInWindow (MainComponent* mc, const Stage& stage)
         bytes += bytesOnTheLine (transfer);
     auto most = stage.maxInFlight;
     if (stage.followsTheLine && mc->transferEngine != nullptr && ! window.empty())
-        most = transfersForLine (mc->transferEngine->line(), bytes / (juce::int64) window.size(), stage.maxInFlight,
-                                 TransferEngine::maxStreams);
+        most = transfersForLine (mc->transferEngine->line(), bytes / (juce::int64) window.size(), stage.maxInFlight, maxChunkStreams);
     return (int) window.size() < most && bytes < stage.maxBytesInFlight;
 }
 

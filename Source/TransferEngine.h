@@ -58,7 +58,8 @@ public:
         another; one HTTP/2 connection carries many streams. */
     static constexpr long maxHostConnections = 16;
     static constexpr long maxTotalConnections = 16;
-    /** Streams one HTTP/2 connection carries at once: what servers commonly allow (libcurl's own bound too). */
+    /** Streams one HTTP/2 connection carries at once: what servers commonly allow, and libcurl's own bound; a
+        transfer beyond them would open a connection of its own. */
     static constexpr int maxStreams = 100;
 
     /** What the engine has measured of the line so far; any thread. */

@@ -332,10 +332,10 @@ TEST (Tls, TheChunksInFlightOverHttp2CoverTheLineAndHttp11KeepsItsPool)
         { { true, 1e6, 0.001 }, 16 },   // loopback: a few kilobytes cover the line, never fewer than the pool
         { { true, 25e6, 0.08 }, 62 },   // 200 Mbit/s at 80 ms: twice 2 MB in flight, 62 chunks
         { { true, 12.5e6, 0.08 }, 31 }, // the window that held half the line doubles, until the line bounds it
-        { { true, 125e6, 0.08 }, 100 }, // a gigabit at 80 ms: as many streams as a server allows on one connection
+        { { true, 125e6, 0.08 }, 94 },  // a gigabit at 80 ms: the streams one connection has room for beside the archives
     };
     for (const auto& c : cases)
-        EXPECT_EQ (transfersForLine (c.line, chunk, maxChunksInFlight, TransferEngine::maxStreams), c.expected)
+        EXPECT_EQ (transfersForLine (c.line, chunk, maxChunksInFlight, maxChunkStreams), c.expected)
             << c.line.multiplexed << " " << c.line.bytesPerSecond << " " << c.line.roundTripSeconds;
 }
 
