@@ -132,7 +132,9 @@ writeNginxConf() {
     mkdir -p "$dir/temp"
     # with a folder of certificates (makeCertificates): TLS and HTTP/2, as a CDN serves
     listen=""
-    [ -z "$tls" ] || listen=" ssl http2; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key"
+    # (nginx ends a connection after 1000 requests by default; curl 7.88 --parallel then fails on the streams it
+    # refused, exit 55, so the peer could not be compared: the https server keeps its connections for the run)
+    [ -z "$tls" ] || listen=" ssl http2; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key; keepalive_requests 100000"
     {
         [ "$(id -u)" -eq 0 ] && echo "user root;"
         cat <<CONF
@@ -871,7 +873,10 @@ if want https; then
         "  (velMarineBench install, trusting the authority through VELMARINE_BENCH_AUTHORITY, which only the test build's core"
         "  has) against the bytes nginx sent in its span at the line rate, and against the same files fetched with"
         "  \`curl --http2 --parallel --parallel-max 100\` and with \`aria2c -j16\` (which has no HTTP/2), each followed by bsdtar."
-        "  Connections: the distinct \`\$connection\` numbers among the requests of the installation's span.")
+        "  Connections: the distinct \`\$connection\` numbers among the requests of the installation's span. nginx keeps a connection"
+        "  for 100,000 requests there (\`keepalive_requests\`; 1000 by default): at the default, nginx ends the connection after"
+        "  1000 requests, curl 7.88 \`--parallel\` fails (exit 55) on the streams it refused, and the installer asks for them again"
+        "  (libcurl retries each refused stream on a connection of its own: 17 connections for 2,000 chunks).")
     runLines+=("- https, $httpsRtt ms: installer ${httpsInstaller[*]} s; bytes / line rate ${httpsLine[*]} s; connections ${httpsConnections[*]};"
         "  curl --http2 --parallel + bsdtar ${httpsCurl[*]} s; aria2c -j16 + bsdtar ${httpsAria[*]} s")
 fi

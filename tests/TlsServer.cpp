@@ -156,7 +156,9 @@ bool TlsServer::start (const juce::File& servedRoot)
 
     // nginx forks its master and returns once the port is bound, or fails naming why.
     juce::String output;
-    if (! runCommand ({ "nginx", "-p", dir, "-c", confFile.getFullPathName(), "-e", dir + "/error.log" }, output))
+    // Debian puts it in /usr/sbin, which a user's PATH may lack
+    const juce::String nginx = juce::File ("/usr/sbin/nginx").existsAsFile() ? "/usr/sbin/nginx" : "nginx";
+    if (! runCommand ({ nginx, "-p", dir, "-c", confFile.getFullPathName(), "-e", dir + "/error.log" }, output))
         return false;
     const auto pidFile = folder.file.getChildFile ("nginx.pid");
     pumpUntil ([&pidFile]
