@@ -30,6 +30,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->pendingLogEntries.clear();
     mc->entriesLeftOut = {};
     mc->listJobProblem.clear();
+    mc->listJobUnverified = false;
     mc->catalogueCost = 0;
 
     if (const auto created = juce::File (mc->workingFolder).createDirectory(); created.failed())

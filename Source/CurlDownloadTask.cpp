@@ -5,6 +5,7 @@
 #include "PosixFiles.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if JUCE_MAC
+ #include <SystemConfiguration/SystemConfiguration.h>
+#endif
 
 namespace
 {
@@ -82,10 +87,100 @@ private:
     CURLSH* share = nullptr;
 };
 
-/** The options every transfer shares: web protocols only, redirects, time-outs and stall limit. */
+#if VELMARINE_TEST_CERTIFICATE_AUTHORITY
+std::mutex testAuthorityLock;
+juce::String testAuthorityFile; // under testAuthorityLock
+#endif
+
+/** The server is who it says it is, by the system's certificate store, or nothing is sent: never turned off. */
+void setVerification (CURL* easy)
+{
+    curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#if VELMARINE_TEST_CERTIFICATE_AUTHORITY
+    std::lock_guard<std::mutex> guard (testAuthorityLock);
+    if (testAuthorityFile.isNotEmpty())
+        curl_easy_setopt (easy, CURLOPT_CAINFO, testAuthorityFile.toRawUTF8()); // curl copies it
+#endif
+}
+
+/** Why the server's certificate was refused, in words the user can act on. */
+juce::String unverifiedReason (CURL* easy, int curlCode)
+{
+    if (curlCode == CURLE_SSL_CACERT_BADFILE)
+        return "this computer's certificate store can't be read";
+    long verifyResult = X509_V_OK;
+    curl_easy_getinfo (easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    switch (verifyResult)
+    {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "its certificate has expired, or this computer's date is wrong";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "its certificate is not valid yet, or this computer's date is wrong";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return "its certificate is not from an authority this computer trusts";
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED: // what libcurl leaves when its own check of the name fails after a good chain
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+            if (curlCode == CURLE_PEER_FAILED_VERIFICATION)
+                return "its certificate is for another server's name";
+            break;
+        default:
+            return "its certificate was refused: " + juce::String (X509_verify_cert_error_string (verifyResult));
+    }
+    return "its certificate was refused: " + juce::String (curl_easy_strerror ((CURLcode) curlCode));
+}
+
+#if JUCE_MAC
+/** The https proxy of the Mac's network settings as "http://host:port", or nothing when none is on. */
+juce::String systemHttpsProxy()
+{
+    auto* proxies = SCDynamicStoreCopyProxies (nullptr);
+    if (proxies == nullptr)
+        return {};
+    juce::String proxy;
+    int enabled = 0, port = 0;
+    auto* enabledValue = static_cast<CFNumberRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSEnable));
+    auto* hostValue = static_cast<CFStringRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSProxy));
+    auto* portValue = static_cast<CFNumberRef> (CFDictionaryGetValue (proxies, kSCPropNetProxiesHTTPSPort));
+    char host[512] = {};
+    if (enabledValue != nullptr && CFNumberGetValue (enabledValue, kCFNumberIntType, &enabled) && enabled != 0 && hostValue != nullptr
+        && CFStringGetCString (hostValue, host, sizeof (host), kCFStringEncodingUTF8) && host[0] != 0)
+    {
+        if (portValue == nullptr || ! CFNumberGetValue (portValue, kCFNumberIntType, &port) || port <= 0)
+            port = 443;
+        proxy = "http://" + juce::String::fromUTF8 (host) + ":" + juce::String (port);
+    }
+    CFRelease (proxies);
+    return proxy;
+}
+#endif
+
+/** A proxy the user's system names is honoured: libcurl reads the usual environment variables (https_proxy,
+    no_proxy) by itself; a Mac's network settings are read here, unless the environment already names one. */
+void setProxy (CURL* easy)
+{
+#if JUCE_MAC
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("https_proxy", {}).isNotEmpty()
+                                 || juce::SystemStats::getEnvironmentVariable ("HTTPS_PROXY", {}).isNotEmpty();
+    if (! fromEnvironment)
+        if (const auto proxy = systemHttpsProxy(); proxy.isNotEmpty())
+            curl_easy_setopt (easy, CURLOPT_PROXY, proxy.toRawUTF8()); // curl copies it
+#else
+    juce::ignoreUnused (easy);
+#endif
+}
+
+/** The options every transfer shares: web protocols only, verified servers, redirects, time-outs and stall limit. */
 void setCommonOptions (CURL* easy, const juce::String& requestUrl, int stallSeconds, int connectTimeoutSeconds)
 {
     curl_easy_setopt (easy, CURLOPT_URL, requestUrl.toRawUTF8());
+    setVerification (easy);
+    setProxy (easy);
     // A redirect keeps the scheme it started with: never to another protocol, never from https down to http.
     const bool secure = requestUrl.startsWithIgnoreCase ("https://");
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -207,6 +302,8 @@ void setMemoryOptions (CURL* easy, MemoryTransfer& transfer, const HeaderList& h
                        int connectTimeoutSeconds, int deadlineSeconds)
 {
     setCommonOptions (easy, encodeUrlForRequest (url), stallSeconds, connectTimeoutSeconds);
+    // The lists, asked for side by side, wait for the first connection's protocol: over HTTP/2 one carries them all.
+    curl_easy_setopt (easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, &MemoryTransfer::onHeader);
     curl_easy_setopt (easy, CURLOPT_HEADERDATA, &transfer);
@@ -218,8 +315,15 @@ void setMemoryOptions (CURL* easy, MemoryTransfer& transfer, const HeaderList& h
 }
 
 /** What an ended in-memory read amounts to. */
-FetchResult memoryFetchResult (CURL* easy, const MemoryTransfer& transfer, CURLcode result, juce::int64& announcedLength, int* httpStatus)
+FetchResult memoryFetchResult (CURL* easy, const MemoryTransfer& transfer, CURLcode result, juce::int64& announcedLength, int* httpStatus,
+                               juce::String* reason)
 {
+    if (isServerIdentityFailure ((int) result))
+    {
+        if (reason != nullptr)
+            *reason = unverifiedReason (easy, (int) result);
+        return FetchResult::unverified;
+    }
     long code = 0;
     curl_easy_getinfo (easy, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t length = -1;
@@ -244,7 +348,7 @@ FetchResult memoryFetchResult (CURL* easy, const MemoryTransfer& transfer, CURLc
 } // namespace
 
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds, int* httpStatus)
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds, int* httpStatus, juce::String* reason)
 {
     body.reset();
     if (httpStatus != nullptr)
@@ -263,7 +367,7 @@ FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, j
     curl_easy_setopt (easy.get(), CURLOPT_XFERINFOFUNCTION, &MemoryTransfer::onProgress);
 
     const CURLcode result = curl_easy_perform (easy.get());
-    return memoryFetchResult (easy.get(), transfer, result, announcedLength, httpStatus);
+    return memoryFetchResult (easy.get(), transfer, result, announcedLength, httpStatus, reason);
 }
 
 /** One read of a batch: its easy handle travels on the engine's thread, which alone writes it until it ended. */
@@ -302,6 +406,7 @@ MemoryFetches::MemoryFetches (std::vector<MemoryFetch> requests, int stallSecond
         fetch.httpStatus = 0;
         fetch.retryAfterSeconds = -1;
         fetch.result = FetchResult::unreachable;
+        fetch.unverifiedReason.clear();
         auto transfer = std::make_unique<Transfer> (fetch, anyEnded);
         if (transfer->handle != nullptr)
         {
@@ -342,7 +447,7 @@ bool MemoryFetches::waitForAll (juce::Thread* thread)
         if (! t->submitted)
             continue;
         t->fetch.result = memoryFetchResult (t->handle.get(), t->memory, (CURLcode) t->curlCode, t->fetch.announcedLength,
-                                             &t->fetch.httpStatus);
+                                             &t->fetch.httpStatus, &t->fetch.unverifiedReason);
         // a busy server may say when to ask again (seconds, or a date libcurl turns into seconds)
         curl_off_t retryAfter = 0;
         if (curl_easy_getinfo (t->handle.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
@@ -688,6 +793,8 @@ TransferOutcome velMarineDownloadTask::outcomeAtEnd (int curlCode)
     const bool rangeAnswer = finalStatus == 206 && resuming;
     if (finalStatus > 0 && ! isCompleteAnswerStatus ((int) finalStatus) && ! rangeAnswer)
         return { TransferFailure::errorStatus, "the server answered " + juce::String (finalStatus) };
+    if (isServerIdentityFailure (curlCode))
+        return { TransferFailure::unverifiedServer, unverifiedReason (t.easy, curlCode) };
     if (curlCode != CURLE_OK)
         return { curlCode == CURLE_PARTIAL_FILE ? TransferFailure::cutShort : TransferFailure::transportError,
                  juce::String (curl_easy_strerror ((CURLcode) curlCode)) };
@@ -736,3 +843,39 @@ juce::int64 totalLength (const juce::URL::DownloadTask& task)
         return ours->getTotalLength();
     return task.getTotalLength();
 }
+
+bool isServerIdentityFailure (int curlCode)
+{
+    switch (curlCode)
+    {
+        case CURLE_PEER_FAILED_VERIFICATION: // untrusted, expired, not yet valid, another name (CURLE_SSL_CACERT too)
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+juce::String serverIdentityMessage (const juce::String& reason)
+{
+    // A clock far off, or a network filter or proxy that answers in the server's place, is what usually lies behind
+    // it: the Internet itself works, so the no-Internet words would send the user to the wrong place.
+    return "The download server's identity could not be verified (" + reason
+           + "), so the installer does not talk to it. Please check this computer's date and time, and whether a network filter, "
+             "firewall or proxy intercepts secure connections.";
+}
+
+#if VELMARINE_TEST_CERTIFICATE_AUTHORITY
+juce::Result trustCertificateAuthorityForTests (const juce::File& pemFile)
+{
+    const auto path = pemFile == juce::File() ? juce::String() : pemFile.getFullPathName();
+    if (path.isNotEmpty() && ! pemFile.existsAsFile())
+        return juce::Result::fail ("no test certificate authority at " + path);
+    std::lock_guard<std::mutex> guard (testAuthorityLock);
+    testAuthorityFile = path;
+    return juce::Result::ok();
+}
+#endif

@@ -19,13 +19,14 @@ struct CurlTransfer;
 enum class TransferFailure
 {
     none,
-    cannotWrite,    // the target can't be opened or written
-    diskFull,       // ...because the disk is full: retrying can't help until there is room
-    tooLarge,       // more than the task's bound
-    refusedAnswer,  // an encoded body, or a range other than asked for: the file starts over
-    errorStatus,    // the final answer isn't the file (404, 500, 304, an unasked 206...)
-    cutShort,       // the body ended before its announced length
-    transportError, // no answer, a broken connection, a stall, a time-out
+    cannotWrite,      // the target can't be opened or written
+    diskFull,         // ...because the disk is full: retrying can't help until there is room
+    tooLarge,         // more than the task's bound
+    refusedAnswer,    // an encoded body, or a range other than asked for: the file starts over
+    errorStatus,      // the final answer isn't the file (404, 500, 304, an unasked 206...)
+    cutShort,         // the body ended before its announced length
+    transportError,   // no answer, a broken connection, a stall, a time-out
+    unverifiedServer, // the server's certificate couldn't be verified: retrying can't help until the user mends it
 };
 
 struct TransferOutcome
@@ -130,4 +131,17 @@ DownloadState readDownloadState (const juce::URL::DownloadTask& task);
     progress is what it wrote since the run began. */
 juce::int64 bytesWrittenByDownloads();
 juce::int64 downloadedBytes (const juce::URL::DownloadTask& task);
+
+/** True for a libcurl code that says the server's identity could not be verified: a certificate that is untrusted,
+    expired, not yet valid (a clock far off) or for another host name. Such a server is never connected to. */
+bool isServerIdentityFailure (int curlCode);
+/** The lasting message for a server whose identity could not be verified, with the reason (an outcome's message). */
+juce::String serverIdentityMessage (const juce::String& reason);
+
+#if VELMARINE_TEST_CERTIFICATE_AUTHORITY
+/** Test builds only: every transfer started after this call verifies servers against the authorities in this PEM
+    file instead of the system's store (an empty file: the system's store again). The installer's own build has no
+    such call. */
+juce::Result trustCertificateAuthorityForTests (const juce::File& pemFile);
+#endif
 juce::int64 totalLength (const juce::URL::DownloadTask& task);

@@ -165,7 +165,16 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
             return false;
         auto& results = round.results();
         const auto& probe = results[0];
-        const bool serverAnswers = probe.result == FetchResult::ok
+        // A server whose certificate fails is no passing fault: every list takes the probe's answer, and the run ends.
+        if (probe.result == FetchResult::unverified)
+        {
+            for (size_t k = 1; k < results.size(); ++k)
+            {
+                results[k].result = FetchResult::unverified;
+                results[k].unverifiedReason = probe.unverifiedReason;
+            }
+        }
+        const bool serverAnswers = probe.result == FetchResult::unverified || probe.result == FetchResult::ok
                                    || (probe.result == FetchResult::errorStatus && isBusyServerStatus (probe.httpStatus));
 
         std::vector<size_t> again;
@@ -183,6 +192,7 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
             const auto outcome = answer.result;
             const bool isBusy = outcome == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus);
             const bool settled = outcome == FetchResult::ok || outcome == FetchResult::cutShort || outcome == FetchResult::tooLarge
+                                 || outcome == FetchResult::unverified
                                  || (outcome == FetchResult::errorStatus && ! isBusy && ++errorAnswers[i] >= listErrorAnswerAttempts);
             if (settled)
                 continue;
@@ -265,6 +275,11 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
             problem = "The server has no list " + name + " (it answered " + juce::String (answer.httpStatus) + ").";
         else if (outcome == FetchResult::tooLarge)
             problem = "The list " + name + " on the server is larger than any list can be.";
+        else if (outcome == FetchResult::unverified)
+        {
+            problem = serverIdentityMessage (answer.unverifiedReason);
+            mc->listJobUnverified = true;
+        }
         if (problem.isNotEmpty())
         {
             if (mc->listJobProblem.isEmpty())

@@ -40,7 +40,8 @@ enum class FetchResult
     unreachable, // no answer, or a transfer failure: worth trying again
     errorStatus, // the server answered, but with a status that isn't the whole file (404, 500, 304...)
     cutShort,    // the answer was the file, but its body ended early (announced length or not)
-    tooLarge     // more than the caller's bound: an endless body ends here
+    tooLarge,    // more than the caller's bound: an endless body ends here
+    unverified   // the server's certificate couldn't be verified (isServerIdentityFailure): never worth asking again
 };
 
 /** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
@@ -52,7 +53,8 @@ constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunk
     transfer ends early when the calling juce::Thread is asked to exit, and after deadlineSeconds (0: no
     deadline) whether the body still moves or not. */
 FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr);
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr,
+                             juce::String* unverifiedReason = nullptr);
 
 /** One small file read into memory beside others: the request, and once read what fetchIntoMemory gives. */
 struct MemoryFetch
@@ -65,6 +67,7 @@ struct MemoryFetch
     int httpStatus = 0;
     int retryAfterSeconds = -1; // the answer's Retry-After, when it had one
     FetchResult result = FetchResult::unreachable;
+    juce::String unverifiedReason; // why the server's certificate failed, for FetchResult::unverified
 };
 
 /** Reads of small files side by side on the transfer engine, with the rules of fetchIntoMemory: every

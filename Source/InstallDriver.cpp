@@ -226,6 +226,8 @@ void runPhase0 (MainComponent* mc)
         {
             // a list missing on the server or refused is named: restarting alone won't help with it
             const auto problem = mc->listJobProblem.isEmpty() ? juce::String() : mc->listJobProblem + "\n";
+            // a server that isn't verified is no download error to wait out: the message says what to check
+            const juce::String heading = mc->listJobUnverified ? "" : "download error.\n";
             if (! mc->isUpdate)
             {
                 // the working folder holds nothing of the user's: the log there says what was refused
@@ -235,15 +237,17 @@ void runPhase0 (MainComponent* mc)
                     for (const auto& entry : mc->pendingLogEntries)
                         writeStringToDisk (mc, entry);
                 }
-                if (problem.isNotEmpty())
-                    endRunWithMessage (mc, "download error.\n" + problem + "Please try again later; if it stays so, tell the support of velMarine's publisher.");
+                if (mc->listJobUnverified)
+                    endRunWithMessage (mc, problem + "Then start velMarineInstaller again.");
+                else if (problem.isNotEmpty())
+                    endRunWithMessage (mc, heading + problem + "Please try again later; if it stays so, tell the support of velMarine's publisher.");
                 return;
             }
             if (restoreLibraryAfterFailedStart (mc))
-                endRunWithMessage (mc, "download error.\n" + problem + "Your library is unchanged in '" + mc->libraryFolder
+                endRunWithMessage (mc, heading + problem + "Your library is unchanged in '" + mc->libraryFolder
                                            + "'. Please restart velMarineInstaller and update again.");
             else
-                endRunWithMessage (mc, "download error.\n" + problem + howToGoOn (mc));
+                endRunWithMessage (mc, heading + problem + howToGoOn (mc));
             return;
         }
 

@@ -38,6 +38,10 @@ constexpr juce::int64 maxChunkBytesInFlight = 64 * 1024 * 1024;
 constexpr int maxArchivesAhead = 4;
 constexpr juce::int64 maxArchiveBytesAhead = 1LL << 30;
 
+/** Over HTTP/2 the chunks in flight share one connection's streams with the archives ahead, the driver's own transfer
+    and a list read: never so many that one more transfer would need a second connection. */
+constexpr int maxChunkStreams = TransferEngine::maxStreams - maxArchivesAhead - 2;
+
 /** A transfer answered with an error status waits before it is asked again, longer each time, and one answered
     404 or 410 again and again ends the run. */
 struct ErrorAnswers

@@ -20,23 +20,27 @@ LibraryCheckJob::~LibraryCheckJob()
 
 juce::String LibraryCheckJob::fetchRelease (LibraryContents& contents)
 {
-    const auto fetch = [this] (const juce::String& path, juce::MemoryBlock& body, size_t maxBytes)
+    juce::String unverifiedReason;
+    const auto fetch = [this, &unverifiedReason] (const juce::String& path, juce::MemoryBlock& body, size_t maxBytes)
     {
         juce::int64 announced = -1;
-        return fetchIntoMemory (baseUrl + "/" + path, body, announced, stallSeconds, connectTimeoutSeconds, maxBytes) == FetchResult::ok;
+        const auto result = fetchIntoMemory (baseUrl + "/" + path, body, announced, stallSeconds, connectTimeoutSeconds, maxBytes, 0, nullptr,
+                                             &unverifiedReason);
+        unverified = result == FetchResult::unverified;
+        return result == FetchResult::ok;
     };
     juce::MemoryBlock body;
     ReleaseManifest manifest;
     // the contents are trusted only through a manifest: without one there is nothing to check against
     if (! fetch (manifestPath, body, releaseManifestMaxBytes))
-        return "the release manifest couldn't be fetched";
+        return unverified ? serverIdentityMessage (unverifiedReason) : juce::String ("the release manifest couldn't be fetched");
     if (const auto read = parseReleaseManifest (body, publicKey, manifest); read.failed())
         return read.getErrorMessage();
     if (manifest.version != version)
         return "the release manifest is for version " + formatListNumber (manifest.version);
     body.reset();
     if (! fetch (contentsPath, body, libraryContentsMaxBytes))
-        return "the library contents couldn't be fetched";
+        return unverified ? serverIdentityMessage (unverifiedReason) : juce::String ("the library contents couldn't be fetched");
     if (const auto check = manifestMismatch (manifest, contentsPath, (juce::int64) body.getSize(), sha256OfBytes (body.getData(), body.getSize()));
         check.failed())
         return check.getErrorMessage();
@@ -214,6 +218,8 @@ void libraryCheckFinished (MainComponent* mc)
     if (check == nullptr || ! check->isDone())
         return;
     mc->checkProgress = nullptr;
+    if (check->serverUnverified())
+        return showComment (mc, check->outcome().getErrorMessage());
     if (const auto outcome = check->outcome(); outcome.failed())
         return showComment (mc, "velMarine can't be checked now: " + outcome.getErrorMessage() + ". Please try again later.");
     const auto& found = check->result();

@@ -31,6 +31,8 @@ public:
     /** Once isDone(): fails when the release couldn't be fetched or verified (the library wasn't looked at). */
     juce::Result outcome() const { return ! isDone() ? juce::Result::fail ("not checked") : problem.isEmpty() ? juce::Result::ok()
                                                                                                               : juce::Result::fail (problem); }
+    /** Once isDone(): the outcome failed because the server's certificate couldn't be verified (its message says so). */
+    bool serverUnverified() const { return isDone() && unverified; }
     /** Once isDone() with a good outcome: what the check found. */
     const LibraryCheckResult& result() const { return found; }
     /** Once isDone() with a good outcome: whether the library holds the Premium content. */
@@ -52,6 +54,7 @@ private:
     const int stallSeconds, connectTimeoutSeconds;
     const std::function<void()> whenDone;
     juce::String problem;
+    bool unverified = false; // like problem, the job's own until done
     LibraryCheckResult found;
     std::atomic<bool> done { false }, stopRequested { false };
     std::atomic<juce::int64> checked { 0 }, toCheck { 0 };

@@ -3,6 +3,10 @@
 
 #include <iostream>
 
+#if VELMARINE_TEST_CERTIFICATE_AUTHORITY
+ #error "the installer trusts only the system's certificate store: the test build's door must not reach it"
+#endif
+
 #if JUCE_LINUX
  #include <X11/Xlib.h>
 

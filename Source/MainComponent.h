@@ -52,7 +52,7 @@ public:
     clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
 
     | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, catalogueCost, roomTheRestNeeds |
+    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, listJobUnverified, catalogueCost, roomTheRestNeeds |
     | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
     | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
     | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
@@ -184,6 +184,7 @@ public:
     juce::StringArray pendingLogEntries;   // written by the list job before the log exists
     LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
     juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
+    bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait
     juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports

@@ -213,6 +213,11 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
         if (overlayShown)
             showOverlayFromJob (mc, false);
         overlayShown = false;
+        if (answer.result == FetchResult::unverified)
+        {
+            mc->listJobUnverified = true;
+            return giveUp (serverIdentityMessage (answer.unverifiedReason));
+        }
 
         if (answer.result == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
         {

@@ -220,6 +220,7 @@ Stage makeSoundStage()
     stage.window = &MainComponent::chunksInFlight;
     stage.maxInFlight = maxChunksInFlight;
     stage.maxBytesInFlight = maxChunkBytesInFlight;
+    stage.followsTheLine = true;
     stage.startEntry = &startChunk;
     stage.keptInPlace = &keptInPlace;
     stage.arrived = &chunkArrived;

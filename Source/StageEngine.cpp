@@ -43,6 +43,14 @@ bool isLastingErrorStatus (int status)
 
 AfterBreak afterBreak (MainComponent* mc, ErrorAnswers& answers, const velMarineDownloadTask& task, const juce::String& itemName)
 {
+    // A server whose certificate fails stays so until the user mends the clock or the filter: the run stops, continuable.
+    if (task.outcome().failure == TransferFailure::unverifiedServer)
+    {
+        writeStringToDisk (mc, "\nserver not verified: " + task.outcome().message + ": " + task.getUrl());
+        endRunForUsersFix (mc, serverIdentityMessage (task.outcome().message));
+        setNoInternetVisible (mc, false);
+        return AfterBreak::runEnded;
+    }
     if (task.outcome().failure != TransferFailure::errorStatus)
     {
         answers = {};
@@ -99,7 +107,10 @@ bool roomInWindow (MainComponent* mc, const Stage& stage)
     juce::int64 bytes = 0;
     for (const auto& transfer : window)
         bytes += bytesOnTheLine (transfer);
-    return (int) window.size() < stage.maxInFlight && bytes < stage.maxBytesInFlight;
+    auto most = stage.maxInFlight;
+    if (stage.followsTheLine && mc->transferEngine != nullptr && ! window.empty())
+        most = transfersForLine (mc->transferEngine->line(), bytes / (juce::int64) window.size(), stage.maxInFlight, maxChunkStreams);
+    return (int) window.size() < most && bytes < stage.maxBytesInFlight;
 }
 
 enum class Walk

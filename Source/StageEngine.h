@@ -52,6 +52,8 @@ struct Stage
     std::vector<TransferInFlight> MainComponent::*window = nullptr;
     int maxInFlight = 0;
     juce::int64 maxBytesInFlight = 0;
+    /** Over HTTP/2, maxInFlight grows with what the line holds (transfersForLine), maxBytesInFlight still bounding it. */
+    bool followsTheLine = false;
     /** An archive stage whose first entries start downloading into the same window once this stage's list
         is walked, so that the line doesn't wait while this stage's last archives are unpacked. */
     const Stage* nextStage = nullptr;

@@ -75,15 +75,19 @@ void VersionFileFetch::run()
     // trickling in when the deadline passes is no version file.
     juce::MemoryBlock body;
     juce::int64 announced = -1;
-    const bool arrived = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, versionFileMaxBytes, deadlineSeconds)
-                         == FetchResult::ok;
+    juce::String unverified;
+    const auto result = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, versionFileMaxBytes, deadlineSeconds,
+                                         nullptr, &unverified);
+    const bool arrived = result == FetchResult::ok;
+    if (result != FetchResult::unverified)
+        unverified.clear();
     if (threadShouldExit())
         return;
 
-    juce::MessageManager::callAsync ([safe = owner, arrived, body = std::move (body)]
+    juce::MessageManager::callAsync ([safe = owner, arrived, body = std::move (body), unverified]
                                      {
                                          if (safe != nullptr)
-                                             versionFileArrived (safe.getComponent(), arrived, body);
+                                             versionFileArrived (safe.getComponent(), arrived, body, unverified);
                                      });
 }
 
@@ -93,9 +97,15 @@ void initializeMain1 (MainComponent* mc)
     mc->versionFileFetch = std::make_unique<VersionFileFetch> (*mc);
 }
 
-void versionFileArrived (MainComponent* mc, bool arrived, const juce::MemoryBlock& body)
+void versionFileArrived (MainComponent* mc, bool arrived, const juce::MemoryBlock& body, const juce::String& unverifiedReason)
 {
     mc->versionFileFetch = nullptr; // its thread has ended: the outcome is its last act
+    if (unverifiedReason.isNotEmpty())
+    {
+        // Not the no-Internet question: the line works, and asking again won't change the certificate.
+        endRunWithMessage (mc, serverIdentityMessage (unverifiedReason) + "\nThen start velMarineInstaller again.");
+        return;
+    }
     mc->internetStream = nullptr;
     if (arrived)
         mc->internetStream = std::make_unique<juce::MemoryInputStream> (body, true);
@@ -213,6 +223,8 @@ void SuccessorDownload::timerCallback()
         answered = task->hasServerAnswer();
         status = task->statusCode();
         transferFailed = state.error;
+        if (task->outcome().failure == TransferFailure::unverifiedServer)
+            unverifiedReason = task->outcome().message;
         task = nullptr;
         if (! transferFailed)
             check = std::make_unique<SuccessorCheck> (owner, installerArchiveManifestPath (name), temporary.getFile());
@@ -232,7 +244,10 @@ void SuccessorDownload::timerCallback()
     if (complete)
         return;
 
-    if (checked.failed())
+    if (unverifiedReason.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",
+                                                serverIdentityMessage (unverifiedReason));
+    else if (checked.failed())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "couldn't download " + name + ".",
                                                 "It arrived damaged (" + checked.getErrorMessage() + "). Please start velMarineInstaller again later.");
     else if (! answered || ! isCompleteAnswerStatus (status))

@@ -76,12 +76,14 @@ private:
     std::unique_ptr<velMarineDownloadTask> task;
     std::unique_ptr<SuccessorCheck> check; // the finished archive against the release manifest
     bool finished = false, answered = false, transferFailed = false;
+    juce::String unverifiedReason; // the transfer failed on the server's certificate
     int status = 0;
 };
 
 /** Starts the version file's fetch; its outcome continues in versionFileArrived on the message thread. */
 void initializeMain1 (MainComponent*);
-void versionFileArrived (MainComponent*, bool arrived, const juce::MemoryBlock& body);
+/** With an unverifiedReason the server's certificate failed: the start-up ends with a lasting message saying what to check. */
+void versionFileArrived (MainComponent*, bool arrived, const juce::MemoryBlock& body, const juce::String& unverifiedReason = {});
 void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);
 void download_new_installer (MainComponent*);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 
 namespace
 {
@@ -80,9 +82,9 @@ bool EngineTransfer::heldBack (size_t bytes) noexcept
     return false;
 }
 
-void TransferEngine::setSpeedLimit (juce::int64 bytesPerSecond)
+void TransferEngine::setSpeedLimit (juce::int64 capBytesPerSecond)
 {
-    limit.setBytesPerSecond (bytesPerSecond);
+    limit.setBytesPerSecond (capBytesPerSecond);
     std::lock_guard<std::mutex> guard (lock);
     curl_multi_wakeup (static_cast<CURLM*> (multi)); // held transfers go on at once when the cap is lifted
 }
@@ -188,6 +190,8 @@ void TransferEngine::run()
             const auto result = message->data.result;
             EngineTransfer* transfer = nullptr;
             curl_easy_getinfo (easy, CURLINFO_PRIVATE, &transfer);
+            if (result == CURLE_OK)
+                measure (easy);
             curl_multi_remove_handle (m, easy);
 
             // Still in active while it ends, so a withdrawal waits for its end instead of racing it.
@@ -209,4 +213,53 @@ void TransferEngine::run()
     for (auto* transfer : active)
         curl_multi_remove_handle (m, static_cast<CURL*> (transfer->easyHandle));
     active.clear();
+}
+
+void TransferEngine::measure (void* easyHandle)
+{
+    auto* easy = static_cast<CURL*> (easyHandle);
+    long version = 0;
+    if (curl_easy_getinfo (easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+        multiplexed = version >= CURL_HTTP_VERSION_2_0;
+
+    curl_off_t requestSent = 0, firstByte = 0, bytes = 0;
+    curl_easy_getinfo (easy, CURLINFO_PRETRANSFER_TIME_T, &requestSent);
+    curl_easy_getinfo (easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    curl_easy_getinfo (easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    // The shortest is the line's: streams behind others on a busy connection wait longer for their first byte.
+    if (firstByte > requestSent)
+    {
+        const auto seconds = (double) (firstByte - requestSent) / 1e6;
+        const auto shortest = roundTripSeconds.load();
+        if (shortest <= 0.0 || seconds < shortest)
+            roundTripSeconds = seconds;
+    }
+
+    // The rate over the last half second or more of ended transfers, smoothed.
+    const auto now = std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (gaugeStart <= 0.0)
+        gaugeStart = now;
+    gaugeBytes += (double) bytes;
+    if (now - gaugeStart >= 0.5)
+    {
+        const auto rate = gaugeBytes / (now - gaugeStart);
+        const auto before = bytesPerSecond.load();
+        bytesPerSecond = before <= 0.0 ? rate : 0.5 * before + 0.5 * rate;
+        gaugeStart = now;
+        gaugeBytes = 0.0;
+    }
+}
+
+LineMeasure TransferEngine::line() const
+{
+    return { multiplexed.load(), bytesPerSecond.load(), roundTripSeconds.load() };
+}
+
+int transfersForLine (const LineMeasure& line, long long typicalTransferBytes, int pooled, int mostStreams)
+{
+    if (! line.multiplexed || line.bytesPerSecond <= 0.0 || line.roundTripSeconds <= 0.0 || typicalTransferBytes <= 0)
+        return pooled;
+    const auto bytesToCover = 2.0 * line.bytesPerSecond * line.roundTripSeconds;
+    const auto transfers = (int) std::ceil (bytesToCover / (double) typicalTransferBytes);
+    return std::clamp (transfers, pooled, mostStreams);
 }

@@ -4,6 +4,7 @@
 
 #include "SpeedLimit.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,20 @@ private:
     bool held = false;           // the engine's thread's own: paused by the limit
 };
 
+/** What the engine saw of the line: whether its server multiplexes (HTTP/2), the rate of the bytes its
+    transfers brought, and the shortest wait from a request to its first byte (a round trip, and the server's time). */
+struct LineMeasure
+{
+    bool multiplexed = false;
+    double bytesPerSecond = 0.0;
+    double roundTripSeconds = 0.0; // 0: none measured yet
+};
+
+/** Transfers a window keeps in flight on this line: over HTTP/1.1 the pooled count (a connection each); over HTTP/2
+    enough that the bytes in flight cover twice the line's rate times its round trip, so that the window grows
+    until the line, not the round trip, bounds it, up to the streams a server allows on one connection. */
+int transfersForLine (const LineMeasure&, long long typicalTransferBytes, int pooled, int mostStreams);
+
 /** The multi handle and the only thread that touches it. Each task holds the engine it was submitted
     to; the last holder's release ends the thread, so no thread outlives the transfers and the run. */
 class TransferEngine
@@ -52,7 +67,7 @@ public:
 
     /** The cap on every transfer of the engine together, bytes a second (0: none); any thread, at once
         for the transfers in flight. */
-    void setSpeedLimit (juce::int64 bytesPerSecond);
+    void setSpeedLimit (juce::int64 capBytesPerSecond);
     juce::int64 speedLimit() const noexcept { return limit.bytesPerSecond(); }
     /** Every body byte the engine's transfers took so far: the line's measured rate. */
     juce::int64 bytesTaken() const noexcept { return limit.bytesTaken(); }
@@ -62,6 +77,12 @@ public:
         another; one HTTP/2 connection carries many streams. */
     static constexpr long maxHostConnections = 16;
     static constexpr long maxTotalConnections = 16;
+    /** Streams one HTTP/2 connection carries at once: what servers commonly allow, and libcurl's own bound; a
+        transfer beyond them would open a connection of its own. */
+    static constexpr int maxStreams = 100;
+
+    /** What the engine has measured of the line so far; any thread. */
+    LineMeasure line() const;
 
     TransferEngine (const TransferEngine&) = delete;
     TransferEngine& operator= (const TransferEngine&) = delete;
@@ -72,6 +93,11 @@ private:
     void takeRequests (void* multi);
     /** Lets held transfers go on while the limit allows, in turn; returns how long the poll may wait. */
     int resumeHeldTransfers();
+    void measure (void* easy);
+
+    std::atomic<bool> multiplexed { false };
+    std::atomic<double> bytesPerSecond { 0.0 }, roundTripSeconds { 0.0 };
+    double gaugeStart = 0.0, gaugeBytes = 0.0; // the engine's thread only
 
     std::mutex lock;
     std::condition_variable withdrawn;

@@ -5,7 +5,8 @@
 # half-way and continued, a quick check of 10,000 chunks, an update that passes over 10,000 unchanged entries, an
 # installation on a 200 Mbit/s line (aria2c), the speed limit held at two caps (aria2c's overall limit), a transfer on
 # a line that breaks every 8 MiB (curl -C -, aria2c), installations whose bulk is
-# hundreds of small chunks through a line with a round trip (aria2c -j16, curl) and publishing the library with
+# hundreds of small chunks through a line with a round trip (aria2c -j16, curl), thousands of 64 KiB chunks over
+# https and HTTP/2 through that line (curl --http2 --parallel, aria2c -j16) and publishing the library with
 # velMarinePublish (sha256sum and bsdtar), uploading it with --upload to rclone's WebDAV server (rclone copy of the
 # whole tree), and an installation from a copy that holds 90 % of the release (against a full one); writes
 # bench/RESULTS.md and bench/rtt-plot.svg (time against round trip).
@@ -13,8 +14,8 @@
 # Usage: bench/run-benchmarks.sh [--size-mb N] [--runs N] [--only LIST]
 #   --size-mb N   sound data of the demo library in MiB (default 1024); peak disk use is about 3 x N
 #   --runs N      runs of every measurement, installer and peer taking turns; medians are compared (default 5)
-#   --only LIST   some of transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
-#                 comma-separated (default all)
+#   --only LIST   some of transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,https,publish,
+#                 upload,copy, comma-separated (default all)
 #
 # Debian 12, as root or with sudo: installs nginx, libarchive-tools, unzip, curl, time, aria2, iproute2 and
 # python3 and gnuplot with apt, builds velMarineBench and makeDemoLibrary into build/, and cleans up everything it generated.
@@ -28,7 +29,7 @@ repo=$PWD
 
 sizeMb=1024
 runs=5
-allMeasurements=transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,publish,upload,copy
+allMeasurements=transfer,unpack,place,install,resume,verify,check,update,capped,limit,breaking,rtt,https,publish,upload,copy
 only=$allMeasurements
 usage() { sed -n '/^# Usage:/,/^#$/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
@@ -132,8 +133,13 @@ mib() { echo "$(($1 / 1024)) MiB"; }
 # picked out by the wall-clock span velMarineBench prints.
 
 writeNginxConf() {
-    local dir=$1 root=$2 listenPort=$3
+    local dir=$1 root=$2 listenPort=$3 tls=${4:-} listen
     mkdir -p "$dir/temp"
+    # with a folder of certificates (makeCertificates): TLS and HTTP/2, as a CDN serves
+    listen=""
+    # (nginx ends a connection after 1000 requests by default; curl 7.88 --parallel then fails on the streams it
+    # refused, exit 55, so the peer could not be compared: the https server keeps its connections for the run)
+    [ -z "$tls" ] || listen=" ssl http2; ssl_certificate $tls/server.pem; ssl_certificate_key $tls/server.key; keepalive_requests 100000"
     {
         [ "$(id -u)" -eq 0 ] && echo "user root;"
         cat <<CONF
@@ -145,7 +151,7 @@ http {
     default_type application/octet-stream;
     sendfile on;
     tcp_nopush on;
-    log_format bench '\$msec \$connection \$connection_requests \$status \$bytes_sent \$request_uri';
+    log_format bench '\$msec \$connection \$connection_requests \$status \$bytes_sent \$request_uri \$server_protocol';
     access_log $dir/access.log bench;
     client_body_temp_path $dir/temp/body;
     proxy_temp_path $dir/temp/proxy;
@@ -153,7 +159,7 @@ http {
     uwsgi_temp_path $dir/temp/uwsgi;
     scgi_temp_path $dir/temp/scgi;
     server {
-        listen 127.0.0.1:$listenPort;
+        listen 127.0.0.1:$listenPort$listen;
         root $root;
     }
 }
@@ -161,12 +167,13 @@ CONF
     } >"$dir/nginx.conf"
 }
 
-# starts nginx with its files in $1, serving $2, on a free loopback port left in $port
+# starts nginx with its files in $1, serving $2, on a free loopback port left in $port; over https with the
+# certificates in $3 when given
 startNginx() {
     local candidate
     for _ in $(seq 20); do
         candidate=$((20000 + RANDOM % 40000))
-        writeNginxConf "$1" "$2" "$candidate"
+        writeNginxConf "$1" "$2" "$candidate" "${3:-}"
         if nginx -p "$1" -c "$1/nginx.conf" -e "$1/error.log" 2>/dev/null; then
             port=$candidate
             return
@@ -876,6 +883,114 @@ if want rtt; then
         "  its peers fetch the files that installation fetched (each 2xx once) with \`aria2c -j16\` (sixteen at a time) and with one"
         "  \`curl -K\` process (one connection, one file after another), each followed by bsdtar on the archives; wall times with the"
         "  processes' start-up, medians of $rttRuns runs.")
+fi
+
+#==============================================================================
+# an installation over https and HTTP/2 whose bulk is thousands of 64 KiB chunks, through bench/rtt-proxy.py at 80 ms
+# and 200 Mbit/s: nginx with `ssl http2` and a certificate from an authority made here (the installer trusts it
+# through the test build's door, VELMARINE_BENCH_AUTHORITY); against the bytes at the line rate, against
+# `curl --http2 --parallel --parallel-max 100` on the same files (+ bsdtar) and aria2c -j16 (HTTP/1.1) beside it
+
+# an authority and a certificate for 127.0.0.1 from it, in $1 (ca.pem, server.pem, server.key)
+makeCertificates() {
+    local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$1/ca.key" -out "$1/ca.pem" -days 2 -subj "/CN=velMarine bench authority" 2>/dev/null
+    openssl req "${ec[@]}" -keyout "$1/server.key" -out "$1/server.csr" -subj "/CN=velMarine bench server" 2>/dev/null
+    echo "subjectAltName=IP:127.0.0.1" >"$1/server.ext"
+    openssl x509 -req -in "$1/server.csr" -CA "$1/ca.pem" -CAkey "$1/ca.key" -CAcreateserial -out "$1/server.pem" -days 2 \
+        -extfile "$1/server.ext" 2>/dev/null
+}
+
+# curl on the peer list with HTTP/2 streams side by side; the files it wrote are compared by count, as its exit code
+# also counts a transfer it retried
+curlParallel() {
+    curl -s -f --http2 --parallel --parallel-max 100 --cacert "$tlsDir/ca.pem" -K "$work/https-peer-curl.cfg" || { echo "curl exit $?" >&2; return 1; }
+}
+
+if want https; then
+    httpsEntries=$((sizeMb * 4000 / 1024))
+    [ "$httpsEntries" -ge 200 ] || httpsEntries=200
+    [ "$httpsEntries" -le 4000 ] || httpsEntries=4000
+    httpsRuns=$((runs < 3 ? runs : 3))
+    httpsRtt=80
+    tlsDir=$work/tls
+    mkdir -p "$tlsDir"
+    makeCertificates "$tlsDir"
+    httpsLibrary=$work/https-library
+    mkdir -p "$httpsLibrary"
+    startNginx "$work/https-nginx" "$httpsLibrary" "$tlsDir"
+    httpsLog=$work/https-nginx/access.log
+    echo "$httpsRtt" >"$work/https-rtt-ms.txt"
+    python3 bench/rtt-proxy.py "$port" "$work/https-rtt-ms.txt" 200 >"$work/https-port.txt" 2>"$work/https-err.txt" &
+    proxyPid=$!
+    for _ in $(seq 50); do [ -s "$work/https-port.txt" ] && break; sleep 0.1; done
+    httpsUrl="https://127.0.0.1:$(head -n 1 "$work/https-port.txt")"
+    build/makeDemoLibrary --out "$httpsLibrary" --base-url "$httpsUrl" --size-mb 16 --chunk-entries "$httpsEntries" --chunk-kib 64 \
+        --no-expected >/dev/null
+    curl -sf --cacert "$tlsDir/ca.pem" -o /dev/null "$httpsUrl/files/software/Version2.txt" || { echo "nginx does not serve https" >&2; exit 1; }
+    echo "installations of $((httpsEntries / 2)) chunks of 64 KiB over https and HTTP/2, $httpsRtt ms round trip, 200 Mbit/s, $httpsRuns runs"
+
+    httpsInstaller=() httpsLine=() httpsCurl=() httpsAria=() httpsConnections=() httpsH2=()
+    for r in $(seq "$httpsRuns"); do
+        out=$work/https-install-$r.txt
+        VELMARINE_BENCH_AUTHORITY=$tlsDir/ca.pem "${withDisplay[@]}" "$bench" install "$httpsUrl" "$work/https-install" >"$out" 2>"$work/err.txt" \
+            || { cat "$work/err.txt" >&2; exit 1; }
+        rm -rf "$work/https-install"
+        httpsInstaller+=("$(field "$out" seconds)")
+        requestsBetween "$httpsLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/https-requests.log"
+        # what the line had to carry (the answers as nginx sent them, before TLS's few bytes a record) at 200 Mbit/s
+        httpsLine+=("$(calc "$(sentBytes "$work/https-requests.log") * 8 / 200000000" 3)")
+        httpsConnections+=("$(distinctConnections "$work/https-requests.log")")
+        httpsH2+=("$(awk '$7 != "HTTP/2.0" { n++ } END { print n + 0 }' "$work/https-requests.log")")
+        [ -s "$work/https-peer-curl.cfg" ] || {
+            makePeerLists "$work/https-requests.log" https-peer "$httpsUrl"
+            httpsFiles=$peerFiles
+        }
+        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+        mkdir -p "$work/https-peer"
+        timed curlParallel
+        curlWall=$seconds
+        timed unpackPeerArchives https-peer
+        httpsCurl+=("$(calc "$curlWall + $seconds" 6)")
+        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+        mkdir -p "$work/https-peer"
+        timed aria2c -q -j16 --ca-certificate="$tlsDir/ca.pem" --auto-file-renaming=false --allow-overwrite=true -i "$work/https-peer-aria.txt"
+        ariaWall=$seconds
+        timed unpackPeerArchives https-peer
+        httpsAria+=("$(calc "$ariaWall + $seconds" 6)")
+        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+        echo "    run $r: installer ${httpsInstaller[-1]} s (bytes / line rate ${httpsLine[-1]} s, ${httpsConnections[-1]} connections);" \
+            "curl --http2 --parallel + bsdtar ${httpsCurl[-1]} s; aria2c -j16 + bsdtar ${httpsAria[-1]} s"
+    done
+    kill "$proxyPid" 2>/dev/null || true
+    proxyPid=""
+    httpsIn=$(median "${httpsInstaller[@]}")
+    httpsLineS=$(median "${httpsLine[@]}")
+    httpsCurlS=$(median "${httpsCurl[@]}")
+    httpsAriaS=$(median "${httpsAria[@]}")
+    lineRatio=$(calc "$httpsIn / $httpsLineS")
+    curlRatio=$(calc "$httpsIn / $httpsCurlS")
+    row "Installation over https + HTTP/2 of $((httpsEntries / 2)) chunks of 64 KiB ($httpsFiles files), $httpsRtt ms round trip, 200 Mbit/s, time against bytes / line rate" \
+        "$httpsIn s" "bytes / line rate: $httpsLineS s" "$lineRatio" "<= 1.3 x" "$(meets "$lineRatio <= 1.3")"
+    row "The same installation against curl" "$httpsIn s" \
+        "curl --http2 --parallel --parallel-max 100 + bsdtar: $httpsCurlS s; aria2c -j16 (HTTP/1.1) + bsdtar: $httpsAriaS s" \
+        "$curlRatio" "<= 1.1 x" "$(meets "$curlRatio <= 1.1")"
+    row "The same installation, connections (median of the runs; largest) and requests not over HTTP/2" \
+        "$(median "${httpsConnections[@]}") ($(maximum "${httpsConnections[@]}")); $(maximum "${httpsH2[@]}") not HTTP/2" "-" "-" \
+        "1 per host" "$(meets "$(maximum "${httpsConnections[@]}") <= 1")"
+    notes+=("- https: nginx with \`listen ... ssl http2\` and a certificate for 127.0.0.1 from an authority openssl makes in the run's"
+        "  folder, behind bench/rtt-proxy.py at $httpsRtt ms and 200 Mbit/s (a TCP proxy: TLS passes through it, each handshake paying"
+        "  its round trips). The library: \`makeDemoLibrary --size-mb 16 --chunk-entries $httpsEntries --chunk-kib 64\` (a Standard"
+        "  installation fetches half of the chunks besides the main package, six instruments and five parts). The installer"
+        "  (velMarineBench install, trusting the authority through VELMARINE_BENCH_AUTHORITY, which only the test build's core"
+        "  has) against the bytes nginx sent in its span at the line rate, and against the same files fetched with"
+        "  \`curl --http2 --parallel --parallel-max 100\` and with \`aria2c -j16\` (which has no HTTP/2), each followed by bsdtar."
+        "  Connections: the distinct \`\$connection\` numbers among the requests of the installation's span. nginx keeps a connection"
+        "  for 100,000 requests there (\`keepalive_requests\`; 1000 by default): at the default, nginx ends the connection after"
+        "  1000 requests, curl 7.88 \`--parallel\` fails (exit 55) on the streams it refused, and the installer asks for them again"
+        "  (libcurl retries each refused stream on a connection of its own: 17 connections for 2,000 chunks).")
+    runLines+=("- https, $httpsRtt ms: installer ${httpsInstaller[*]} s; bytes / line rate ${httpsLine[*]} s; connections ${httpsConnections[*]};"
+        "  curl --http2 --parallel + bsdtar ${httpsCurl[*]} s; aria2c -j16 + bsdtar ${httpsAria[*]} s")
 fi
 
 #==============================================================================

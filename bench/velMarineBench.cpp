@@ -963,6 +963,14 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
+    // An https server whose certificate comes from an authority the benchmark made: trusted through the test build's door.
+    if (const char* authority = std::getenv ("VELMARINE_BENCH_AUTHORITY"); authority != nullptr && *authority != 0)
+        if (const auto trusted = trustCertificateAuthorityForTests (fileFromArgument (authority)); trusted.failed())
+        {
+            std::fprintf (stderr, "%s\n", trusted.getErrorMessage().toRawUTF8());
+            return 2;
+        }
+
     const auto command = args[0];
     if (command == "--help" && args.size() == 1)
     {

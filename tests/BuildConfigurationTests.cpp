@@ -35,3 +35,18 @@ TEST (BuildConfiguration, AReleaseBuildNeedsTheReleaseKeyUnlessToldOtherwise)
                                     << result.second;
     }
 }
+
+TEST (BuildConfiguration, OnlyTheTestBuildCanTrustAnAuthorityOfItsOwn)
+{
+    // The door's own words are in the tests' core and nowhere in the installer: its build has no such call.
+    const auto contains = [] (const juce::File& binary)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (binary.loadFileAsData (bytes)) << binary.getFullPathName();
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()).find ("no test certificate authority at ")
+               != std::string::npos;
+    };
+    EXPECT_TRUE (contains (juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+    EXPECT_FALSE (contains (juce::File (VELMARINE_APP_PATH)));
+    EXPECT_TRUE (trustCertificateAuthorityForTests (juce::File ("/nonexistent/ca.pem")).failed());
+}

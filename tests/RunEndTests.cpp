@@ -306,6 +306,11 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         {
             endRunWithMessage (mc.get(), "A/" + juce::String::repeatedString ("VeryLongFolderNameWithoutBlanks", 8) + "/end");
         },
+        [&]
+        {
+            // the longest reason a server's certificate can give, in an update with the library's long name
+            endRunForUsersFix (mc.get(), serverIdentityMessage ("its certificate is not valid yet, or this computer's date is wrong"));
+        },
     };
 
     for (const bool update : { false, true })

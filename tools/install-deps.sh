@@ -13,10 +13,11 @@ packages=(
     xvfb xauth x11-utils xdotool
     rclone
     clang-format
+    nginx openssl
 )
 for option in "$@"; do
     case $option in
-        --bench) packages+=(nginx libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox) ;;
+        --bench) packages+=(libarchive-tools unzip curl time aria2 iproute2 python3 gnuplot-nox) ;;
         --clang) packages+=(clang-14 libc++-14-dev libc++abi-14-dev) ;;
         *)
             echo "install-deps: unknown option $option (--bench, --clang)" >&2
