@@ -1,7 +1,8 @@
-// The run's speed limit: one budget for all transfers together on the loopback server, changed and lifted
-// while they run; the window's choice applied to the run and remembered for the next one; the preference
-// file read back as it was written.
+// The run's speed limit: one budget for all transfers together on the loopback server (HTTP/1.1 connections, or
+// HTTP/2 streams of one connection), changed and lifted while they run; the window's choice applied to the run and
+// remembered for the next one; the preference file read back as it was written.
 #include "TestSupport.h"
+#include "TlsServer.h"
 
 #include <chrono>
 
@@ -28,13 +29,10 @@ double measuredRate (const std::function<juce::int64()>& bytes, juce::int64 over
         return -1.0;
     return (double) (bytes() - b0) / (secondsNow() - t0);
 }
-} // namespace
 
-TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpeed)
+/** The six files the cap tests fetch: 32 MiB each of bytes that don't compress. */
+void writeLargeFiles (const juce::File& rootFolder, int fileCount)
 {
-    // Six large files at once, as the sound stage keeps chunks in flight: the sum follows the cap, not each.
-    TempFolder root, local;
-    constexpr int fileCount = 6;
     constexpr juce::int64 fileBytes = 32LL << 20;
     juce::MemoryBlock block (1 << 20);
     juce::Random random (29);
@@ -42,14 +40,19 @@ TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpee
         block[i] = (char) random.nextInt (256);
     for (int f = 0; f < fileCount; ++f)
     {
-        juce::FileOutputStream out (root.file.getChildFile ("big" + juce::String (f) + ".bin"));
+        juce::FileOutputStream out (rootFolder.getChildFile ("big" + juce::String (f) + ".bin"));
         ASSERT_TRUE (out.openedOk());
         for (juce::int64 written = 0; written < fileBytes; written += (juce::int64) block.getSize())
             ASSERT_TRUE (out.write (block.getData(), block.getSize()));
     }
-    velmarine::TestServer server (root.path().toStdString());
-    ASSERT_TRUE (server.start (0));
+}
 
+/** Six large files at once, as the sound stage keeps chunks in flight, from the server at baseUrl serving root:
+    under two caps in turn the sum follows the cap, not each transfer; lifted mid-run, the same transfers go on at
+    the line's own speed, and every file arrives as served. */
+void expectTheCapHoldsForAllTogether (const juce::String& baseUrl, const juce::File& rootFolder, const juce::File& localFolder)
+{
+    constexpr int fileCount = 6;
     const auto engine = TransferEngine::shared();
     const auto firstCap = bytesPerSecondOfMbit (20), secondCap = bytesPerSecondOfMbit (50);
     engine->setSpeedLimit (firstCap);
@@ -57,10 +60,10 @@ TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpee
     std::vector<std::unique_ptr<velMarineDownloadTask>> tasks;
     for (int f = 0; f < fileCount; ++f)
     {
-        tasks.push_back (std::make_unique<velMarineDownloadTask> (juce::String (server.baseUrl()) + "/big" + juce::String (f) + ".bin",
-                                                                  local.file.getChildFile ("big" + juce::String (f) + ".bin"), 30, 5));
-        // The first answer tells the engine the server has no HTTP/2, as the lists do in a run: the others then
-        // open connections of their own instead of waiting to share the first.
+        tasks.push_back (std::make_unique<velMarineDownloadTask> (baseUrl + "/big" + juce::String (f) + ".bin",
+                                                                  localFolder.getChildFile ("big" + juce::String (f) + ".bin"), 30, 5));
+        // The first answer tells the engine which protocol the server speaks, as the lists do in a run: over
+        // HTTP/1.1 the others open connections of their own, over HTTP/2 they share the first.
         if (f == 0)
         {
             ASSERT_TRUE (pumpUntil ([&]
@@ -101,7 +104,6 @@ TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpee
         EXPECT_NEAR (rate / (double) cap, 1.0, 0.04) << rate << " bytes a second under a cap of " << cap;
         EXPECT_GE (transfersUnderWay(), 4) << "the budget was not shared by the transfers in flight";
     }
-    EXPECT_EQ (server.mostRequestsInFlight(), fileCount);
 
     // Lifted mid-run: the same transfers go on at the line's own speed.
     engine->setSpeedLimit (0);
@@ -123,9 +125,32 @@ TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpee
         const auto name = "big" + juce::String (f) + ".bin";
         EXPECT_FALSE (tasks[(size_t) f]->hadError()) << tasks[(size_t) f]->getErrorText();
         juce::MemoryBlock served, fetched;
-        ASSERT_TRUE (root.file.getChildFile (name).loadFileAsData (served) && local.file.getChildFile (name).loadFileAsData (fetched));
+        ASSERT_TRUE (rootFolder.getChildFile (name).loadFileAsData (served) && localFolder.getChildFile (name).loadFileAsData (fetched));
         EXPECT_TRUE (served == fetched) << name;
     }
+}
+
+} // namespace
+
+TEST (SpeedLimit, TheCapHoldsForAllTransfersTogetherAndLiftingItRestoresFullSpeed)
+{
+    TempFolder root, local;
+    writeLargeFiles (root.file, 6);
+    velmarine::TestServer server (root.path().toStdString());
+    ASSERT_TRUE (server.start (0));
+    expectTheCapHoldsForAllTogether (juce::String (server.baseUrl()), root.file, local.file);
+    EXPECT_EQ (server.mostRequestsInFlight(), 6);
+}
+
+// Over HTTP/2 the transfers are streams of one connection: a stream the budget holds back is paused alone.
+TEST (SpeedLimit, TheCapHoldsOverHttp2StreamsOfOneConnection)
+{
+    TempFolder root, local;
+    writeLargeFiles (root.file, 6);
+    TlsServer server (root.file, ServerCertificate::good);
+    ASSERT_TRUE (server.isRunning()) << server.describe();
+    TrustedAuthority trust (server.authority());
+    expectTheCapHoldsForAllTogether (server.baseUrl(), root.file, local.file);
 }
 
 TEST (SpeedLimit, TheWindowsChoiceCapsTheRunAndIsRememberedForTheNext)
