@@ -5,6 +5,11 @@
 #include "ZipFixtures.h"
 
 #include <algorithm>
+#if JUCE_LINUX
+ #include <poll.h>
+ #include <sys/inotify.h>
+ #include <unistd.h>
+#endif
 
 using namespace vmtest;
 using Kind = velmarine::FaultRule::Kind;
@@ -304,6 +309,75 @@ TEST (InterruptedInstallation, TheUpdateButtonFinishesItUnderAnyName)
         for (const auto& item : atTheKill.wholeItems)
             EXPECT_EQ (fetched.count (item), 0u) << item << " had arrived whole before the kill";
     }
+}
+
+// Killed while the main package unpacks (its unpacked folder stands in the working folder, its place not yet done),
+// then continued with the install button: the unpacking takes a millisecond or two, so the kill follows the unpacked
+// folder's creation at once, as the kernel tells it (inotify), and a try whose kill came too late is made again.
+TEST (InterruptedInstallation, KilledWhileTheMainPackageUnpacksTheInstallButtonFinishesIt)
+{
+#if JUCE_LINUX
+    bool killedUnpacking = false;
+    for (int attempt = 0; attempt < 5 && ! killedUnpacking && ! HasFatalFailure(); ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + juce::String (attempt + 1).toStdString());
+        DemoServer demo;
+        TempFolder parent;
+        const auto working = parent.file.getChildFile (workingFolderName);
+        // the main package's transfer hangs until the watch on the working folder stands
+        demo.server.setRule (mainPackagePath, faultRule (Kind::stall, -1, 4096));
+        ChildRun child ("--child-install", juce::String (demo.server.baseUrl()), parent.file, false);
+        ASSERT_GT (child.pid, 0) << "the helper process did not start";
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return demo.server.requestCount (mainPackagePath) >= 1 || ! child.isRunning();
+                                },
+                                120000))
+            << child.describe();
+        ASSERT_TRUE (child.isRunning()) << child.describe();
+        const int watch = inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (inotify_add_watch (watch, working.getFullPathName().toRawUTF8(), IN_CREATE | IN_MOVED_TO), 0);
+        demo.server.clearRules();
+        // the transfer that hung is cut at the stall limit and goes on by range; then the package unpacks
+        const auto unpacked = juce::File (working.getFullPathName() + workingLayout::unpackedPackage).getFileName();
+        bool seen = false;
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        alignas (inotify_event) char events[4096];
+        while (! seen && juce::Time::getMillisecondCounterHiRes() < until && child.isRunning())
+        {
+            pollfd ready { watch, POLLIN, 0 };
+            if (::poll (&ready, 1, 100) <= 0)
+                continue;
+            const auto got = ::read (watch, events, sizeof (events));
+            for (auto* at = events; got > 0 && at < events + got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (at);
+                seen = seen || (event->len > 0 && unpacked == juce::String::fromUTF8 (event->name));
+                at += sizeof (inotify_event) + event->len;
+            }
+        }
+        if (seen)
+            child.killNow();
+        ::close (watch);
+        ASSERT_TRUE (seen) << "the main package never unpacked; " << child.describe();
+        killedUnpacking = juce::File (working.getFullPathName() + workingLayout::unpackedPackage).isDirectory();
+        if (! killedUnpacking)
+            continue; // the unpacking and its placing were done before the kill landed
+
+        auto mc = runToTheEnd (
+            demo, [&parent] (MainComponent& c)
+            {
+                startInstallationInFolder (&c, parent.file);
+            },
+            false);
+        expectSameTree (demo.expectedTree ("2.1", false), parent.file.getChildFile ("velMarine2 Standard"));
+        EXPECT_FALSE (working.exists());
+    }
+    EXPECT_TRUE (killedUnpacking) << "no kill landed while the main package unpacked in five tries";
+#else
+    GTEST_SKIP() << "the kill follows the unpacked folder's creation through inotify, which is Linux's";
+#endif
 }
 
 TEST (InterruptedInstallation, TheRecordReadsBackAsWritten)
