@@ -176,6 +176,7 @@ TEST (SpeedLimit, TheWindowsChoiceCapsTheRunAndIsRememberedForTheNext)
                             60000))
         << mc->stepLabel1.getText();
     EXPECT_EQ (mc->transferEngine->speedLimit(), 0);
+    EXPECT_EQ (mc->speedLimitBox.getText(), "Full speed") << "the menu shows the run's choice while it works";
 
     // as a click on the menu's item does
     mc->speedLimitBox.setSelectedId (speedLimitChoices().indexOf (10) + 1, juce::sendNotificationSync);

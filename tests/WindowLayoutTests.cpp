@@ -156,16 +156,20 @@ void expectNothingOverlaps (MainComponent& mc)
         }
         else if (auto* box = dynamic_cast<juce::ComboBox*> (child))
         {
-            // its whole bounds, and every choice's text fits the box's own label beside the arrow
+            // its whole bounds, and every choice's text fits the box's own label beside the arrow, which then shows
+            // the choice again
+            const auto chosen = box->getText();
             for (auto* boxLabel : box->getChildren())
                 if (auto* shown = dynamic_cast<juce::Label*> (boxLabel))
+                {
                     for (int item = 0; item < box->getNumItems(); ++item)
                     {
                         shown->setText (box->getItemText (item), juce::dontSendNotification);
                         expectTextFits (name + " " + box->getItemText (item), box->getItemText (item), labelGlyphs (*shown),
                                         shown->getBounds() + box->getPosition(), window);
                     }
-            box->setSelectedId (box->getSelectedId(), juce::dontSendNotification);
+                    shown->setText (chosen, juce::dontSendNotification);
+                }
             drawn.push_back ({ name, box->getBounds().toFloat() });
         }
         else if (auto* image = dynamic_cast<juce::ImageComponent*> (child))
