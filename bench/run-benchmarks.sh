@@ -805,7 +805,7 @@ set grid
 set yrange [0:*]
 plot "$1" using 1:2 with linespoints lw 2 title "velMarineInstaller", \
      "$1" using 1:3 with linespoints lw 2 title "aria2c -j16 + bsdtar", \
-     "$1" using 1:4 with linespoints lw 2 title "curl, one file after another, + bsdtar"
+     "$1" using 1:4 with linespoints lw 2 title "${4:-curl, one file after another, + bsdtar}"
 PLOT
 }
 
@@ -912,7 +912,6 @@ if want https; then
     [ "$httpsEntries" -ge 200 ] || httpsEntries=200
     [ "$httpsEntries" -le 4000 ] || httpsEntries=4000
     httpsRuns=$((runs < 3 ? runs : 3))
-    httpsRtt=80
     tlsDir=$work/tls
     mkdir -p "$tlsDir"
     makeCertificates "$tlsDir"
@@ -920,7 +919,7 @@ if want https; then
     mkdir -p "$httpsLibrary"
     startNginx "$work/https-nginx" "$httpsLibrary" "$tlsDir"
     httpsLog=$work/https-nginx/access.log
-    echo "$httpsRtt" >"$work/https-rtt-ms.txt"
+    echo 0 >"$work/https-rtt-ms.txt"
     python3 bench/rtt-proxy.py "$port" "$work/https-rtt-ms.txt" 200 >"$work/https-port.txt" 2>"$work/https-err.txt" &
     proxyPid=$!
     for _ in $(seq 50); do [ -s "$work/https-port.txt" ] && break; sleep 0.1; done
@@ -928,59 +927,74 @@ if want https; then
     build/makeDemoLibrary --out "$httpsLibrary" --base-url "$httpsUrl" --size-mb 16 --chunk-entries "$httpsEntries" --chunk-kib 64 \
         --no-expected >/dev/null
     curl -sf --cacert "$tlsDir/ca.pem" -o /dev/null "$httpsUrl/files/software/Version2.txt" || { echo "nginx does not serve https" >&2; exit 1; }
-    echo "installations of $((httpsEntries / 2)) chunks of 64 KiB over https and HTTP/2, $httpsRtt ms round trip, 200 Mbit/s, $httpsRuns runs"
+    # the same library at each round trip, as for plain HTTP; the goals stand at 80 ms
+    : >"$work/https-plot.dat"
+    for httpsRtt in 0 20 80; do
+        echo "$httpsRtt" >"$work/https-rtt-ms.txt"
+        rm -f "$work/https-peer-curl.cfg"
+        echo "installations of $((httpsEntries / 2)) chunks of 64 KiB over https and HTTP/2, $httpsRtt ms round trip, 200 Mbit/s, $httpsRuns runs"
 
-    httpsInstaller=() httpsLine=() httpsCurl=() httpsAria=() httpsConnections=() httpsH2=()
-    for r in $(seq "$httpsRuns"); do
-        out=$work/https-install-$r.txt
-        VELMARINE_BENCH_AUTHORITY=$tlsDir/ca.pem "${withDisplay[@]}" "$bench" install "$httpsUrl" "$work/https-install" >"$out" 2>"$work/err.txt" \
-            || { cat "$work/err.txt" >&2; exit 1; }
-        rm -rf "$work/https-install"
-        httpsInstaller+=("$(field "$out" seconds)")
-        requestsBetween "$httpsLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/https-requests.log"
-        # what the line had to carry (the answers as nginx sent them, before TLS's few bytes a record) at 200 Mbit/s
-        httpsLine+=("$(calc "$(sentBytes "$work/https-requests.log") * 8 / 200000000" 3)")
-        httpsConnections+=("$(distinctConnections "$work/https-requests.log")")
-        httpsH2+=("$(awk '$7 != "HTTP/2.0" { n++ } END { print n + 0 }' "$work/https-requests.log")")
-        [ -s "$work/https-peer-curl.cfg" ] || {
-            makePeerLists "$work/https-requests.log" https-peer "$httpsUrl"
-            httpsFiles=$peerFiles
-        }
-        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
-        mkdir -p "$work/https-peer"
-        timed curlParallel
-        curlWall=$seconds
-        timed unpackPeerArchives https-peer
-        httpsCurl+=("$(calc "$curlWall + $seconds" 6)")
-        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
-        mkdir -p "$work/https-peer"
-        timed aria2c -q -j16 --ca-certificate="$tlsDir/ca.pem" --auto-file-renaming=false --allow-overwrite=true -i "$work/https-peer-aria.txt"
-        ariaWall=$seconds
-        timed unpackPeerArchives https-peer
-        httpsAria+=("$(calc "$ariaWall + $seconds" 6)")
-        rm -rf "$work/https-peer" "$work/https-peer-unpacked"
-        echo "    run $r: installer ${httpsInstaller[-1]} s (bytes / line rate ${httpsLine[-1]} s, ${httpsConnections[-1]} connections);" \
-            "curl --http2 --parallel + bsdtar ${httpsCurl[-1]} s; aria2c -j16 + bsdtar ${httpsAria[-1]} s"
+        httpsInstaller=() httpsLine=() httpsCurl=() httpsAria=() httpsConnections=() httpsH2=()
+        for r in $(seq "$httpsRuns"); do
+            out=$work/https-install-$r.txt
+            VELMARINE_BENCH_AUTHORITY=$tlsDir/ca.pem "${withDisplay[@]}" "$bench" install "$httpsUrl" "$work/https-install" >"$out" 2>"$work/err.txt" \
+                || { cat "$work/err.txt" >&2; exit 1; }
+            rm -rf "$work/https-install"
+            httpsInstaller+=("$(field "$out" seconds)")
+            requestsBetween "$httpsLog" "$(field "$out" startedAtEpoch)" "$(field "$out" endedAtEpoch)" >"$work/https-requests.log"
+            # what the line had to carry (the answers as nginx sent them, before TLS's few bytes a record) at 200 Mbit/s
+            httpsLine+=("$(calc "$(sentBytes "$work/https-requests.log") * 8 / 200000000" 3)")
+            httpsConnections+=("$(distinctConnections "$work/https-requests.log")")
+            httpsH2+=("$(awk '$7 != "HTTP/2.0" { n++ } END { print n + 0 }' "$work/https-requests.log")")
+            [ -s "$work/https-peer-curl.cfg" ] || {
+                makePeerLists "$work/https-requests.log" https-peer "$httpsUrl"
+                httpsFiles=$peerFiles
+            }
+            rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+            mkdir -p "$work/https-peer"
+            timed curlParallel
+            curlWall=$seconds
+            timed unpackPeerArchives https-peer
+            httpsCurl+=("$(calc "$curlWall + $seconds" 6)")
+            rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+            mkdir -p "$work/https-peer"
+            timed aria2c -q -j16 --ca-certificate="$tlsDir/ca.pem" --auto-file-renaming=false --allow-overwrite=true -i "$work/https-peer-aria.txt"
+            ariaWall=$seconds
+            timed unpackPeerArchives https-peer
+            httpsAria+=("$(calc "$ariaWall + $seconds" 6)")
+            rm -rf "$work/https-peer" "$work/https-peer-unpacked"
+            echo "    run $r: installer ${httpsInstaller[-1]} s (bytes / line rate ${httpsLine[-1]} s, ${httpsConnections[-1]} connections);" \
+                "curl --http2 --parallel + bsdtar ${httpsCurl[-1]} s; aria2c -j16 + bsdtar ${httpsAria[-1]} s"
+        done
+        httpsIn=$(median "${httpsInstaller[@]}")
+        httpsLineS=$(median "${httpsLine[@]}")
+        httpsCurlS=$(median "${httpsCurl[@]}")
+        httpsAriaS=$(median "${httpsAria[@]}")
+        lineRatio=$(calc "$httpsIn / $httpsLineS")
+        curlRatio=$(calc "$httpsIn / $httpsCurlS")
+        lineGoal=- lineMet=- curlGoal=- curlMet=-
+        if [ "$httpsRtt" -eq 80 ]; then
+            lineGoal="<= 1.3 x" lineMet=$(meets "$lineRatio <= 1.3") curlGoal="<= 1.1 x" curlMet=$(meets "$curlRatio <= 1.1")
+        fi
+        row "Installation over https + HTTP/2 of $((httpsEntries / 2)) chunks of 64 KiB ($httpsFiles files), $httpsRtt ms round trip, 200 Mbit/s, time against bytes / line rate" \
+            "$httpsIn s" "bytes / line rate: $httpsLineS s" "$lineRatio" "$lineGoal" "$lineMet"
+        row "The same installation against curl" "$httpsIn s" \
+            "curl --http2 --parallel --parallel-max 100 + bsdtar: $httpsCurlS s; aria2c -j16 (HTTP/1.1) + bsdtar: $httpsAriaS s" \
+            "$curlRatio" "$curlGoal" "$curlMet"
+        row "The same installation, connections (median of the runs; largest) and requests not over HTTP/2" \
+            "$(median "${httpsConnections[@]}") ($(maximum "${httpsConnections[@]}")); $(maximum "${httpsH2[@]}") not HTTP/2" "-" "-" \
+            "1 per host" "$(meets "$(maximum "${httpsConnections[@]}") <= 1")"
+        printf '%s %s %s %s\n' "$httpsRtt" "$httpsIn" "$httpsAriaS" "$httpsCurlS" >>"$work/https-plot.dat"
+        runLines+=("- https, $httpsRtt ms: installer ${httpsInstaller[*]} s; bytes / line rate ${httpsLine[*]} s; connections ${httpsConnections[*]};"
+            "  curl --http2 --parallel + bsdtar ${httpsCurl[*]} s; aria2c -j16 + bsdtar ${httpsAria[*]} s")
     done
     kill "$proxyPid" 2>/dev/null || true
     proxyPid=""
-    httpsIn=$(median "${httpsInstaller[@]}")
-    httpsLineS=$(median "${httpsLine[@]}")
-    httpsCurlS=$(median "${httpsCurl[@]}")
-    httpsAriaS=$(median "${httpsAria[@]}")
-    lineRatio=$(calc "$httpsIn / $httpsLineS")
-    curlRatio=$(calc "$httpsIn / $httpsCurlS")
-    row "Installation over https + HTTP/2 of $((httpsEntries / 2)) chunks of 64 KiB ($httpsFiles files), $httpsRtt ms round trip, 200 Mbit/s, time against bytes / line rate" \
-        "$httpsIn s" "bytes / line rate: $httpsLineS s" "$lineRatio" "<= 1.3 x" "$(meets "$lineRatio <= 1.3")"
-    row "The same installation against curl" "$httpsIn s" \
-        "curl --http2 --parallel --parallel-max 100 + bsdtar: $httpsCurlS s; aria2c -j16 (HTTP/1.1) + bsdtar: $httpsAriaS s" \
-        "$curlRatio" "<= 1.1 x" "$(meets "$curlRatio <= 1.1")"
-    row "The same installation, connections (median of the runs; largest) and requests not over HTTP/2" \
-        "$(median "${httpsConnections[@]}") ($(maximum "${httpsConnections[@]}")); $(maximum "${httpsH2[@]}") not HTTP/2" "-" "-" \
-        "1 per host" "$(meets "$(maximum "${httpsConnections[@]}") <= 1")"
+    plotRoundTrips "$work/https-plot.dat" bench/rtt-plot-https.svg \
+        "Installation of $((httpsEntries / 2)) chunks of 64 KiB over https and HTTP/2 at 200 Mbit/s" "curl --http2 --parallel + bsdtar"
     notes+=("- https: nginx with \`listen ... ssl http2\` and a certificate for 127.0.0.1 from an authority openssl makes in the run's"
-        "  folder, behind bench/rtt-proxy.py at $httpsRtt ms and 200 Mbit/s (a TCP proxy: TLS passes through it, each handshake paying"
-        "  its round trips). The library: \`makeDemoLibrary --size-mb 16 --chunk-entries $httpsEntries --chunk-kib 64\` (a Standard"
+        "  folder, behind bench/rtt-proxy.py (a TCP proxy: TLS passes through it, each handshake paying its round trips) at 0, 20"
+        "  and 80 ms and 200 Mbit/s; bench/rtt-plot-https.svg draws the medians against the round trip. The library: \`makeDemoLibrary --size-mb 16 --chunk-entries $httpsEntries --chunk-kib 64\` (a Standard"
         "  installation fetches half of the chunks besides the main package, six instruments and five parts). The installer"
         "  (velMarineBench install, trusting the authority through VELMARINE_BENCH_AUTHORITY, which only the test build's core"
         "  has) against the bytes nginx sent in its span at the line rate, and against the same files fetched with"
@@ -989,8 +1003,6 @@ if want https; then
         "  for 100,000 requests there (\`keepalive_requests\`; 1000 by default): at the default, nginx ends the connection after"
         "  1000 requests, curl 7.88 \`--parallel\` fails (exit 55) on the streams it refused, and the installer asks for them again"
         "  (libcurl retries each refused stream on a connection of its own: 17 connections for 2,000 chunks).")
-    runLines+=("- https, $httpsRtt ms: installer ${httpsInstaller[*]} s; bytes / line rate ${httpsLine[*]} s; connections ${httpsConnections[*]};"
-        "  curl --http2 --parallel + bsdtar ${httpsCurl[*]} s; aria2c -j16 + bsdtar ${httpsAria[*]} s")
 fi
 
 #==============================================================================
