@@ -1,8 +1,7 @@
 // The catalogue lists without a component: reading and writing the one-column list files, the numbers
 // in them, and the checks on the values that form paths and addresses.
 #include "CatalogueLists.h"
-#include "Configuration.h"
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
 
 #include <cmath>
 #include <cstdio>

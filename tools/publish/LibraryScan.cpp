@@ -4,7 +4,7 @@
 #include "DiskNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
-#include "StartupChecks.h"
+#include "VersionFile.h"
 
 #include <sys/stat.h>
 

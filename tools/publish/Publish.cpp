@@ -1,11 +1,12 @@
 // Publishing a release: every item archived and named by its content, compared with the previous
 // release so that unchanged items keep their version and their files, the lists next, the version file last.
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
+#include "WorkingFolderNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
 #include "PublishCache.h"
-#include "ReleaseChecks.h"
-#include "StartupChecks.h"
+#include "ReleaseVerdicts.h"
+#include "VersionFile.h"
 
 #include <unistd.h>
 

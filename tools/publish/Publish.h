@@ -5,7 +5,7 @@
 #include "CatalogueLists.h"
 #include "FileHashes.h"
 #include "ReleaseManifest.h"
-#include "StartupChecks.h"
+#include "VersionFile.h"
 
 #include <juce_core/juce_core.h>
 

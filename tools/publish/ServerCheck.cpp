@@ -1,11 +1,11 @@
 // The check of a server tree before it goes live: the version file, the eighteen lists, and every file
 // they name, read through to its end, with its hash and its archive layout as the installer expects them.
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
 #include "WorkingFolderNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
-#include "ReleaseChecks.h"
-#include "StartupChecks.h"
+#include "ReleaseVerdicts.h"
+#include "VersionFile.h"
 #include "Utf8Locale.h"
 
 #include <archive.h>
