@@ -2,6 +2,8 @@
 // names that are absolute or climb out with ".." are refused, and nothing is ever written through a
 // symbolic link.
 #include "Unpack.h"
+
+#include "ArchiveLayout.h"
 #include "PosixFiles.h"
 #include "Utf8Locale.h"
 
@@ -101,7 +103,7 @@ int placedFolderDepth (ArchiveLayout layout, const std::vector<std::string>& par
     switch (layout)
     {
         case ArchiveLayout::mainPackage:
-            if (! is (0, "velMarine2Arm64"))
+            if (! is (0, archiveLayout::mainPackageRoot))
                 return 0;
             return below (is (1, "data") ? 3 : 2);
 

@@ -162,9 +162,9 @@ juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
 
 void setServerFolders (MainComponent* mc)
 {
-    mc->serverFolders[0] = "Wq7Hd4Lm";
+    mc->serverFolders[0] = archiveLayout::installationFolder;
     mc->serverFolders[1] = alternativeListFolder;
-    mc->serverFolders[2] = "testFiles";
+    mc->serverFolders[2] = archiveLayout::testFolder;
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

@@ -381,7 +381,7 @@ PublishReport publishRelease (const PublishOptions& options)
             continue;
         juce::StringArray names;
         const auto file = previousRoot.getChildFile (serverPath (PlannedItem::Kind::part, entry));
-        const auto prefix = "Volumes/c/" + entry.partType + entry.partIndex + "/";
+        const auto prefix = archiveLayout::instrumentRoot + entry.partType + entry.partIndex + "/";
         if (readArchiveEntryNames (file, names).wasOk())
             for (const auto& name : names)
                 if (name.startsWith (prefix) && name.length() > prefix.length())

@@ -2,6 +2,7 @@
 // previous release, and checks a server tree before it goes live.
 #pragma once
 
+#include "ArchiveLayout.h"
 #include "CatalogueLists.h"
 #include "FileHashes.h"
 #include "ReleaseManifest.h"
@@ -62,8 +63,9 @@ juce::Result stagingFolder (const juce::String& liveFolderSwitch, juce::String& 
 // Shared between the parts of the publisher.
 
 /** The folders of the server tree, in the order of the lists' where values. */
-extern const char* const serverFolderNames[3];
-extern const char* const mainPackageRoot; // "velMarine2Arm64/"
+inline constexpr const char* const (&serverFolderNames)[3] = archiveLayout::serverFolders;
+/** The main package's top folder as its entries begin. */
+inline const juce::String mainPackageRoot = juce::String (archiveLayout::mainPackageRoot) + "/";
 
 /** The defaults a description file can override. */
 struct PublishSettings

@@ -260,7 +260,7 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
             if (auto r = checkFile (file, e.webName); r.failed())
                 return r;
             fetched.add (file.getRelativePathFrom (serverFolder));
-            const auto prefix = "Volumes/c/" + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
+            const auto prefix = archiveLayout::instrumentRoot + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
             if (auto r = readArchive (file, [&] (const juce::String& name)
                                       {
                                           return outside (name, prefix, set == 0);
