@@ -15,6 +15,8 @@ constexpr const char* const serverFolders[3] = { installationFolder, alternative
     name is this folder's followed by mainPackageSuffix. */
 constexpr const char* mainPackageRoot = "velMarine2Arm64";
 constexpr const char* mainPackageSuffix = "FromV1.20.zip";
+/** What marks Premium data (the 96 kHz recordings) in a chunk's name: a Standard installation passes it over. */
+constexpr const char* premiumMark = "96kHz";
 /** An instrument archive's top folders: "Volumes/c/<name>/<subfolder>", a part's "Volumes/c/<type><index>/". */
 constexpr const char* instrumentRoot = "Volumes/c/";
 } // namespace archiveLayout

@@ -4,6 +4,7 @@
 #include "Unpack.h"
 
 #include "ArchiveLayout.h"
+#include "WorkingFolderNames.h"
 #include "PosixFiles.h"
 #include "Utf8Locale.h"
 
@@ -398,8 +399,8 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
 
 UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout, EntryCheck check)
 {
-    const juce::File staging (folder.getFullPathName() + "/velMarine unpacking");
-    const juce::File volumes (folder.getFullPathName() + "/Volumes");
+    const juce::File staging (folder.getFullPathName() + workingLayout::unpacking);
+    const juce::File volumes (folder.getFullPathName() + workingLayout::volumes);
 
     // A link in one of these places is not ours: it is neither written through nor removed.
     for (const auto& place : { folder, staging, volumes })
@@ -411,7 +412,7 @@ UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& fold
     auto result = unpackArchive (archiveFile, staging, layout, check);
     if (result.ok())
     {
-        const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");
+        const juce::File stagedVolumes (staging.getFullPathName() + workingLayout::volumes);
         volumes.deleteRecursively();
         if (stagedVolumes.exists() && ! stagedVolumes.moveFileTo (volumes))
         {

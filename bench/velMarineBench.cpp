@@ -469,7 +469,7 @@ EntryCounts entryCountsFor (const MainComponent& mc)
     for (const auto& e : mc.chunkList)
     {
         const bool passed =
-            e.lastChanged <= mc.versionOnDisk || (e.itemName.contains ("96kHz") && ! mc.installPremium) || ! e.partType.contains ("true");
+            e.lastChanged <= mc.versionOnDisk || (isPremiumChunkName (e.itemName) && ! mc.installPremium) || ! e.partType.contains ("true");
         (passed ? counts.chunksPassed : counts.chunksFetched) += 1;
     }
     return counts;

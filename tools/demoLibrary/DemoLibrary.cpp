@@ -173,7 +173,7 @@ struct ChunkEntry
     int where = 0;
     Content content;
 
-    bool isPremium() const { return itemName.find ("96kHz") != std::string::npos; }
+    bool isPremium() const { return itemName.find (archiveLayout::premiumMark) != std::string::npos; }
 };
 
 struct Library
@@ -491,7 +491,7 @@ std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vect
 
 std::string chunkName (const ChunkGroupDef& group, int number, bool premium, int take)
 {
-    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number) + (premium ? "_96kHz" : "_48kHz") + "_24bit-" + std::to_string (take);
+    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number) + (premium ? std::string ("_") + archiveLayout::premiumMark : std::string ("_48kHz")) + "_24bit-" + std::to_string (take);
 }
 
 std::string chunkWebName (const ChunkGroupDef& group, int number, bool premium, int take)

@@ -15,6 +15,11 @@
 
 namespace publish
 {
+juce::String ownInstallerTokenForRelease()
+{
+    return VELMARINE_SELF_UPDATE_TOKEN;
+}
+
 namespace
 {
 juce::String identity (const PlannedItem::Kind kind, const file5formats& e)
@@ -400,7 +405,7 @@ PublishReport publishRelease (const PublishOptions& options)
     VersionFileValues values = previous.values;
     values.versionNew = version;
     if (! previous.exists)
-        values = { "V1.21", version, "0", "update allowed" };
+        values = { ownInstallerTokenForRelease(), version, "0", "update allowed" };
     if (settings.installerVersion.isNotEmpty())
         values.newestInstallerVersion = settings.installerVersion;
     if (settings.updatePermission.isNotEmpty())

@@ -67,6 +67,10 @@ inline constexpr const char* const (&serverFolderNames)[3] = archiveLayout::serv
 /** The main package's top folder as its entries begin. */
 inline const juce::String mainPackageRoot = juce::String (archiveLayout::mainPackageRoot) + "/";
 
+/** The installer token this build's installers carry (the one CMake definition the installer compares a
+    version file with): what a version file the publisher writes names, unless a description says otherwise. */
+juce::String ownInstallerTokenForRelease();
+
 /** The defaults a description file can override. */
 struct PublishSettings
 {
@@ -75,7 +79,7 @@ struct PublishSettings
     std::map<juce::String, int> whereOfGroup;                 // group path -> server folder; 0 otherwise
     std::map<juce::String, bool> bigOfGroup;                  // group path -> forced kind
     std::map<juce::String, juce::String> nameOfGroup;         // group path -> instrument name
-    juce::String installerVersion = "V1.21";
+    juce::String installerVersion = ownInstallerTokenForRelease();
     juce::String updatePermission = "update allowed";
     std::set<juce::String> keep; // where groups or chunks are one on a Mac's disk: the spelling published (group path, or group path/sounds/chunk)
 };
