@@ -244,7 +244,7 @@ int runPlace (int sizeMb)
         fixtureOk = fixtureOk && writeFixtureFile (unpacked.getChildFile (files[i].path), bytes);
         written += bytes;
     }
-    const juce::File group (working.getFullPathName() + "/data/groups/" + entry.groupPath);
+    const juce::File group (workingLayout::groupFolder (working.getFullPathName(), entry.groupPath));
     fixtureOk = fixtureOk && group.createDirectory();
     if (! fixtureOk)
     {
