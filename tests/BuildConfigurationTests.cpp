@@ -1,4 +1,5 @@
-// How the project configures and links: the build made for users can't leave out the release key by accident, and the publisher loads no GUI library.
+// How the project configures and links: the build made for users can't leave out the release key by
+// accident, and the publisher loads no GUI library.
 #include "TestSupport.h"
 
 using namespace vmtest;
@@ -62,6 +63,7 @@ TEST (BuildConfiguration, ThePublisherLoadsNoGuiLibrary)
     ASSERT_EQ (ldd.getExitCode(), 0u) << libraries;
     ASSERT_TRUE (libraries.contains ("libcrypto")) << libraries; // the list is the publisher's
     for (const auto* gui : { "libX11", "libXext", "libfreetype", "libfontconfig", "libpng", "libjpeg" })
-        EXPECT_FALSE (libraries.contains (gui)) << gui << " in\n" << libraries;
+        EXPECT_FALSE (libraries.contains (gui)) << gui << " in\n"
+                                                << libraries;
 }
 #endif
