@@ -210,8 +210,8 @@ bool stageFromCopy (MainComponent* mc, const juce::String& item, const juce::Str
 void instrumentJob (MainComponent* mc)
 {
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const juce::File volumes (mc->workingFolder + "/Volumes");
-    for (auto* name : { "/Volumes", "/velMarine unpacking" })
+    const juce::File volumes (mc->workingFolder + workingLayout::volumes);
+    for (auto* name : { workingLayout::volumes, workingLayout::unpacking })
         setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
     if (mc->turnFromCopy)
     {
@@ -234,7 +234,7 @@ void instrumentJob (MainComponent* mc)
         }
     }
 
-    const juce::File group (mc->workingFolder + "/data/groups/" + entry.groupPath);
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, entry.groupPath));
     if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
         return reportPlacementFailure (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make.");
     if (! createFolderBelow (juce::File (mc->workingFolder), group))
@@ -255,7 +255,7 @@ void instrumentJob (MainComponent* mc)
 
 void partJob (MainComponent* mc)
 {
-    const juce::File archive (mc->workingFolder + "/download/files.zip");
+    const juce::File archive (mc->workingFolder + workingLayout::partArchive);
     const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
     if (mc->turnFromCopy)
     {
@@ -276,7 +276,7 @@ void partJob (MainComponent* mc)
             return;
 
         writeStringToDisk (mc, "\nunzip marker5 " + archive.getFullPathName());
-        const auto result = unpackStaged (archive, juce::File (mc->workingFolder + "/download"), ArchiveLayout::part, entryCheckAfter (verdict));
+        const auto result = unpackStaged (archive, juce::File (mc->workingFolder + workingLayout::download), ArchiveLayout::part, entryCheckAfter (verdict));
         writeStringToDisk (mc, "\nunzip marker6 ");
 
         if (! result.ok())
@@ -286,7 +286,7 @@ void partJob (MainComponent* mc)
         }
     }
 
-    const juce::File partFolder (mc->workingFolder + "/data/groups/" + part.groupPath + "/" + part.partType);
+    const juce::File partFolder (workingLayout::groupFolder (mc->workingFolder, part.groupPath) + "/" + part.partType);
     writeStringToDisk (mc, "\nunzip marker7 " + partFolder.getFullPathName());
     const bool created = createFolderBelow (juce::File (mc->workingFolder), partFolder);
     writeStringToDisk (mc, "\nunzip marker8");

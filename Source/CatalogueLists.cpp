@@ -1,8 +1,9 @@
 // The catalogue lists without a component: reading and writing the one-column list files, the numbers
 // in them, and the checks on the values that form paths and addresses.
 #include "CatalogueLists.h"
-#include "Configuration.h"
-#include "DownloadTransport.h"
+
+#include "ArchiveLayout.h"
+#include "ServerLayout.h"
 
 #include <cmath>
 #include <cstdio>
@@ -468,4 +469,9 @@ juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5for
         chunks.push_back (std::move (e));
     }
     return juce::Result::ok();
+}
+
+bool isPremiumChunkName (const juce::String& name)
+{
+    return name.contains (archiveLayout::premiumMark);
 }

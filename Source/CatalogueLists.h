@@ -91,6 +91,10 @@ juce::Result checkChunkBaseUrl (const juce::String& url, bool contentChecked = f
 /** Whether an entry can be used; fails with the reason: unsafe path values or a server folder index out of range. */
 juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPart = false, bool contentChecked = false);
 
+/** Premium data by a chunk's name (archiveLayout::premiumMark): a Standard installation passes it over, and a
+    Standard library's check doesn't miss it. */
+bool isPremiumChunkName (const juce::String& name);
+
 /** How many catalogue entries a run left out, by reason; the end of the run reports them. */
 struct LeftOutEntries
 {

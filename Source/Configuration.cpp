@@ -2,6 +2,7 @@
 // environment overrides, and the check that refuses a bad value before any request is made.
 #include "Configuration.h"
 #include "ReleaseManifest.h"
+#include "ServerLayout.h"
 #include "SpeedLimit.h"
 
 #ifndef VELMARINE_DEFAULT_SERVER_URL
@@ -35,69 +36,6 @@ juce::String installerUserAgent()
 juce::String ownInstallerToken()
 {
     return VELMARINE_SELF_UPDATE_TOKEN;
-}
-
-juce::Result checkServerBaseUrl (const juce::String& url)
-{
-    auto refuse = [] (const char* why)
-    {
-        return juce::Result::fail (why);
-    };
-    if (url.isEmpty())
-        return refuse ("is empty");
-
-    juce::String rest;
-    bool plainHttp = false;
-
-    if (url.startsWith ("https://"))
-        rest = url.substring (8);
-    else if (url.startsWith ("http://"))
-    {
-        rest = url.substring (7);
-        plainHttp = true;
-    }
-    else
-        return refuse ("must begin with https://");
-
-    if (rest.isEmpty())
-        return refuse ("names no host");
-    if (rest.endsWithChar ('/'))
-        return refuse ("must not end with a slash");
-    if (rest.containsAnyOf ("/?#@ \t\r\n\\"))
-        return refuse ("must hold only a scheme and a host (with an optional port)");
-
-    // host, then an optional ":port"; [::1] keeps its brackets
-    juce::String host, port;
-    if (rest.startsWithChar ('['))
-    {
-        host = rest.upToFirstOccurrenceOf ("]", true, false);
-        const auto after = rest.substring (host.length());
-        if (! host.endsWithChar (']') || (after.isNotEmpty() && ! after.startsWithChar (':')))
-            return refuse ("names no valid host");
-        port = after.isEmpty() ? juce::String() : after.substring (1);
-        if (after.isNotEmpty() && port.isEmpty())
-            return refuse ("names an empty port");
-    }
-    else
-    {
-        host = rest.upToFirstOccurrenceOf (":", false, false);
-        if (rest.containsChar (':'))
-        {
-            port = rest.fromFirstOccurrenceOf (":", false, false);
-            if (port.isEmpty())
-                return refuse ("names an empty port");
-        }
-    }
-
-    if (host.isEmpty())
-        return refuse ("names no host");
-    if (port.isNotEmpty() && (! port.containsOnly ("0123456789") || port.length() > 5 || port.getIntValue() > 65535))
-        return refuse ("names an invalid port");
-
-    if (plainHttp && ! (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]"))
-        return refuse ("must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])");
-
-    return juce::Result::ok();
 }
 
 InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting)

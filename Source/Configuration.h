@@ -65,10 +65,6 @@ juce::String installerUserAgent();
 /** The installer token a server's version file is compared with ("V1.21"). */
 juce::String ownInstallerToken();
 
-/** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.
-    Fails with the reason, worded to follow the setting's name. */
-juce::Result checkServerBaseUrl (const juce::String& url);
-
 /** Builds settings from a URL text and an edition word ("Standard" or "Premium");
     either may be empty to take the build default. */
 InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting);

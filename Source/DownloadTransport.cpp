@@ -1,78 +1,8 @@
-// Download transport: the server's addresses, the list files fetched side by side with their retries and
+// Download transport: the list files fetched side by side with their retries and
 // the reachability probe, and the restart of a failed download (resumed where it broke when the file allows it).
 #include "MainComponent.h"
 
 #include <cstring>
-
-juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch)
-{
-    return serverFolderSwitch == "1" ? serverFolders[1] : serverFolders[0];
-}
-
-juce::String versionFileUrl (const juce::String& base)
-{
-    return base + "/files/software/Version2.txt";
-}
-
-juce::String listFileUrl (const juce::String& base, const juce::String& listFolder, const juce::String& fileName)
-{
-    return base + "/files/software/" + listFolder + "/lists" + fileName;
-}
-
-juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder)
-{
-    return base + "/files/software/" + listFolder + mainPackageName;
-}
-
-juce::String instrumentUrl (const juce::String& base, const juce::String& folder, const juce::String& webName)
-{
-    return base + "/files/software/" + folder + "/instruments/" + webName + ".zip";
-}
-
-juce::String partUrl (const juce::String& base, const juce::String& folder, const juce::String& webName,
-                      const juce::String& partType, const juce::String& partIndex)
-{
-    return base + "/files/software/" + folder + "/instruments/" + webName + "." + partType + partIndex + ".zip";
-}
-
-juce::String chunkUrl (const juce::String& urlBase, const juce::String& folder, const juce::String& webName)
-{
-    return urlBase + "/" + folder + "/sounds/" + webName + ".dat";
-}
-
-juce::String installerArchiveName (const juce::String& newestInstallerVersion)
-{
-    return "velMarineInstallerUpdaterSiliconMac" + newestInstallerVersion;
-}
-
-juce::String encodeUrlForRequest (const juce::String& url)
-{
-    const int schemeEnd = url.indexOf ("://");
-    const int pathStart = schemeEnd < 0 ? -1 : url.indexOfChar (schemeEnd + 3, '/');
-    if (pathStart < 0)
-        return url;
-
-    static const char* const keep = "-._~/!$&'()*+,;=:@";
-    juce::String encoded = url.substring (0, pathStart);
-    const auto path = url.substring (pathStart);
-
-    for (const char* p = path.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = (unsigned char) *p;
-        if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 128)
-            encoded << (char) c;
-        else if (c < 128 && std::strchr (keep, (int) c) != nullptr)
-            encoded << (char) c;
-        else
-            encoded << '%' << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
-    }
-    return encoded;
-}
-
-juce::int64 toMegabytes (juce::int64 bytes)
-{
-    return (juce::int64) ((double) bytes / 1024.0 / 1024.0);
-}
 
 bool isSuccessStatus (int httpStatus)
 {

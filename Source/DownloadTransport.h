@@ -1,10 +1,11 @@
-// The download server's addresses, the in-memory reads (version file, lists) with their bounds, and the
-// driver's transport operations: list downloads, the reachability probe and restarts.
+// The in-memory reads (version file, lists) with their bounds, and the driver's transport operations (the
+// server's addresses are ServerLayout.h): list downloads, the reachability probe and restarts.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
 #include "CurlDownloadTask.h"
+#include "ServerLayout.h"
 #include "WorkingFolderNames.h"
 
 #include <memory>
@@ -12,37 +13,11 @@
 
 class MainComponent;
 
-juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch);
-juce::String versionFileUrl (const juce::String& base);
-juce::String listFileUrl (const juce::String& base, const juce::String& listFolder, const juce::String& fileName);
-juce::String mainPackageUrl (const juce::String& base, const juce::String& listFolder);
-juce::String instrumentUrl (const juce::String& base, const juce::String& folder, const juce::String& webName);
-juce::String partUrl (const juce::String& base, const juce::String& folder, const juce::String& webName,
-                      const juce::String& partType, const juce::String& partIndex);
-juce::String chunkUrl (const juce::String& urlBase, const juce::String& folder, const juce::String& webName);
-juce::String installerArchiveName (const juce::String& newestInstallerVersion);
-
-/** Percent-encodes what a request line can't carry (blanks, non-ASCII letters, '%', '#', '?') in the path. */
-juce::String encodeUrlForRequest (const juce::String& url);
-
-/** Bytes to whole megabytes, truncated. */
-juce::int64 toMegabytes (juce::int64 bytes);
-
 bool isSuccessStatus (int httpStatus);
 
 /** A final answer that carries the whole file asked for: 200, and nothing else (a 204 is no empty file,
     and a 206 counts only where a resumed transfer asked for that range). */
 bool isCompleteAnswerStatus (int httpStatus);
-
-enum class FetchResult
-{
-    ok,          // the whole body of a complete answer
-    unreachable, // no answer, or a transfer failure: worth trying again
-    errorStatus, // the server answered, but with a status that isn't the whole file (404, 500, 304...)
-    cutShort,    // the answer was the file, but its body ended early (announced length or not)
-    tooLarge,    // more than the caller's bound: an endless body ends here
-    unverified   // the server's certificate couldn't be verified (isServerIdentityFailure): never worth asking again
-};
 
 /** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
 constexpr size_t versionFileMaxBytes = 64 * 1024;

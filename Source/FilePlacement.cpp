@@ -188,7 +188,7 @@ juce::Result refuseLink (const juce::String& link)
 juce::Result placeMainPackage (MainComponent* mc)
 {
     const juce::File working (mc->workingFolder);
-    const auto source = mc->workingFolder + workingLayout::unpackedPackage + "/velMarine2Arm64";
+    const auto source = mc->workingFolder + workingLayout::unpackedPackage + "/" + archiveLayout::mainPackageRoot;
     const auto target = mc->workingFolder;
     if (const auto link = linkOnTheWay (working, juce::File (source)); link.isNotEmpty())
         return refuseLink (link);

@@ -197,15 +197,15 @@ bool parkSounds (MainComponent* mc, const file5formats& e)
 {
     if (! noteUpdateProgress (mc, "content", e.groupPath, "sounds", e.itemName + ".zip"))
         return false;
-    const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
-    const juce::File sounds (group.getFullPathName() + "/sounds");
-    return ! sounds.exists() || moveByRule (sounds, juce::File (mc->workingFolder + "/sounds"));
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, e.groupPath));
+    const juce::File sounds (group.getFullPathName() + workingLayout::sounds);
+    return ! sounds.exists() || moveByRule (sounds, juce::File (mc->workingFolder + workingLayout::sounds));
 }
 
 bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
 {
     // The group is the installer's to rebuild: a link on the way to it or its sounds is the user's.
-    const juce::File group (mc->workingFolder + "/data/groups/" + e.groupPath);
+    const juce::File group (workingLayout::groupFolder (mc->workingFolder, e.groupPath));
     if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + "/sounds")))
         return false;
 
@@ -258,21 +258,21 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
         endRunForDiskFull (mc);
         return false;
     }
-    const auto group = mc->workingFolder + "/data/groups/" + e.groupPath;
+    const auto group = workingLayout::groupFolder (mc->workingFolder, e.groupPath);
     for (auto* name : bigInstrumentSubfolders)
         if (endRunAtUsersLink (mc, juce::File (group + name)))
             return false;
     for (auto* name : bigInstrumentSubfolders)
         moveByRule (juce::File (group + name), juce::File (mc->workingFolder + name));
-    if (! createFolderBelow (juce::File (mc->workingFolder), juce::File (mc->workingFolder + "/download"))
-        && endRunAtUsersLink (mc, juce::File (mc->workingFolder + "/download")))
+    if (! createFolderBelow (juce::File (mc->workingFolder), juce::File (mc->workingFolder + workingLayout::download))
+        && endRunAtUsersLink (mc, juce::File (mc->workingFolder + workingLayout::download)))
         return false;
 
     mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
     writeStringToDisk (mc, "\nbig0" + e.itemName);
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    mc->targetFile = juce::File (mc->workingFolder + "/download/files.zip");
-    writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + "/download/files.zip");
+    mc->targetFile = juce::File (mc->workingFolder + workingLayout::partArchive);
+    writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + workingLayout::partArchive);
     startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex, mustRebuildAfterInterruption (mc, e, true));
     if (mc->downloadTask != nullptr)
     {

@@ -79,7 +79,7 @@ namespace
 // the rule the sound stage passes Premium data over by
 bool isPremiumChunk (const juce::String& path, const PlacedFile& file)
 {
-    return file.kind == ReleaseItemKind::chunk && path.fromLastOccurrenceOf ("/", false, false).contains ("96kHz");
+    return file.kind == ReleaseItemKind::chunk && isPremiumChunkName (path.fromLastOccurrenceOf ("/", false, false));
 }
 } // namespace
 

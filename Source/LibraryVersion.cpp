@@ -2,36 +2,6 @@
 // that, from the rich-text version file the main package brings.
 #include "MainComponent.h"
 
-double parseVersionTextLine (const juce::String& firstLine)
-{
-    int tab = firstLine.indexOfChar ('\t');
-    if (tab < 0)
-        tab = firstLine.length();
-    return firstLine.substring (1, tab).getDoubleValue();
-}
-
-double parseVersionRtfBytes (const juce::MemoryBlock& bytes)
-{
-    const auto* data = static_cast<const unsigned char*> (bytes.getData());
-    const size_t size = bytes.getSize();
-
-    size_t pos = 0;
-    while (pos < size && data[pos] != 'V')
-        ++pos;
-    if (pos >= size)
-        return 0.0;
-    ++pos;
-
-    juce::String text;
-    for (size_t n = 0; n < 100 && pos < size; ++n, ++pos)
-    {
-        if (data[pos] == '\t')
-            break;
-        text += (juce::juce_wchar) data[pos];
-    }
-    return text.getDoubleValue();
-}
-
 void determineVelMarineVersionOnDisk (MainComponent* mc)
 {
     const juce::File textFile (mc->libraryFolder + "/velMarine Version.txt");

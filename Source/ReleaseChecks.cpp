@@ -4,46 +4,6 @@
 // message thread never reads a large file.
 #include "MainComponent.h"
 
-juce::String listManifestPath (const juce::String& listFolder, const juce::String& listFileName)
-{
-    return listFileUrl ({}, listFolder, listFileName).substring (1);
-}
-
-juce::String mainPackageManifestPath (const juce::String& listFolder)
-{
-    return mainPackageUrl ({}, listFolder).substring (1);
-}
-
-juce::String instrumentManifestPath (const juce::String& folder, const file5formats& e)
-{
-    return instrumentUrl ({}, folder, e.webName).substring (1);
-}
-
-juce::String partManifestPath (const juce::String& folder, const file5formats& e)
-{
-    return partUrl ({}, folder, e.webName, e.partType, e.partIndex).substring (1);
-}
-
-juce::String chunkManifestPath (const juce::String& folder, const file5formats& e)
-{
-    return chunkUrl ("files/software", folder, e.webName);
-}
-
-juce::String installerArchiveManifestPath (const juce::String& archiveName)
-{
-    return "files/software/" + archiveName + ".zip";
-}
-
-juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason)
-{
-    return "the release on the server could not be verified: " + file + ": " + reason;
-}
-
-juce::String noStagedReleaseText (const juce::String& listFolder, const juce::String& why)
-{
-    return "No release is staged in " + listFolder + ": " + why + ".";
-}
-
 double releaseVersionOfRun (const MainComponent* mc)
 {
     if (mc->releaseManifest != nullptr)
@@ -51,57 +11,9 @@ double releaseVersionOfRun (const MainComponent* mc)
     return runReleaseFiles (mc).staged ? mc->versionNew : mc->releaseVersion;
 }
 
-ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder)
-{
-    // a release's manifest and contents lie where its list folder says; it is staged when the version file names the other
-    const juce::String folderSwitch = listFolder == alternativeListFolder ? "1" : "0";
-    return { listFolder, releaseManifestPathFor (folderSwitch), libraryContentsPathFor (folderSwitch), listFolder != liveListFolder };
-}
-
 ReleaseFilePaths runReleaseFiles (const MainComponent* mc)
 {
     return releaseFilePaths (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch), chooseListFolder (mc->serverFolders, mc->releaseFolderSwitch));
-}
-
-juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex,
-                                    std::optional<double> versionFileVersion, ReleaseManifest& manifest, const juce::String& path)
-{
-    manifest = {};
-    const auto fail = [&path] (const juce::String& reason)
-    {
-        return juce::Result::fail (unverifiedReleaseText (path, reason));
-    };
-    if (fetched == FetchResult::errorStatus)
-        return fail ("it is missing");
-    if (fetched == FetchResult::tooLarge)
-        return fail ("it is too large: larger than any manifest can be (" + juce::String ((juce::int64) (releaseManifestMaxBytes >> 20)) + " MB)");
-    if (fetched != FetchResult::ok)
-        return fail ("it didn't arrive whole");
-    if (const auto read = readReleaseManifest (body, publicKeyHex, manifest); read.failed())
-        return fail (read.getErrorMessage());
-    if (! versionFileVersion.has_value())
-        return juce::Result::ok();
-    const auto version = *versionFileVersion;
-    if (manifest.version < version)
-        return fail ("it is for version " + formatListNumber (manifest.version) + ", older than the lists of version " + formatListNumber (version));
-    if (manifest.version > version)
-        return fail ("it is for version " + formatListNumber (manifest.version) + ", newer than the version file's " + formatListNumber (version));
-    return juce::Result::ok();
-}
-
-juce::Result verifyListAgainstManifest (const ReleaseManifest& manifest, const juce::String& listPath, juce::int64 size, const juce::String& sha256)
-{
-    const auto entry = manifest.files.find (listPath);
-    juce::String why;
-    if (entry == manifest.files.end())
-        why = "the manifest doesn't name it";
-    else if (entry->second.size != size)
-        why = "it has " + juce::String (size) + " bytes, the manifest says " + juce::String (entry->second.size);
-    else if (entry->second.sha256 != sha256)
-        why = "its SHA-256 isn't the manifest's";
-    else
-        return juce::Result::ok();
-    return juce::Result::fail (unverifiedReleaseText (listPath, "it is of another release than the manifest, the releases are mixed (" + why + ")"));
 }
 
 RetryWait waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const juce::String& why, ServerFaultRounds& fault)

@@ -5,6 +5,8 @@
 #include "CatalogueLists.h"
 #include "DownloadTransport.h"
 #include "ReleaseManifest.h"
+#include "ReleaseVerdicts.h"
+#include "ServerLayout.h"
 #include "Unpack.h"
 
 #include <juce_core/juce_core.h>
@@ -17,23 +19,6 @@ class MemoryFetches;
 struct MemoryFetch;
 struct TransferInFlight;
 
-/** Where the manifest names what the installer fetches: paths relative to the server root. */
-juce::String listManifestPath (const juce::String& listFolder, const juce::String& listFileName);
-juce::String mainPackageManifestPath (const juce::String& listFolder);
-juce::String instrumentManifestPath (const juce::String& folder, const file5formats& entry);
-juce::String partManifestPath (const juce::String& folder, const file5formats& entry);
-/** A chunk is named where the publisher puts it, below the server root, whichever address serves it. */
-juce::String chunkManifestPath (const juce::String& folder, const file5formats& entry);
-
-/** Where a release keeps its manifest and library contents. The live release (its lists in the folder the version
-    file selects) keeps them below files/software; a release staged in the other list folder keeps its own in that
-    folder, so that staging never changes what installers meet. */
-struct ReleaseFilePaths
-{
-    juce::String listFolder, manifest, contents;
-    bool staged = false;
-};
-ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::String& liveListFolder);
 /** The run's: the list folder its switch selects, against the one the version file selects. */
 ReleaseFilePaths runReleaseFiles (const MainComponent*);
 
@@ -45,27 +30,6 @@ double releaseVersionOfRun (const MainComponent*);
 /** The bytes the run will fetch by the release manifest: the main package and every entry the driver
     won't pass over; 0 without a manifest (the size isn't known). */
 juce::int64 releaseBytesToFetch (MainComponent*);
-juce::String installerArchiveManifestPath (const juce::String& archiveName);
-
-/** What is said of a release the server holds that can't be verified, the file named with the reason:
-    "the release on the server could not be verified: " + file + ": " + reason. The installer ends a run with
-    it, and velMarinePublish --check refuses the same tree in the same words. */
-juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason);
-
-/** The release manifest at path as the server gives it (fetched ok with its body; errorStatus: there is none;
-    tooLarge) read with the key into manifest and, for the live release, held to the version file's version (a
-    staged release's is whatever was staged: no version). Fails with unverifiedReleaseText: missing, too large,
-    cut, signed with another key, unsigned, older or newer than the lists, or the line that is wrong. */
-juce::Result verifyReleaseManifest (FetchResult fetched, const juce::MemoryBlock& body, const juce::String& publicKeyHex,
-                                    std::optional<double> versionFileVersion, ReleaseManifest& manifest,
-                                    const juce::String& path = releaseManifestPath);
-
-/** What ends a run whose maintainer switched to a list folder without a release staged in it. */
-juce::String noStagedReleaseText (const juce::String& listFolder, const juce::String& why);
-
-/** A list of the server by its size and SHA-256 against the manifest; fails with unverifiedReleaseText naming
-    the list, which is of another release than the manifest (or than the other lists). */
-juce::Result verifyListAgainstManifest (const ReleaseManifest&, const juce::String& listPath, juce::int64 size, const juce::String& sha256);
 
 /** The list job's first step: fetches and reads the run's release manifest (runReleaseFiles) into
     mc->releaseManifest (null: the server has none and no key asks for one). A staged release's that the server

@@ -2,6 +2,7 @@
 // publisher signs, the installer verifies with the key it was built with.
 #include "ReleaseManifest.h"
 
+#include "ArchiveLayout.h"
 #include "CatalogueLists.h"
 #include "FileHashes.h"
 
@@ -15,7 +16,7 @@
 #include <memory>
 
 const char* const releaseManifestPath = "files/software/velMarine release manifest.txt";
-const char* const alternativeListFolder = "Rz8pYc5V";
+const char* const alternativeListFolder = archiveLayout::alternativeFolder;
 
 juce::String releaseFilesFolder (const juce::String& serverFolderSwitch)
 {

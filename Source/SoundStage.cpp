@@ -23,7 +23,7 @@ void prepareDownloadingSounds (MainComponent* mc)
         }
     }
 
-    juce::File (mc->workingFolder + "/download").deleteRecursively();
+    juce::File (mc->workingFolder + workingLayout::download).deleteRecursively();
     mc->installPhase = soundDownloads;
     mc->entryIndex = 0; // the next entry to look at; those before it are done or in flight
     mc->chunksInFlight.clear();
@@ -46,7 +46,7 @@ bool isPassedOver (MainComponent* mc, const file5formats& e)
 {
     // Entries not newer than the library (in a repair: those the check didn't name), Premium data in a Standard
     // run, and chunks the server marks as absent; and what this run, or the interrupted one it continues, placed.
-    if ((e.itemName.contains ("96kHz") && ! mc->installPremium) || ! e.partType.contains ("true"))
+    if ((isPremiumChunkName (e.itemName) && ! mc->installPremium) || ! e.partType.contains ("true"))
         return true;
     // Under a release manifest a continued run hashes what it finds in place instead (hashChunkInPlace): a power
     // cut can leave a file whose name and size came through but whose bytes didn't reach the disk.

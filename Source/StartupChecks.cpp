@@ -2,45 +2,6 @@
 // its retry, and the download of a newer installer into the Downloads folder with its progress.
 #include "MainComponent.h"
 
-VersionFileValues parseVersionFile (const juce::String& text)
-{
-    auto lines = juce::StringArray::fromTokens (text, "\n", {});
-    auto line = [&lines] (int index) -> juce::String
-    {
-        if (index >= lines.size())
-            return {};
-        auto l = lines[index];
-        return l.endsWithChar ('\r') ? l.dropLastCharacters (1) : l;
-    };
-
-    VersionFileValues values;
-    values.newestInstallerVersion = line (0).substring (9);
-    double versionNew = 0.0;
-    values.versionNew = readListNumber (line (1).substring (1), versionNew) ? versionNew : 0.0;
-    values.serverFolderSwitch = line (2);
-    values.updatePermission = line (5);
-    return values;
-}
-
-juce::String versionFileText (const VersionFileValues& values, const juce::String& freeLine4, const juce::String& freeLine5)
-{
-    return "Installer" + values.newestInstallerVersion + "\n" + "V" + formatListNumber (values.versionNew) + "\n" + values.serverFolderSwitch
-           + "\n" + freeLine4 + "\n" + freeLine5 + "\n" + values.updatePermission + "\n";
-}
-
-bool isInstallerVersionToken (const juce::String& token)
-{
-    // The token becomes part of a file name in the Downloads folder: one letter, then a plain decimal number.
-    if (token.length() < 2 || token[0] > 127 || ! juce::CharacterFunctions::isLetter (token[0]))
-        return false;
-
-    const auto number = token.substring (1);
-    const int point = number.indexOfChar ('.');
-    const auto whole = point < 0 ? number : number.substring (0, point);
-    const auto fraction = point < 0 ? juce::String ("0") : number.substring (point + 1);
-    return whole.isNotEmpty() && fraction.isNotEmpty() && whole.containsOnly ("0123456789") && fraction.containsOnly ("0123456789");
-}
-
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion)
 {
     if (! isInstallerVersionToken (newestInstallerVersion))

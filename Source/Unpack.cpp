@@ -2,6 +2,9 @@
 // names that are absolute or climb out with ".." are refused, and nothing is ever written through a
 // symbolic link.
 #include "Unpack.h"
+
+#include "ArchiveLayout.h"
+#include "WorkingFolderNames.h"
 #include "PosixFiles.h"
 #include "Utf8Locale.h"
 
@@ -101,7 +104,7 @@ int placedFolderDepth (ArchiveLayout layout, const std::vector<std::string>& par
     switch (layout)
     {
         case ArchiveLayout::mainPackage:
-            if (! is (0, "velMarine2Arm64"))
+            if (! is (0, archiveLayout::mainPackageRoot))
                 return 0;
             return below (is (1, "data") ? 3 : 2);
 
@@ -396,8 +399,8 @@ UnpackResult unpackArchive (const juce::File& archiveFile, const juce::File& des
 
 UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& folder, ArchiveLayout layout, EntryCheck check)
 {
-    const juce::File staging (folder.getFullPathName() + "/velMarine unpacking");
-    const juce::File volumes (folder.getFullPathName() + "/Volumes");
+    const juce::File staging (folder.getFullPathName() + workingLayout::unpacking);
+    const juce::File volumes (folder.getFullPathName() + workingLayout::volumes);
 
     // A link in one of these places is not ours: it is neither written through nor removed.
     for (const auto& place : { folder, staging, volumes })
@@ -409,7 +412,7 @@ UnpackResult unpackStaged (const juce::File& archiveFile, const juce::File& fold
     auto result = unpackArchive (archiveFile, staging, layout, check);
     if (result.ok())
     {
-        const juce::File stagedVolumes (staging.getFullPathName() + "/Volumes");
+        const juce::File stagedVolumes (staging.getFullPathName() + workingLayout::volumes);
         volumes.deleteRecursively();
         if (stagedVolumes.exists() && ! stagedVolumes.moveFileTo (volumes))
         {

@@ -136,7 +136,9 @@ void startDriverForUpdate (MainComponent* mc)
 
 bool libraryHoldsPremiumContent (const juce::File& library)
 {
-    return juce::File (library.getFullPathName() + "/data/groups/brass/horns/horn in f/sounds/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
+    // one chunk only a Premium release has, by its name
+    return juce::File (workingLayout::groupFolder (library.getFullPathName(), "brass/horns/horn in f") + workingLayout::sounds
+                       + "/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
         .exists();
 }
 
@@ -162,9 +164,9 @@ juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
 
 void setServerFolders (MainComponent* mc)
 {
-    mc->serverFolders[0] = "Wq7Hd4Lm";
+    mc->serverFolders[0] = archiveLayout::installationFolder;
     mc->serverFolders[1] = alternativeListFolder;
-    mc->serverFolders[2] = "testFiles";
+    mc->serverFolders[2] = archiveLayout::testFolder;
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ArchiveLayout.h"
+
 #include <array>
 
 /** The working folder, beside the chosen folder: a new installation is assembled in it, and an update
@@ -52,7 +54,7 @@ inline juce::String groupFolder (const juce::String& working, const juce::String
 } // namespace workingLayout
 
 /** The main package's name on the server and in the working folder. */
-inline const juce::String mainPackageName { "/velMarine2Arm64FromV1.20.zip" };
+inline const juce::String mainPackageName { "/" + juce::String (archiveLayout::mainPackageRoot) + archiveLayout::mainPackageSuffix };
 
 /** The program items of a library at its top (and in its data folder): an update holds the old ones
     aside until the new main package has placed its own. */

@@ -226,7 +226,7 @@ int runPlace (int sizeMb)
     mc->entryIndex = 0;
 
     const auto total = (juce::int64) sizeMb << 20;
-    const auto unpacked = working.getChildFile ("Volumes/c/" + entry.itemName);
+    const auto unpacked = working.getChildFile (archiveLayout::instrumentRoot + entry.itemName);
     struct FixtureFile
     {
         const char* path;
@@ -244,7 +244,7 @@ int runPlace (int sizeMb)
         fixtureOk = fixtureOk && writeFixtureFile (unpacked.getChildFile (files[i].path), bytes);
         written += bytes;
     }
-    const juce::File group (working.getFullPathName() + "/data/groups/" + entry.groupPath);
+    const juce::File group (workingLayout::groupFolder (working.getFullPathName(), entry.groupPath));
     fixtureOk = fixtureOk && group.createDirectory();
     if (! fixtureOk)
     {
@@ -469,7 +469,7 @@ EntryCounts entryCountsFor (const MainComponent& mc)
     for (const auto& e : mc.chunkList)
     {
         const bool passed =
-            e.lastChanged <= mc.versionOnDisk || (e.itemName.contains ("96kHz") && ! mc.installPremium) || ! e.partType.contains ("true");
+            e.lastChanged <= mc.versionOnDisk || (isPremiumChunkName (e.itemName) && ! mc.installPremium) || ! e.partType.contains ("true");
         (passed ? counts.chunksPassed : counts.chunksFetched) += 1;
     }
     return counts;
@@ -933,8 +933,8 @@ int runQuickCheck (int chunks)
         const auto group = "data/groups/strings/group " + juce::String (i / 100);
         if (i % 100 == 0)
             for (auto* file : { "/sampler/patch.nki", "/html/about.htm" })
-                built = built && add (group + file, "files/software/Wq7Hd4Lm/instruments/" + juce::String (i / 100) + ".zip", ReleaseItemKind::instrument);
-        built = built && add (group + "/sounds/chunk " + juce::String (i), "files/software/Wq7Hd4Lm/sounds/" + juce::String (i) + ".dat", ReleaseItemKind::chunk);
+                built = built && add (group + file, "files/software/" + juce::String (archiveLayout::installationFolder) + "/instruments/" + juce::String (i / 100) + ".zip", ReleaseItemKind::instrument);
+        built = built && add (group + "/sounds/chunk " + juce::String (i), "files/software/" + juce::String (archiveLayout::installationFolder) + "/sounds/" + juce::String (i) + ".dat", ReleaseItemKind::chunk);
     }
     int result = 1;
     if (! built)

@@ -1,4 +1,5 @@
-// How the project configures: the build made for users can't leave out the release key by accident.
+// How the project configures and links: the build made for users can't leave out the release key by
+// accident, and the publisher loads no GUI library.
 #include "TestSupport.h"
 
 using namespace vmtest;
@@ -50,3 +51,19 @@ TEST (BuildConfiguration, OnlyTheTestBuildCanTrustAnAuthorityOfItsOwn)
     EXPECT_FALSE (contains (juce::File (VELMARINE_APP_PATH)));
     EXPECT_TRUE (trustCertificateAuthorityForTests (juce::File ("/nonexistent/ca.pem")).failed());
 }
+
+#if JUCE_LINUX
+TEST (BuildConfiguration, ThePublisherLoadsNoGuiLibrary)
+{
+    // The publisher is built on the formats library and juce_core alone: a maintainer's server has no display.
+    juce::ChildProcess ldd;
+    ASSERT_TRUE (ldd.start (juce::StringArray { "ldd", VELMARINE_PUBLISH_PATH }));
+    const auto libraries = ldd.readAllProcessOutput();
+    ASSERT_TRUE (ldd.waitForProcessToFinish (60000));
+    ASSERT_EQ (ldd.getExitCode(), 0u) << libraries;
+    ASSERT_TRUE (libraries.contains ("libcrypto")) << libraries; // the list is the publisher's
+    for (const auto* gui : { "libX11", "libXext", "libfreetype", "libfontconfig", "libpng", "libjpeg" })
+        EXPECT_FALSE (libraries.contains (gui)) << gui << " in\n"
+                                                << libraries;
+}
+#endif

@@ -3,6 +3,8 @@
 
 #include "demoLibrary/DemoLibrary.h"
 
+#include "ArchiveLayout.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,7 +186,7 @@ int main (int argc, char* argv[])
     std::printf ("velMarine demo library %.1f written to %s in %.2f s\n", result.libraryVersion, outFolder.c_str(), seconds);
     std::printf ("served at %s/files/software\n", baseUrl.c_str());
 
-    for (const char* folder : { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" })
+    for (const char* folder : archiveLayout::serverFolders)
     {
         const auto path = root / "files" / "software" / folder;
         Tally total;

@@ -3,6 +3,8 @@
 
 #include "DemoLibrary.h"
 
+#include "ArchiveLayout.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -27,13 +29,13 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char* const serverFolderNames[3] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
+const auto& serverFolderNames = archiveLayout::serverFolders;
 
 // The only instrument-archive folders an installation places; anything else in an archive is dropped.
 const char* const groupSubfolderNames[7] = { "fotos", "graphics", "html", "mp3", "arranger", "ps", "sampler" };
 
-const char* const mainPackageName = "velMarine2Arm64FromV1.20.zip";
-const char* const mainPackageRoot = "velMarine2Arm64/";
+const std::string mainPackageName = std::string (archiveLayout::mainPackageRoot) + archiveLayout::mainPackageSuffix;
+const std::string mainPackageRoot = std::string (archiveLayout::mainPackageRoot) + "/";
 
 const char* const oldVersion = "2.1";
 const char* const newVersion = "2.2";
@@ -171,7 +173,7 @@ struct ChunkEntry
     int where = 0;
     Content content;
 
-    bool isPremium() const { return itemName.find ("96kHz") != std::string::npos; }
+    bool isPremium() const { return itemName.find (archiveLayout::premiumMark) != std::string::npos; }
 };
 
 struct Library
@@ -489,7 +491,7 @@ std::vector<FileItem> instrumentFiles (const InstrumentDef& def, const std::vect
 
 std::string chunkName (const ChunkGroupDef& group, int number, bool premium, int take)
 {
-    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number) + (premium ? "_96kHz" : "_48kHz") + "_24bit-" + std::to_string (take);
+    return std::string ("chunk_") + group.shortName + "_" + group.player + "_" + std::to_string (number) + (premium ? std::string ("_") + archiveLayout::premiumMark : std::string ("_48kHz")) + "_24bit-" + std::to_string (take);
 }
 
 std::string chunkWebName (const ChunkGroupDef& group, int number, bool premium, int take)
@@ -1001,7 +1003,7 @@ void writeServer (const fs::path& software, const Library& lib, const std::strin
         for (auto& f : e.files)
         {
             const auto target = copyTarget (placedInstrumentPath (e, f));
-            zip.addFile ("Volumes/c/" + e.itemName + "/" + f.path, f.content, target);
+            zip.addFile (archiveLayout::instrumentRoot + e.itemName + "/" + f.path, f.content, target);
             remember (f.content, target);
         }
 
@@ -1016,7 +1018,7 @@ void writeServer (const fs::path& software, const Library& lib, const std::strin
         for (auto& f : p.files)
         {
             const auto target = copyTarget (placedPartPath (p, f));
-            zip.addFile ("Volumes/c/" + partFolder + "/" + f.path, f.content, target);
+            zip.addFile (archiveLayout::instrumentRoot + partFolder + "/" + f.path, f.content, target);
             remember (f.content, target);
         }
 

@@ -4,7 +4,7 @@
 #include "DiskNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
-#include "StartupChecks.h"
+#include "VersionFile.h"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,6 @@
 
 namespace publish
 {
-const char* const serverFolderNames[3] = { "Wq7Hd4Lm", "Rz8pYc5V", "testFiles" };
-const char* const mainPackageRoot = "velMarine2Arm64/";
-
 namespace
 {
 // What the main package may hold at the top of the library and in "data"; the installer places nothing else.
@@ -186,11 +183,11 @@ juce::Result planGroup (const juce::File& group, const juce::String& groupPath, 
     {
         PlannedItem item;
         item.entry = base;
-        item.archive = { { "Volumes/", {} }, { "Volumes/c/", {} } };
+        item.archive = { { "Volumes/", {} }, { archiveLayout::instrumentRoot, {} } };
         for (const auto& sub : subfolders)
-            if (auto r = addTree (sub, "Volumes/c/" + base.itemName + "/" + sub.getFileName(), item.archive); r.failed())
+            if (auto r = addTree (sub, archiveLayout::instrumentRoot + base.itemName + "/" + sub.getFileName(), item.archive); r.failed())
                 return r;
-        item.archive.push_back ({ "Volumes/c/" + base.itemName + "/", {} });
+        item.archive.push_back ({ archiveLayout::instrumentRoot + base.itemName + "/", {} });
         std::sort (item.archive.begin(), item.archive.end(), byPath);
         plan.items.push_back (std::move (item));
         return juce::Result::ok();
@@ -214,11 +211,11 @@ juce::Result planGroup (const juce::File& group, const juce::String& groupPath, 
                                                                               return p.kind == PlannedItem::Kind::part && p.entry.groupPath == groupPath
                                                                                      && p.entry.partType == sub.getFileName();
                                                                           }));
-            const auto prefix = "Volumes/c/" + part.entry.partType + part.entry.partIndex;
+            const auto prefix = archiveLayout::instrumentRoot + part.entry.partType + part.entry.partIndex;
             for (auto& e : part.archive)
                 e.path = prefix + "/" + e.path;
             part.archive.push_back ({ "Volumes/", {} });
-            part.archive.push_back ({ "Volumes/c/", {} });
+            part.archive.push_back ({ archiveLayout::instrumentRoot, {} });
             part.archive.push_back ({ prefix + "/", {} });
             std::sort (part.archive.begin(), part.archive.end(), byPath);
             plan.items.push_back (std::move (part));

@@ -1,11 +1,12 @@
 // Publishing a release: every item archived and named by its content, compared with the previous
 // release so that unchanged items keep their version and their files, the lists next, the version file last.
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
+#include "WorkingFolderNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
 #include "PublishCache.h"
-#include "ReleaseChecks.h"
-#include "StartupChecks.h"
+#include "ReleaseVerdicts.h"
+#include "VersionFile.h"
 
 #include <unistd.h>
 
@@ -14,6 +15,11 @@
 
 namespace publish
 {
+juce::String ownInstallerTokenForRelease()
+{
+    return VELMARINE_SELF_UPDATE_TOKEN;
+}
+
 namespace
 {
 juce::String identity (const PlannedItem::Kind kind, const file5formats& e)
@@ -380,7 +386,7 @@ PublishReport publishRelease (const PublishOptions& options)
             continue;
         juce::StringArray names;
         const auto file = previousRoot.getChildFile (serverPath (PlannedItem::Kind::part, entry));
-        const auto prefix = "Volumes/c/" + entry.partType + entry.partIndex + "/";
+        const auto prefix = archiveLayout::instrumentRoot + entry.partType + entry.partIndex + "/";
         if (readArchiveEntryNames (file, names).wasOk())
             for (const auto& name : names)
                 if (name.startsWith (prefix) && name.length() > prefix.length())
@@ -399,7 +405,7 @@ PublishReport publishRelease (const PublishOptions& options)
     VersionFileValues values = previous.values;
     values.versionNew = version;
     if (! previous.exists)
-        values = { "V1.21", version, "0", "update allowed" };
+        values = { ownInstallerTokenForRelease(), version, "0", "update allowed" };
     if (settings.installerVersion.isNotEmpty())
         values.newestInstallerVersion = settings.installerVersion;
     if (settings.updatePermission.isNotEmpty())

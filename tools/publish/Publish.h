@@ -2,10 +2,11 @@
 // previous release, and checks a server tree before it goes live.
 #pragma once
 
+#include "ArchiveLayout.h"
 #include "CatalogueLists.h"
 #include "FileHashes.h"
 #include "ReleaseManifest.h"
-#include "StartupChecks.h"
+#include "VersionFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -62,8 +63,13 @@ juce::Result stagingFolder (const juce::String& liveFolderSwitch, juce::String& 
 // Shared between the parts of the publisher.
 
 /** The folders of the server tree, in the order of the lists' where values. */
-extern const char* const serverFolderNames[3];
-extern const char* const mainPackageRoot; // "velMarine2Arm64/"
+inline constexpr const char* const (&serverFolderNames)[3] = archiveLayout::serverFolders;
+/** The main package's top folder as its entries begin. */
+inline const juce::String mainPackageRoot = juce::String (archiveLayout::mainPackageRoot) + "/";
+
+/** The installer token this build's installers carry (the one CMake definition the installer compares a
+    version file with): what a version file the publisher writes names, unless a description says otherwise. */
+juce::String ownInstallerTokenForRelease();
 
 /** The defaults a description file can override. */
 struct PublishSettings
@@ -73,7 +79,7 @@ struct PublishSettings
     std::map<juce::String, int> whereOfGroup;                 // group path -> server folder; 0 otherwise
     std::map<juce::String, bool> bigOfGroup;                  // group path -> forced kind
     std::map<juce::String, juce::String> nameOfGroup;         // group path -> instrument name
-    juce::String installerVersion = "V1.21";
+    juce::String installerVersion = ownInstallerTokenForRelease();
     juce::String updatePermission = "update allowed";
     std::set<juce::String> keep; // where groups or chunks are one on a Mac's disk: the spelling published (group path, or group path/sounds/chunk)
 };

@@ -1,11 +1,11 @@
 // The check of a server tree before it goes live: the version file, the eighteen lists, and every file
 // they name, read through to its end, with its hash and its archive layout as the installer expects them.
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
 #include "WorkingFolderNames.h"
 #include "LibraryContents.h"
 #include "Publish.h"
-#include "ReleaseChecks.h"
-#include "StartupChecks.h"
+#include "ReleaseVerdicts.h"
+#include "VersionFile.h"
 #include "Utf8Locale.h"
 
 #include <archive.h>
@@ -260,7 +260,7 @@ juce::Result checkServerRelease (const juce::File& serverFolder, const VersionFi
             if (auto r = checkFile (file, e.webName); r.failed())
                 return r;
             fetched.add (file.getRelativePathFrom (serverFolder));
-            const auto prefix = "Volumes/c/" + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
+            const auto prefix = archiveLayout::instrumentRoot + (set == 1 ? e.partType + e.partIndex : e.itemName) + "/";
             if (auto r = readArchive (file, [&] (const juce::String& name)
                                       {
                                           return outside (name, prefix, set == 0);

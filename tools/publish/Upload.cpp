@@ -2,12 +2,12 @@
 // own files beside the live release's, the version file last by one server-side rename; and pruning old content.
 #include "Upload.h"
 
-#include "DownloadTransport.h"
+#include "ServerLayout.h"
 #include "Rclone.h"
 #include "LibraryContents.h"
 #include "Publish.h"
 #include "ReleaseManifest.h"
-#include "StartupChecks.h"
+#include "VersionFile.h"
 #include "WorkingFolderNames.h"
 
 #include <csignal>
