@@ -14,6 +14,22 @@ bool publish (const juce::File& library, ServedFolder& site, const juce::String&
     return writeText (describe, "big\tstrings/celli grand\n") && publishServed (library, site, version, { "--describe", describe.getFullPathName() });
 }
 
+/** The demo's Premium 2.1 library published by the real publisher into a served folder, and a folder to install
+    into. */
+struct PublishedRelease
+{
+    PublishedRelease()
+    {
+        ok = demo.expectedTree ("2.1", true).copyDirectoryTo (release) && publish (release, site, "2.1", work.file.getChildFile ("describe.txt"));
+    }
+
+    DemoServer demo;
+    TempFolder work, install;
+    ServedFolder site;
+    juce::File release = work.file.getChildFile ("release");
+    bool ok = false;
+};
+
 /** The sound chunks of a library, relative paths. */
 juce::StringArray chunksOf (const juce::File& library)
 {
@@ -35,12 +51,9 @@ TEST (CopySource, FilesThatMatchTheReleaseComeFromTheCopyTheRestFromTheServer)
     for (const bool withContents : { true, false })
     {
         SCOPED_TRACE (withContents ? "with library contents" : "without library contents");
-        DemoServer demo;
-        TempFolder work, install;
-        ServedFolder site;
-        const auto release = work.file.getChildFile ("release");
-        ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
-        ASSERT_TRUE (publish (release, site, "2.1", work.file.getChildFile ("describe.txt")));
+        PublishedRelease published;
+        ASSERT_TRUE (published.ok);
+        auto& [demo, work, install, site, release, ok] = published;
         if (! withContents)
         {
             ASSERT_TRUE (site.root.file.getChildFile (libraryContentsPath).deleteFile());
@@ -172,12 +185,9 @@ TEST (CopySource, ALibraryNeverFeedsItself)
 // and nothing is fetched but the lists, the manifest and what the release names for the program.
 TEST (CopySource, ARepairBringsBackFromTheCopyWhatItHolds)
 {
-    DemoServer demo;
-    TempFolder work, install;
-    ServedFolder site;
-    const auto release = work.file.getChildFile ("release");
-    ASSERT_TRUE (demo.expectedTree ("2.1", true).copyDirectoryTo (release));
-    ASSERT_TRUE (publish (release, site, "2.1", work.file.getChildFile ("describe.txt")));
+    PublishedRelease published;
+    ASSERT_TRUE (published.ok);
+    auto& [demo, work, install, site, release, ok] = published;
     runToSuccess (site.url(), install.file, false, true);
     const auto library = install.file.getChildFile ("velMarine2 Premium");
     const auto copy = work.file.getChildFile ("external disk/velMarine2 Premium");
