@@ -1,6 +1,8 @@
 // The list job's reading of the catalogue lists into the component: each set checked before it is read,
 // the columns read in step into the three lists, the entries left out counted and logged, and the
 // entries whose folders would meet on the disk left out once all three are read.
+#include "CatalogueJob.h"
+
 #include "MainComponent.h"
 
 #include <cstring>

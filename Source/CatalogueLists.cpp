@@ -3,12 +3,7 @@
 #include "CatalogueLists.h"
 
 #include "ArchiveLayout.h"
-#include "ServerLayout.h"
-
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
+#include "FormatRules.h"
 
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
 {
@@ -162,105 +157,6 @@ juce::StringArray splitWebLineTokens (const juce::String& line)
     return tokens;
 }
 
-namespace
-{
-// Leading blanks, then the sign the caller allows; returns the position of the first digit or point.
-int skipBlanksAndSign (const juce::String& line, bool plusAllowed, bool& negative)
-{
-    int i = 0;
-    while (i < line.length() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-    negative = false;
-    if (i < line.length() && (line[i] == '-' || (plusAllowed && line[i] == '+')))
-        negative = line[i++] == '-';
-    return i;
-}
-
-bool isDigit (juce::juce_wchar c)
-{
-    return c >= '0' && c <= '9';
-}
-} // namespace
-
-bool readListInteger (const juce::String& line, int& value)
-{
-    bool negative = false;
-    int i = skipBlanksAndSign (line, false, negative);
-    juce::int64 magnitude = 0;
-    value = 0;
-    for (; i < line.length() && isDigit (line[i]); ++i)
-    {
-        magnitude = magnitude * 10 + (line[i] - '0');
-        if (magnitude > (juce::int64) std::numeric_limits<int>::max() + (negative ? 1 : 0))
-            return false; // a value that wraps would name another folder
-    }
-    value = (int) (negative ? -magnitude : magnitude);
-    return true;
-}
-
-bool readListNumber (const juce::String& line, double& value)
-{
-    bool negative = false;
-    const int start = skipBlanksAndSign (line, true, negative);
-    int i = start;
-    std::string text = negative ? "-" : "";
-    bool anyDigit = false;
-    for (; i < line.length() && isDigit (line[i]); ++i, anyDigit = true)
-        text += (char) line[i];
-    if (i < line.length() && line[i] == '.')
-    {
-        text += '.';
-        for (++i; i < line.length() && isDigit (line[i]); ++i, anyDigit = true)
-            text += (char) line[i];
-    }
-
-    value = 0.0;
-    if (! anyDigit)
-        return true; // no leading number: "nan" and "inf" among them
-
-    // an exponent counts only with digits after it
-    if (i < line.length() && (line[i] == 'e' || line[i] == 'E'))
-    {
-        int j = i + 1;
-        std::string exponent = "e";
-        if (j < line.length() && (line[j] == '+' || line[j] == '-'))
-            exponent += (char) line[j++];
-        if (j < line.length() && isDigit (line[j]))
-        {
-            for (; j < line.length() && isDigit (line[j]); ++j)
-                exponent += (char) line[j];
-            text += exponent;
-        }
-    }
-
-    juce::CharPointer_ASCII digits (text.c_str());
-    value = juce::CharacterFunctions::readDoubleValue (digits);
-    if (! std::isfinite (value))
-    {
-        value = 0.0;
-        return false;
-    }
-    return true;
-}
-
-bool isSafePathComponent (const juce::String& name)
-{
-    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\");
-}
-
-bool isSafeRelativePath (const juce::String& path)
-{
-    if (path.isEmpty())
-        return false;
-
-    // "a//b", "./" and "brass/." name their parent folder, which a re-installation deletes whole
-    for (const auto& part : juce::StringArray::fromTokens (path, "/\\", {}))
-        if (! isSafePathComponent (part))
-            return false;
-
-    return true;
-}
-
 juce::String normalisedChunkBase (const juce::String& url)
 {
     // "HTTPS://cdn.example.com/files/" and "https://cdn.example.com/files" are one address; the chunk's
@@ -317,20 +213,6 @@ juce::Result entryRejection (const file5formats& entry, bool isChunk, bool isPar
     if (entry.where < 0 || entry.where > 2)
         return refuse ("server folder index out of range: " + juce::String (entry.where));
     return juce::Result::ok();
-}
-
-juce::String formatListNumber (double value)
-{
-    // %g with growing precision: "2.2" stays "2.2", and no value changes on its way through a file.
-    char text[40];
-    for (int precision = 1; precision <= 17; ++precision)
-    {
-        std::snprintf (text, sizeof (text), "%.*g", precision, value);
-        double back = 0.0;
-        if (readListNumber (text, back) && back == value)
-            break;
-    }
-    return text;
 }
 
 juce::String chunkWebLine (const juce::String& urlBase, const juce::String& webName)

@@ -5,12 +5,11 @@
 #include <juce_core/juce_core.h>
 
 #include "CatalogueListNames.h"
+#include "FormatRules.h"
 
 #include <string>
 #include <map>
 #include <vector>
-
-class MainComponent;
 
 /** One entry of the instrument, big-instrument or chunk list. */
 struct file5formats
@@ -66,20 +65,6 @@ juce::String listSetRefusal (const std::vector<std::vector<ListFileFacts>>& list
 /** The tokens of a chunk web line: each blank, tab, CR or LF ends a token; quoted stretches stay whole. */
 juce::StringArray splitWebLineTokens (const juce::String& line);
 
-/** The numbers of the list files: after leading blanks, an optional sign (a minus only, for an
-    integer) and digits, a decimal number also with a point and an exponent; the rest of the line
-    is ignored and a line without a leading number reads as 0. False for a value that doesn't fit:
-    an int that overflows, a number that isn't finite. */
-bool readListInteger (const juce::String& line, int& value);
-bool readListNumber (const juce::String& line, double& value);
-
-/** A relative path that stays inside the folder it is appended to: not absolute, and no empty,
-    "." or ".." component (with "/" or "\" as separators). */
-bool isSafeRelativePath (const juce::String& path);
-
-/** One component of a path: not empty, not "." or "..", no separator. */
-bool isSafePathComponent (const juce::String& name);
-
 /** A chunk base as the chunk URLs use it: the scheme in lower case, no trailing "/". */
 juce::String normalisedChunkBase (const juce::String& url);
 
@@ -110,24 +95,11 @@ struct LeftOutEntries
 /** At most this many left-out entries get a log line of their own; the rest are counted in one line. */
 constexpr int maxLoggedLeftOutEntries = 200;
 
-/** Whether this run would fetch the entry (list 0 instruments, 1 big instruments, 2 chunks): false for one it
-    passes over (not newer than the library, Premium sounds in a Standard run, not named by a repair). */
-bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
-
-/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries; one the run wouldn't have fetched
-    (counted false) is logged as such and counted apart, as it is missing from nothing the run installs. */
-void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text, bool counted);
-
-/** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
-    file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
-/** A number as the list readers read it back exactly: the shortest decimal text that gives the same double. */
-juce::String formatListNumber (double value);
-
 /** The chunk web line for an address prefix and a server name (split again by splitWebLineTokens). */
 juce::String chunkWebLine (const juce::String& urlBase, const juce::String& webName);
 
 /** The eighteen list files for the three lists, file name (with its leading slash) -> contents; what
-    readFile5formats and readChunkformats read back as the same entries. */
+    the list job (readFile5formats, readChunkformats) reads back as the same entries. */
 std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5formats>& instruments,
                                                          const std::vector<file5formats>& parts,
                                                          const std::vector<file5formats>& chunks);
@@ -137,10 +109,3 @@ std::map<juce::String, juce::String> catalogueListTexts (const std::vector<file5
     the installer would leave out. */
 juce::Result readCatalogueFolder (const juce::File& folder, std::vector<file5formats>& instruments,
                                   std::vector<file5formats>& parts, std::vector<file5formats>& chunks, bool contentChecked = false);
-
-bool readFile5formats (MainComponent*);
-bool readChunkformats (MainComponent*);
-
-/** Once all three lists are read: leaves out what would share folders on the disk (leaveOutClashingEntries)
-    and logs how many entries had no log line of their own. */
-void finishCatalogue (MainComponent*);

@@ -1,8 +1,8 @@
 // Where the download server is and which edition a new installation gets: build defaults,
 // environment overrides, and the check that refuses a bad value before any request is made.
 #include "Configuration.h"
+#include "FormatRules.h"
 #include "ReleaseManifest.h"
-#include "ServerLayout.h"
 #include "SpeedLimit.h"
 
 #ifndef VELMARINE_DEFAULT_SERVER_URL

@@ -1,16 +1,8 @@
 // The library contents file's text and its strict reader, shared by the publisher and the installer's check.
 #include "LibraryContents.h"
 
-#include "CatalogueLists.h"
-#include "ReleaseManifest.h"
+#include "FormatRules.h"
 #include "ReleaseTextFormat.h"
-
-const char* const libraryContentsPath = "files/software/velMarine library contents.txt";
-
-juce::String libraryContentsPathFor (const juce::String& serverFolderSwitch)
-{
-    return releaseFilesFolder (serverFolderSwitch) + juce::String (libraryContentsPath).fromLastOccurrenceOf ("/", false, false);
-}
 
 namespace
 {

@@ -5,12 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
-#include <map>
+#include "FormatRules.h"
 
-/** Where the contents file lies, relative to the server root. */
-extern const char* const libraryContentsPath; // "files/software/velMarine library contents.txt"
-/** The contents of the release the folder switch selects, beside its manifest (releaseFilesFolder). */
-juce::String libraryContentsPathFor (const juce::String& serverFolderSwitch);
+#include <map>
 
 /** 200,000 chunks and their instruments' files take about 60 MB: a longer body is no contents file. */
 constexpr size_t libraryContentsMaxBytes = 128 * 1024 * 1024;

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CatalogueJob.h"
 #include "CatalogueLists.h"
 #include "Configuration.h"
 #include "CopySource.h"

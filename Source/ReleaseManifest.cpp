@@ -3,7 +3,7 @@
 #include "ReleaseManifest.h"
 
 #include "ArchiveLayout.h"
-#include "CatalogueLists.h"
+#include "FormatRules.h"
 #include "FileHashes.h"
 
 #include "PosixFiles.h"
@@ -14,20 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-
-const char* const releaseManifestPath = "files/software/velMarine release manifest.txt";
-const char* const alternativeListFolder = archiveLayout::alternativeFolder;
-
-juce::String releaseFilesFolder (const juce::String& serverFolderSwitch)
-{
-    // the switch is read as chooseListFolder reads it: exactly "1" is the alternative folder, serverFolders[1]
-    return serverFolderSwitch == "1" ? "files/software/" + juce::String (alternativeListFolder) + "/" : juce::String ("files/software/");
-}
-
-juce::String releaseManifestPathFor (const juce::String& serverFolderSwitch)
-{
-    return releaseFilesFolder (serverFolderSwitch) + juce::String (releaseManifestPath).fromLastOccurrenceOf ("/", false, false);
-}
 
 namespace
 {

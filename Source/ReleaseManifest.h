@@ -5,21 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "FormatRules.h"
+
 #include <map>
-
-/** Where the manifest lies, relative to the server root (the version file's folder). */
-extern const char* const releaseManifestPath; // "files/software/velMarine release manifest.txt"
-/** The second list folder, which a version file's folder switch "1" selects. */
-extern const char* const alternativeListFolder; // "Rz8pYc5V"
-
-/** The folder of the files that belong to one release and sit at fixed names, the manifest and the library
-    contents: beside the version file for the release whose lists lie in the installation folder, inside the
-    alternative folder for the one whose lists lie there (folder switch "1"). A release is uploaded beside the live
-    one and goes live with the version file alone, so no installer meets the lists of one release with the
-    manifest of another. */
-juce::String releaseFilesFolder (const juce::String& serverFolderSwitch);
-/** The manifest of the release the folder switch selects: releaseManifestPath, or the alternative folder's. */
-juce::String releaseManifestPathFor (const juce::String& serverFolderSwitch);
 
 /** A manifest naming 200,000 chunks is about 30 MB: a longer body is no manifest. */
 constexpr size_t releaseManifestMaxBytes = 64 * 1024 * 1024;

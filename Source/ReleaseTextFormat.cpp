@@ -1,7 +1,7 @@
 // The strict reading both release text formats share: body checks, lines, version, sizes, hashes and paths.
 #include "ReleaseTextFormat.h"
 
-#include "CatalogueLists.h"
+#include "FormatRules.h"
 
 #include <cstring>
 

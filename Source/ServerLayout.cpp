@@ -2,8 +2,6 @@
 // manifest names them.
 #include "ServerLayout.h"
 
-#include "LibraryContents.h"
-#include "ReleaseManifest.h"
 #include "WorkingFolderNames.h"
 
 #include <cstring>
@@ -73,11 +71,6 @@ juce::String encodeUrlForRequest (const juce::String& url)
     return encoded;
 }
 
-juce::int64 toMegabytes (juce::int64 bytes)
-{
-    return (juce::int64) ((double) bytes / 1024.0 / 1024.0);
-}
-
 juce::String listManifestPath (const juce::String& listFolder, const juce::String& listFileName)
 {
     return listFileUrl ({}, listFolder, listFileName).substring (1);
@@ -113,67 +106,4 @@ ReleaseFilePaths releaseFilePaths (const juce::String& listFolder, const juce::S
     // a release's manifest and contents lie where its list folder says; it is staged when the version file names the other
     const juce::String folderSwitch = listFolder == alternativeListFolder ? "1" : "0";
     return { listFolder, releaseManifestPathFor (folderSwitch), libraryContentsPathFor (folderSwitch), listFolder != liveListFolder };
-}
-
-juce::Result checkServerBaseUrl (const juce::String& url)
-{
-    auto refuse = [] (const char* why)
-    {
-        return juce::Result::fail (why);
-    };
-    if (url.isEmpty())
-        return refuse ("is empty");
-
-    juce::String rest;
-    bool plainHttp = false;
-
-    if (url.startsWith ("https://"))
-        rest = url.substring (8);
-    else if (url.startsWith ("http://"))
-    {
-        rest = url.substring (7);
-        plainHttp = true;
-    }
-    else
-        return refuse ("must begin with https://");
-
-    if (rest.isEmpty())
-        return refuse ("names no host");
-    if (rest.endsWithChar ('/'))
-        return refuse ("must not end with a slash");
-    if (rest.containsAnyOf ("/?#@ \t\r\n\\"))
-        return refuse ("must hold only a scheme and a host (with an optional port)");
-
-    // host, then an optional ":port"; [::1] keeps its brackets
-    juce::String host, port;
-    if (rest.startsWithChar ('['))
-    {
-        host = rest.upToFirstOccurrenceOf ("]", true, false);
-        const auto after = rest.substring (host.length());
-        if (! host.endsWithChar (']') || (after.isNotEmpty() && ! after.startsWithChar (':')))
-            return refuse ("names no valid host");
-        port = after.isEmpty() ? juce::String() : after.substring (1);
-        if (after.isNotEmpty() && port.isEmpty())
-            return refuse ("names an empty port");
-    }
-    else
-    {
-        host = rest.upToFirstOccurrenceOf (":", false, false);
-        if (rest.containsChar (':'))
-        {
-            port = rest.fromFirstOccurrenceOf (":", false, false);
-            if (port.isEmpty())
-                return refuse ("names an empty port");
-        }
-    }
-
-    if (host.isEmpty())
-        return refuse ("names no host");
-    if (port.isNotEmpty() && (! port.containsOnly ("0123456789") || port.length() > 5 || port.getIntValue() > 65535))
-        return refuse ("names an invalid port");
-
-    if (plainHttp && ! (host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]"))
-        return refuse ("must use https (plain http is accepted only for 127.0.0.1, localhost and [::1])");
-
-    return juce::Result::ok();
 }

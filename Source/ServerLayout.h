@@ -5,10 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include "CatalogueLists.h"
-
-/** Checks a base URL: https, or http on a loopback host; scheme and host (and port), no trailing slash.
-    Fails with the reason, worded to follow the setting's name. */
-juce::Result checkServerBaseUrl (const juce::String& url);
+#include "FormatRules.h"
 
 juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch);
 juce::String versionFileUrl (const juce::String& base);
@@ -22,9 +19,6 @@ juce::String installerArchiveName (const juce::String& newestInstallerVersion);
 
 /** Percent-encodes what a request line can't carry (blanks, non-ASCII letters, '%', '#', '?') in the path. */
 juce::String encodeUrlForRequest (const juce::String& url);
-
-/** Bytes to whole megabytes, truncated. */
-juce::int64 toMegabytes (juce::int64 bytes);
 
 /** Where the manifest names what the installer fetches: paths relative to the server root. */
 juce::String listManifestPath (const juce::String& listFolder, const juce::String& listFileName);

@@ -1,7 +1,7 @@
 // The version files' formats: the server's version file and the library's version texts.
 #include "VersionFile.h"
 
-#include "CatalogueLists.h"
+#include "FormatRules.h"
 
 VersionFileValues parseVersionFile (const juce::String& text)
 {
