@@ -6,6 +6,7 @@
 #include "CopySource.h"
 #include "CurlDownloadTask.h"
 #include "FileHashes.h"
+#include "RunFetches.h"
 
 #include <functional>
 #include <memory>
@@ -102,11 +103,6 @@ void endRunForUsersFix (MainComponent*, const juce::String& what);
 bool endRunAtUsersLink (MainComponent*, const juce::File& path);
 /** After a failed unpacking job: ends the run for a full disk or a third damaged download in a row. */
 bool endRunAfterFailedJob (MainComponent*, const juce::String& archiveName);
-/** Whether the driver passes over an instrument or part entry (not newer than the library, and not the
-    one an interrupted update took apart), or a chunk entry (also Premium data in a Standard run, and
-    chunks the server marks as absent). */
-bool isEntryUpToDate (MainComponent*, const file5formats&, bool isPart);
-bool isChunkPassedOver (MainComponent*, const file5formats&);
 /** Starts the whole run's progress once the lists are read: the bytes the run will fetch, where the
     release manifest names the sizes. */
 void startRunProgress (MainComponent*);

@@ -2,6 +2,7 @@
 // unpacks one archive per instrument, phase 5 one archive per part of the big instruments. Here is what
 // sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
 #include "MainComponent.h"
+#include "RunFetches.h"
 #include "StageEngine.h"
 
 #include <algorithm>
@@ -25,19 +26,6 @@ bool isArchiveLeftWhole (MainComponent* mc, const juce::String& url, const juce:
     };
     return named != manifest->files.end() && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
            && (juce::int64) info.st_size == named->second.size;
-}
-
-// Entries not newer than the library are passed over (in a repair: those the check didn't name), except the
-// one an interrupted update had taken apart.
-bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
-{
-    // Placed by this run, or by the interrupted one it continues, from the same release: not the one it had taken apart.
-    const bool present = ! mustRebuildAfterInterruption (mc, e, isPart)
-                         && juce::File (workingLayout::groupFolder (mc->workingFolder, e.groupPath)).isDirectory();
-    if (isPlacedAlready (mc, isPart ? PlacedKind::part : PlacedKind::instrument, e, present))
-        return true;
-    const auto repair = repairFetches (mc, e, isPart ? ReleaseItemKind::part : ReleaseItemKind::instrument);
-    return (repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk) && ! mustRebuildAfterInterruption (mc, e, isPart);
 }
 
 bool sameNameOnDisk (const juce::File& a, const juce::File& b)
@@ -397,9 +385,4 @@ void downloadingInstruments (MainComponent* mc)
 void downloadingBigInstruments (MainComponent* mc)
 {
     runStage (mc, partStage);
-}
-
-bool isEntryUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
-{
-    return isUpToDate (mc, e, isPart);
 }

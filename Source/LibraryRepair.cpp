@@ -247,17 +247,6 @@ bool startRepairOfFolder (MainComponent* mc, const juce::File& library, const st
     return true;
 }
 
-std::optional<bool> repairFetches (MainComponent* mc, const file5formats& e, ReleaseItemKind kind)
-{
-    if (mc->repairItems == nullptr)
-        return std::nullopt;
-    const auto& folder = mc->serverFolders[e.where];
-    const auto path = kind == ReleaseItemKind::instrument ? instrumentManifestPath (folder, e)
-                      : kind == ReleaseItemKind::part     ? partManifestPath (folder, e)
-                                                          : chunkManifestPath (folder, e);
-    return mc->repairItems->count (path) > 0;
-}
-
 namespace
 {
 const char* const repairItemsHeader = "velMarine repair items";

@@ -90,9 +90,6 @@ void libraryCheckFinished (MainComponent*);
     the release manifest names them). False, with the reason shown, when the folder can't be repaired. */
 bool startRepairOfFolder (MainComponent*, const juce::File& library, const std::set<juce::String>& items, bool premium);
 
-/** In a repair run, whether the driver fetches this entry (the check named it); nothing in other runs. */
-std::optional<bool> repairFetches (MainComponent*, const file5formats&, ReleaseItemKind);
-
 /** A repair's items, written into the library beside the update record so that a continued repair fetches the
     same: false when the file couldn't be written whole. */
 bool writeRepairItems (const juce::String& folder, const std::set<juce::String>& items);

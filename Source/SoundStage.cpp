@@ -1,6 +1,7 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
+#include "RunFetches.h"
 #include "StageEngine.h"
 
 #include <cstdio>
@@ -37,25 +38,6 @@ void prepareDownloadingSounds (MainComponent* mc)
 
 namespace
 {
-juce::File chunkFile (MainComponent* mc, const file5formats& e)
-{
-    return juce::File (workingLayout::groupFolder (mc->workingFolder, e.groupPath) + workingLayout::sounds + "/" + e.itemName);
-}
-
-bool isPassedOver (MainComponent* mc, const file5formats& e)
-{
-    // Entries not newer than the library (in a repair: those the check didn't name), Premium data in a Standard
-    // run, and chunks the server marks as absent; and what this run, or the interrupted one it continues, placed.
-    if ((isPremiumChunkName (e.itemName) && ! mc->installPremium) || ! e.partType.contains ("true"))
-        return true;
-    // Under a release manifest a continued run hashes what it finds in place instead (hashChunkInPlace): a power
-    // cut can leave a file whose name and size came through but whose bytes didn't reach the disk.
-    if (mc->releaseManifest == nullptr && isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
-        return true;
-    const auto repair = repairFetches (mc, e, ReleaseItemKind::chunk);
-    return repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk;
-}
-
 /** A continued update meets the chunks the interrupted run had placed, thousands of them: one that is a
     file of the release manifest's size is hashed in place (off the message thread) before anything is
     fetched. True when its hash was started. Without a manifest nothing can tell a whole chunk from a
@@ -280,9 +262,4 @@ void stopTransfersInFlight (MainComponent* mc)
 void downloadingSounds (MainComponent* mc)
 {
     runStage (mc, soundStage);
-}
-
-bool isChunkPassedOver (MainComponent* mc, const file5formats& e)
-{
-    return isPassedOver (mc, e);
 }

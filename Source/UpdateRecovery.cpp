@@ -205,18 +205,6 @@ bool isPlacedAlready (MainComponent* mc, PlacedKind kind, const file5formats& e,
     return kind != PlacedKind::part && mc->resumingUpdate && mc->updateRecord.installation && e.lastChanged <= mc->updateRecord.installedFrom;
 }
 
-bool mustRebuildAfterInterruption (MainComponent* mc, const file5formats& e, bool isPart)
-{
-    // The group was deleted or taken apart before the kill; its entry may no longer look newer than the library
-    // (a server that changed meanwhile), yet without it the group would stay empty.
-    const auto& rebuild = mc->rebuildAfterInterruption;
-    if (rebuild.parkedKind.isEmpty() || e.groupPath != rebuild.parkedGroup)
-        return false;
-    if (isPart)
-        return rebuild.parkedKind == "subfolders" && rebuild.parkedPart == e.partType + e.partIndex;
-    return rebuild.parkedKind == "sounds";
-}
-
 juce::Result checkServerForContinuation (const UpdateRecord& record, double serverVersion)
 {
     // Entries of the newer release are already in the library: going on with an older one would mix two releases.

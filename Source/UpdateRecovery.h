@@ -51,8 +51,6 @@ bool noteUpdateProgress (MainComponent*, const juce::String& stage, const juce::
     trusts what stands at an item's name (only whole, checked items ever get it) for entries no newer than its
     first release; anything else must have been noted as placed. */
 bool isPlacedAlready (MainComponent*, PlacedKind, const file5formats&, bool presentOnDisk);
-/** True for the entry whose group an interrupted update had taken apart: it is fetched again whatever its version. */
-bool mustRebuildAfterInterruption (MainComponent*, const file5formats&, bool isPart);
 /** Whether a continued update can go on against this server; fails with why (a release older than the one it was installing). */
 juce::Result checkServerForContinuation (const UpdateRecord&, double serverVersion);
 /** Moves the old program items into a holding folder inside the working folder; true when none is left. */
