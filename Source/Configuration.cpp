@@ -12,7 +12,7 @@
  #define VELMARINE_DEFAULT_RELEASE_PUBLIC_KEY ""
 #endif
 #ifndef VELMARINE_DEFAULT_EDITION
- #define VELMARINE_DEFAULT_EDITION "Standard"
+ #define VELMARINE_DEFAULT_EDITION editionName (Edition::standard)
 #endif
 #if ! defined(VELMARINE_INSTALLER_VERSION) || ! defined(VELMARINE_SELF_UPDATE_TOKEN)
  #error "The build sets the installer's version (CMakeLists.txt)"
@@ -52,10 +52,11 @@ InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const j
     else if (urlCheck.failed())
         settings.error = "The download server setting VELMARINE_SERVER_URL (\"" + settings.downloadServerBaseUrl
                          + "\") " + urlCheck.getErrorMessage() + ".";
-    else if (edition == "Premium")
-        settings.isPremium = true;
-    else if (edition != "Standard")
-        settings.error = "The edition setting VELMARINE_EDITION (\"" + edition + "\") must be Standard or Premium.";
+    else if (Edition chosen {}; parseEdition (edition.toRawUTF8(), chosen))
+        settings.isPremium = chosen == Edition::premium;
+    else
+        settings.error = "The edition setting VELMARINE_EDITION (\"" + edition + "\") must be " + editionName (Edition::standard) + " or "
+                         + editionName (Edition::premium) + ".";
 
     return settings;
 }

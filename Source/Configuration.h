@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "Edition.h"
+
 /** What a MainComponent is built with. The app fills it from the build defaults and the
     environment; tests fill it directly, including the seams that production never sets. */
 struct InstallerSettings
@@ -65,7 +67,7 @@ juce::String installerUserAgent();
 /** The installer token a server's version file is compared with ("V1.21"). */
 juce::String ownInstallerToken();
 
-/** Builds settings from a URL text and an edition word ("Standard" or "Premium");
+/** Builds settings from a URL text and an edition word (parseEdition: "Standard" or "Premium");
     either may be empty to take the build default. */
 InstallerSettings makeInstallerSettings (const juce::String& urlSetting, const juce::String& editionSetting);
 

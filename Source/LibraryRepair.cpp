@@ -85,7 +85,7 @@ bool isPremiumChunk (const juce::String& path, const PlacedFile& file)
 
 bool holdsPremiumContent (const juce::File& library, const LibraryContents& contents)
 {
-    if (library.getFileName().contains ("Premium") || libraryHoldsPremiumContent (library))
+    if (library.getFileName().contains (editionName (Edition::premium)) || libraryHoldsPremiumContent (library))
         return true;
     for (const auto& [path, file] : contents.files)
         if (isPremiumChunk (path, file) && library.getChildFile (path).existsAsFile())

@@ -11,6 +11,7 @@
 #include "CurlDownloadTask.h"
 #include "DiskNames.h"
 #include "DownloadTransport.h"
+#include "Edition.h"
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"

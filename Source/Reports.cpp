@@ -83,7 +83,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     if (leftOut.isEmpty())
         juce::File (mc->workingFolder + workingLayout::log).deleteFile();
 
-    const juce::String edition = mc->installPremium ? "Premium" : "Standard";
+    const juce::String edition = editionName (editionOf (mc->installPremium));
     const auto tail = mc->libraryFolder.getLastCharacters (15);
     const juce::String editionPart = tail.containsIgnoreCase (edition) ? juce::String() : " " + edition;
 

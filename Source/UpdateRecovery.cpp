@@ -57,7 +57,7 @@ juce::String formatUpdateRecord (const UpdateRecord& record)
     juce::String text;
     text << recordHeader << "\n"
          << "library=" << record.libraryName << "\n"
-         << "edition=" << (record.premium ? "Premium" : "Standard") << "\n"
+         << "edition=" << editionName (editionOf (record.premium)) << "\n"
          << "versionOnDisk=" << recordVersionText (record.versionOnDisk) << "\n"
          << "stage=" << record.stage << "\n"
          << "parkedGroup=" << record.parkedGroup << "\n"
@@ -87,7 +87,9 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
 
     UpdateRecord r;
     r.libraryName = values["library"];
-    r.premium = values["edition"] == "Premium";
+    Edition edition = Edition::standard;
+    const bool editionKnown = parseEdition (values["edition"].toRawUTF8(), edition);
+    r.premium = edition == Edition::premium;
     r.stage = values["stage"];
     r.parkedGroup = values["parkedGroup"];
     r.parkedKind = values["parkedKind"];
@@ -99,7 +101,7 @@ bool parseUpdateRecord (const juce::String& text, UpdateRecord& record)
     r.pluginsRemoved = values["plugins"] == "removed";
 
     // The record names folders and files beside and inside the library: each value must stay where it belongs.
-    if (! isSafePathComponent (r.libraryName) || (values["edition"] != "Standard" && values["edition"] != "Premium"))
+    if (! isSafePathComponent (r.libraryName) || ! editionKnown)
         return false;
     // A new installation had no library before it; an update had one of version 2 or later.
     if (! readListNumber (values["versionOnDisk"], r.versionOnDisk) || (r.installation ? r.versionOnDisk != 0.0 : r.versionOnDisk < 2.0))

@@ -117,7 +117,7 @@ static void startDriver (MainComponent* mc)
 
 void startDriverForInstallation (MainComponent* mc)
 {
-    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
     createBackgroundThread (mc);
     mc->installPhase = listsAndMainPackageStart;
     startDriver (mc);
@@ -125,7 +125,7 @@ void startDriverForInstallation (MainComponent* mc)
 
 void startDriverForUpdate (MainComponent* mc)
 {
-    mc->editionLabel.setText (mc->installPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
     mc->installPhase = updatePreparation;
     setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
                   "4. download sounds", 1);
@@ -138,7 +138,7 @@ bool libraryHoldsPremiumContent (const juce::File& library)
 {
     // one chunk only a Premium release has, by its name
     return juce::File (workingLayout::groupFolder (library.getFullPathName(), "brass/horns/horn in f") + workingLayout::sounds
-                       + "/chunk_horn in f_Keldor-Vane Emil_103_96kHz_24bit-0")
+                       + "/chunk_horn in f_Keldor-Vane Emil_103_" + archiveLayout::premiumMark + "_24bit-0")
         .exists();
 }
 
@@ -257,7 +257,7 @@ void useCopySource (MainComponent* mc, const juce::File& copy)
 void startInstallationInFolder (MainComponent* mc, const juce::File& chosenFolder)
 {
     const auto chosen = chosenFolder.getFullPathName();
-    mc->libraryFolder = chosen + (mc->isPremium ? "/velMarine2 Premium" : "/velMarine2 Standard");
+    mc->libraryFolder = chosen + "/velMarine2 " + editionName (editionOf (mc->isPremium));
     mc->workingFolder = chosen + g_preliminaryFolder;
 
     const juce::File working (mc->workingFolder);

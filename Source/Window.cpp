@@ -32,7 +32,7 @@ MainComponent::MainComponent (const InstallerSettings& s) : settings (s)
 
     editionLabel.setFont (juce::Font (14.0f, juce::Font::plain));
     editionLabel.setBounds (512, 71, 500, 16);
-    editionLabel.setText (isPremium ? "Premium" : "Standard", juce::dontSendNotification);
+    editionLabel.setText (editionName (editionOf (isPremium)), juce::dontSendNotification);
     editionLabel.setColour (juce::Label::textColourId, juce::Colours::black);
 
     installButton.setBounds (170, 170, 340, 40);

@@ -418,7 +418,7 @@ TEST (PureLogicSettings, EditionMustBeStandardOrPremiumExactly)
     {
         SCOPED_TRACE (edition);
         const auto settings = makeInstallerSettings (url, edition);
-        EXPECT_TRUE (settings.error.contains ("VELMARINE_EDITION")) << settings.error;
+        EXPECT_TRUE (settings.error.contains ("VELMARINE_EDITION") && settings.error.endsWith ("must be Standard or Premium.")) << settings.error;
         EXPECT_FALSE (settings.isPremium);
     }
 
@@ -871,6 +871,17 @@ TEST (PureLogicUpdateRecord, ReadsBackWhatItWritesAndRefusesValuesThatLeaveTheir
     EXPECT_FALSE (back.heldItemsOriginal);
     EXPECT_DOUBLE_EQ (back.versionNew, 2.2);
     EXPECT_TRUE (back.repair);
+
+    // The edition is stored by its word, as records already in libraries hold it: either reads back as itself.
+    for (const bool premium : { false, true })
+    {
+        auto edition = record;
+        edition.premium = premium;
+        const auto text = formatUpdateRecord (edition);
+        EXPECT_TRUE (text.contains (premium ? "\nedition=Premium\n" : "\nedition=Standard\n")) << text;
+        ASSERT_TRUE (parseUpdateRecord (text, back));
+        EXPECT_EQ (back.premium, premium);
+    }
 
     auto part = record;
     part.parkedKind = "subfolders";

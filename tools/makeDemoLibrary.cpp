@@ -4,6 +4,7 @@
 #include "demoLibrary/DemoLibrary.h"
 
 #include "ArchiveLayout.h"
+#include "Edition.h"
 
 #include <chrono>
 #include <cstdio>
@@ -207,8 +208,9 @@ int main (int argc, char* argv[])
     {
         for (const char* version : { "2.1", "2.2" })
         {
-            for (const char* edition : { "Standard", "Premium" })
+            for (const auto e : { Edition::standard, Edition::premium })
             {
+                const char* edition = editionName (e);
                 Tally total;
 
                 for (auto& [name, t] : tallyBySubfolder (root / "expected" / version / edition))

@@ -4,6 +4,7 @@
 #include "DemoLibrary.h"
 
 #include "ArchiveLayout.h"
+#include "Edition.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -1101,7 +1102,7 @@ DemoLibraryResult writeDemoServerFolder (const std::string& serverRoot, const De
         const Library& served = options.newerVersion ? newLibrary : oldLibrary;
 
         ContentStore store;
-        const fs::path servedPremium = options.writeExpectedTrees ? expected / served.version / "Premium" : fs::path();
+        const fs::path servedPremium = options.writeExpectedTrees ? expected / served.version / editionName (Edition::premium) : fs::path();
 
         writeServer (software, served, baseUrl, servedPremium, store);
 
@@ -1111,7 +1112,7 @@ DemoLibraryResult writeDemoServerFolder (const std::string& serverRoot, const De
             {
                 for (bool premium : { true, false })
                 {
-                    const std::string edition = premium ? "Premium" : "Standard";
+                    const std::string edition = editionName (editionOf (premium));
                     const fs::path tree = expected / lib->version / edition;
 
                     for (auto& f : expectedFiles (*lib, premium))
