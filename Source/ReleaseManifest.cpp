@@ -2,9 +2,8 @@
 // publisher signs, the installer verifies with the key it was built with.
 #include "ReleaseManifest.h"
 
-#include "ArchiveLayout.h"
-#include "FormatRules.h"
 #include "FileHashes.h"
+#include "FormatRules.h"
 
 #include "PosixFiles.h"
 #include "ReleaseTextFormat.h"
