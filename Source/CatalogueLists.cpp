@@ -1,5 +1,5 @@
-// The catalogue lists without a component: reading and writing the one-column list files, the numbers
-// in them, and the checks on the values that form paths and addresses.
+// The catalogue lists without a component: reading and writing the one-column list files, and the checks
+// on the values that form paths and addresses.
 #include "CatalogueLists.h"
 
 #include "ArchiveLayout.h"

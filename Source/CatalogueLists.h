@@ -1,5 +1,5 @@
-// The catalogue: the record of one list entry, the eighteen list files, how their lines and numbers
-// are read, and the checks that keep every value inside its own folder.
+// The catalogue: the record of one list entry, the eighteen list files, how their lines are read, and the
+// checks that keep every value of an entry inside its own folder (the numbers and safe paths: FormatRules.h).
 #pragma once
 
 #include <juce_core/juce_core.h>
