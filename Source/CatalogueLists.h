@@ -114,10 +114,6 @@ constexpr int maxLoggedLeftOutEntries = 200;
     passes over (not newer than the library, Premium sounds in a Standard run, not named by a repair). */
 bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
 
-/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries; one the run wouldn't have fetched
-    (counted false) is logged as such and counted apart, as it is missing from nothing the run installs. */
-void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text, bool counted);
-
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
 /** A number as the list readers read it back exactly: the shortest decimal text that gives the same double. */
