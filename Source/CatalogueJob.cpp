@@ -18,8 +18,14 @@ CatalogueRead catalogueReadOf (MainComponent* mc)
 {
     return { mc->workingFolder,
              mc->releaseManifest != nullptr && mc->releaseManifest->isSigned,
-             [mc] (const file5formats& e, int list) { return wouldFetchEntry (mc, e, list); },
-             [mc] (const juce::String& text) { showComment (mc, text); },
+             [mc] (const file5formats& e, int list)
+             {
+                 return wouldFetchEntry (mc, e, list);
+             },
+             [mc] (const juce::String& text)
+             {
+                 showComment (mc, text);
+             },
              mc->instrumentList,
              mc->bigInstrumentList,
              mc->chunkList,

@@ -146,7 +146,7 @@ void appendChecked (CatalogueRead& read, std::vector<file5formats>& list, file5f
     {
         // without its version nobody can tell whether this run needed it
         const bool counted = ! versionRead || ! whereRead || read.wouldFetch (entry, isChunk ? 2 : isPart ? 1
-                                                                                                              : 0);
+                                                                                                          : 0);
         noteLeftOutEntry (read, false, listName + " line " + juce::String (line + 1) + ": " + why, counted);
         return;
     }

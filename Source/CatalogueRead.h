@@ -23,9 +23,9 @@ struct CatalogueRead
     std::vector<file5formats>& bigInstrumentList;
     std::vector<file5formats>& chunkList;
     LeftOutEntries& entriesLeftOut;
-    juce::int64& catalogueCost;            // what the sets read so far cost, against listSetMaxCost
-    juce::StringArray& pendingLogEntries;  // the log's entries: the run's log isn't open while its lists are read
-    juce::String& problem;                 // the first refusal of a set, for the message that ends the run
+    juce::int64& catalogueCost;           // what the sets read so far cost, against listSetMaxCost
+    juce::StringArray& pendingLogEntries; // the log's entries: the run's log isn't open while its lists are read
+    juce::String& problem;                // the first refusal of a set, for the message that ends the run
 };
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable file, or a
