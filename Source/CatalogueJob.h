@@ -1,6 +1,6 @@
 // The list job's reading of the catalogue lists into the component (CatalogueJob.cpp): what the run would
-// fetch of an entry, the entries left out, and the three lists read and finished. The formats of the lists
-// are CatalogueLists.h, which knows no component.
+// fetch of an entry, and the three lists read and finished by CatalogueRead, which knows no component. The
+// formats of the lists are CatalogueLists.h.
 #pragma once
 
 #include "CatalogueLists.h"
@@ -10,10 +10,6 @@ class MainComponent;
 /** Whether this run would fetch the entry (list 0 instruments, 1 big instruments, 2 chunks): false for one it
     passes over (not newer than the library, Premium sounds in a Standard run, not named by a repair). */
 bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
-
-/** Counts an entry left out and logs why, within maxLoggedLeftOutEntries; one the run wouldn't have fetched
-    (counted false) is logged as such and counted apart, as it is missing from nothing the run installs. */
-void noteLeftOutEntry (MainComponent*, bool sharedFolder, const juce::String& text, bool counted);
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
