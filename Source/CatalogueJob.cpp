@@ -45,8 +45,7 @@ juce::File listFile (MainComponent* mc, ListColumn column)
 
 void refuseListSet (MainComponent* mc, const juce::String& why)
 {
-    if (mc->listJobProblem.isEmpty())
-        mc->listJobProblem = why;
+    setListProblem (mc, why);
     mc->pendingLogEntries.add ("\nlist refused: " + why);
 }
 

@@ -208,12 +208,11 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
         else if (outcome == FetchResult::unverified)
         {
             problem = serverIdentityMessage (answer.unverifiedReason);
-            mc->listJobUnverified = true;
+            setListProblem (mc, {}, true);
         }
         if (problem.isNotEmpty())
         {
-            if (mc->listJobProblem.isEmpty())
-                mc->listJobProblem = problem;
+            setListProblem (mc, problem);
             return false;
         }
 

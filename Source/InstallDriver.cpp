@@ -72,12 +72,13 @@ bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
 bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
 {
     // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
-    if (mc->jobStopMessage.isNotEmpty())
+    const auto& outcome = mc->jobOutcome;
+    if (outcome.kind == JobOutcome::Kind::stop)
     {
-        endRunForUsersFix (mc, mc->jobStopMessage);
+        endRunForUsersFix (mc, outcome.message);
         return true;
     }
-    if (mc->jobDiskFull)
+    if (outcome.kind == JobOutcome::Kind::diskFull)
     {
         endRunForDiskFull (mc);
         return true;
@@ -157,19 +158,19 @@ std::function<void()> driverWaker (MainComponent* mc)
     };
 }
 
-void startBackgroundJob (MainComponent* mc)
+void startBackgroundJob (MainComponent* mc, JobKind kind)
 {
-    // The previous job has set stepFinished as its last step; its thread may still be returning.
-    mc->unzipThread->waitForThreadToExit (-1);
+    JobOrder order;
+    order.kind = kind;
+    order.entry = mc->entryIndex;
+    order.targetFile = mc->targetFile;
     // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
     const auto* task = dynamic_cast<const velMarineDownloadTask*> (mc->downloadTask.get());
-    mc->jobArchiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
-    mc->jobFailed = false;
-    mc->jobDiskFull = false;
-    mc->copyRefused = false;
-    mc->jobStopMessage.clear();
-    mc->stepFinished.store (false, std::memory_order_release);
-    mc->unzipThread->startThread();
+    order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
+    std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
+    order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
+    order.fromCopy = mc->turnFromCopy;
+    mc->unzipThread->startJob (std::move (order));
 }
 
 void MainComponent::timerCallback()
@@ -200,7 +201,7 @@ void startInstrumentStage (MainComponent* mc)
     setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
     mc->installPhase = instrumentDownloads;
     mc->entryIndex = -1;
-    mc->stepFinished = true;
+    askForNextTurn (mc);
     mc->startTimer (0); // the instruments wait for nothing
 }
 } // namespace
@@ -208,26 +209,26 @@ void startInstrumentStage (MainComponent* mc)
 void runPhase0 (MainComponent* mc)
 {
     setProgressGeometry (mc);
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    const bool finished = isStepFinished (mc);
 
-    if (! mc->unzipThread->isThreadRunning() && ! finished)
+    if (! isJobRunning (mc) && ! finished)
     {
         setStepTexts (mc, "1. starting Installation", "2. uncompress velMarine", "3. download instruments", "4. download sounds", 1);
         // Held from the run's first request: the connections the lists opened carry the archives and chunks after them.
         if (mc->transferEngine == nullptr)
             mc->transferEngine = TransferEngine::shared();
-        startBackgroundJob (mc);
+        startBackgroundJob (mc, JobKind::readLists);
     }
     else if (finished)
     {
         // Lists that could not be fetched or read would make a library without instruments look
         // complete: the run stops with the job's message instead.
-        if (mc->jobFailed)
+        if (const auto& outcome = mc->jobOutcome; outcome.kind != JobOutcome::Kind::done)
         {
             // a list missing on the server or refused is named: restarting alone won't help with it
-            const auto problem = mc->listJobProblem.isEmpty() ? juce::String() : mc->listJobProblem + "\n";
+            const auto problem = outcome.message.isEmpty() ? juce::String() : outcome.message + "\n";
             // a server that isn't verified is no download error to wait out: the message says what to check
-            const juce::String heading = mc->listJobUnverified ? "" : "download error.\n";
+            const juce::String heading = outcome.unverified ? "" : "download error.\n";
             if (! mc->isUpdate)
             {
                 // the working folder holds nothing of the user's: the log there says what was refused
@@ -237,7 +238,7 @@ void runPhase0 (MainComponent* mc)
                     for (const auto& entry : mc->pendingLogEntries)
                         writeStringToDisk (mc, entry);
                 }
-                if (mc->listJobUnverified)
+                if (outcome.unverified)
                     endRunWithMessage (mc, problem + "Then start velMarineInstaller again.");
                 else if (problem.isNotEmpty())
                     endRunWithMessage (mc, heading + problem + "Please try again later; if it stays so, tell the support of velMarine's publisher.");
@@ -272,7 +273,7 @@ void runPhase0 (MainComponent* mc)
         if (mc->keepPlacedMainPackage)
             return startInstrumentStage (mc);
 
-        mc->stepFinished = false;
+        holdTurn (mc);
         mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
         if (mc->targetFile.exists())
             mc->targetFile.deleteFile();
@@ -319,7 +320,7 @@ void runPhase1 (MainComponent* mc)
         mc->turnErrorAnswers = {};
         mc->currentUrl = nullptr;
         mc->installPhase = mainPackageUnpacking;
-        startBackgroundJob (mc); // takes the task's hash of the package
+        startBackgroundJob (mc, JobKind::placeMainPackage); // takes the task's hash of the package
         mc->downloadTask = nullptr;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressing velMarine", "3. download instruments", "4. download sounds", 2);
     }
@@ -338,15 +339,14 @@ void runPhase3 (MainComponent* mc)
 {
     setProgressGeometry (mc);
 
-    if (mc->stepFinished.load (std::memory_order_acquire))
+    if (isStepFinished (mc))
     {
-        if (mc->jobFailed)
+        if (mc->jobOutcome.kind != JobOutcome::Kind::done)
         {
             if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
                 return;
             // The package was damaged: fetch it again from zero.
-            mc->jobFailed = false;
-            mc->stepFinished = false;
+            holdTurn (mc);
             mc->installPhase = mainPackageDownload;
             mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
             mc->targetFile.deleteFile();

@@ -6,6 +6,7 @@
 #include "CopySource.h"
 #include "CurlDownloadTask.h"
 #include "FileHashes.h"
+#include "BackgroundJob.h"
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@ class MainComponent;
 /** A tick passes over several entries, but never for longer than this: the window stays responsive. */
 constexpr double passOverBudgetMs = 10.0;
 
-/** The phases of a run; the driver and the background thread share the numbers, gaps included. */
+/** The phases of a run, numbered as ever, gaps included: the benchmark and the test reports print them. */
 enum InstallPhase
 {
     listsAndMainPackageStart = 0, // the background list job, then the main package's download starts
@@ -69,7 +70,9 @@ struct TransferInFlight
     double fetchAgainAt = 0;                 // a damaged copy's next one starts from zero at this time (ms counter); 0: none waits
 };
 
-void startBackgroundJob (MainComponent*);
+/** Starts the background job of the kind, its order taken from the driver's state: the entry at its turn, the
+    turn's archive and the hash its task took, the server folders, whether the user's copy serves it. */
+void startBackgroundJob (MainComponent*, JobKind);
 /** A tick now, for a driver that waits for a download or a job that has just ended. */
 void wakeDriver (MainComponent*);
 /** Posts wakeDriver to the message thread from any thread, for as long as the component lives. */

@@ -176,7 +176,7 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
     mc->entryIndex = -1;
     mc->installPhase = bigInstrumentDownloads;
     mc->currentUrl = nullptr;
-    mc->stepFinished = true;
+    askForNextTurn (mc);
     mc->nextTimerInterval = 0; // phase 5 waits for nothing
     noteUpdateProgress (mc, "content");
 }
@@ -348,6 +348,7 @@ Stage makeInstrumentStage()
 Stage makePartStage()
 {
     auto stage = archiveStage (bigInstrumentDownloads, &MainComponent::bigInstrumentList);
+    stage.job = JobKind::placePart;
     stage.isPassedOver = [] (MainComponent* mc, const file5formats& e)
     {
         return isUpToDate (mc, e, true);

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "BackgroundJob.h"
 #include "CatalogueLists.h"
 #include "Configuration.h"
 #include "CopySource.h"
@@ -46,28 +47,6 @@ class noInternetRectangle : public juce::Component
 {
 public:
     void paint (juce::Graphics&) override;
-};
-
-/** The background thread: one job per start, chosen by installPhase. The driver sets the job's inputs,
-    clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
-
-    | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, listJobUnverified, catalogueCost, roomTheRestNeeds |
-    | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
-
-    Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
-    change to shared state; the log has its own lock, and messages are posted to the message thread.
-    startBackgroundJob sets jobArchiveDigest from downloadTask before the thread starts. */
-class unzipInBackground : public juce::Thread
-{
-public:
-    unzipInBackground();
-    ~unzipInBackground() override;
-    void run() override;
-
-    MainComponent* installer = nullptr;
 };
 
 //==============================================================================
@@ -147,7 +126,7 @@ public:
 
     // Install driver and current download
     int entryIndex = 0;
-    int installPhase = listsAndMainPackageStart;
+    InstallPhase installPhase = listsAndMainPackageStart;
     int nextTimerInterval = 10;
     juce::File targetFile;
     juce::String serverFolders[3];
@@ -166,10 +145,15 @@ public:
     std::set<juce::String> refusedByCopy;           // items whose files in the copy didn't match: fetched from the server
     bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
     juce::int64 turnCopyBytes = 0;                  // that archive's size, which the run then needn't fetch
-    std::atomic<bool> copyRefused { false };        // the last job found a file of the copy that isn't the release's
-    std::atomic<bool> stepFinished { false };
+
+    // The background job (BackgroundJob.h): its order is the thread's; beyond it each job reads the run's configuration
+    // and folders and writes, before stepFinished: the list job the three lists, releaseManifest, libraryContents,
+    // installedContents, pendingLogEntries, entriesLeftOut, catalogueCost and roomTheRestNeeds; the main-package job
+    // updateRecord (under recordLock); the archive jobs placedItems (locked inside) and copyTally. The driver leaves
+    // these alone while isJobRunning.
+    std::atomic<bool> stepFinished { false }; // the job's end, or the driver's own next turn (release on set, acquire on read)
+    JobOutcome jobOutcome;                    // the job's, read by the driver once stepFinished
     std::unique_ptr<unzipInBackground> unzipThread;
-    StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check
     std::atomic<int> downloadsHashedWhole { 0 }; // archives and chunks checked without a streamed hash (resumed transfers)
 
     // Dialogs
@@ -180,12 +164,9 @@ public:
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
     std::mutex logLock;
-    std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
-    juce::StringArray pendingLogEntries;   // written by the list job before the log exists
-    LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
-    juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
-    bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait
-    juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
+    juce::StringArray pendingLogEntries; // written by the list job before the log exists
+    LeftOutEntries entriesLeftOut;       // catalogue entries the list job left out; the end of the run reports them
+    juce::int64 catalogueCost = 0;       // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
@@ -196,10 +177,8 @@ public:
     bool resumingUpdate = false;                          // the run (an update or a new installation) continues in an existing working folder
     UpdateRecord rebuildAfterInterruption;                // what the interrupted run had parked: that entry is fetched again
     bool keepPlacedMainPackage = false;                   // a continued installation whose main package of the same release is placed
-    juce::String jobStopMessage;                          // set by a job whose failure retrying can't mend (before stepFinished)
     std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
     std::unique_ptr<KeepAwake> keepAwake;                 // held from the driver's start to the run's end
-    std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
     int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
     double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
     juce::int64 roomTheRestNeeds = -1;                    // bytesTheRestNeeds as the list job found it; -1: not known

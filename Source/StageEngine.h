@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BackgroundJob.h"
 #include "CatalogueLists.h"
 
 #include <vector>
@@ -42,7 +43,8 @@ enum class Arrival
 
 struct Stage
 {
-    int phase = 0; // the InstallPhase the stage runs in
+    int phase = 0;                          // the InstallPhase the stage runs in
+    JobKind job = JobKind::placeInstrument; // handToJob: the job that places an archive at its turn
     std::vector<file5formats> MainComponent::*list = nullptr;
     bool (*isPassedOver) (MainComponent*, const file5formats&) = nullptr;
     OnArrival onArrival = OnArrival::handToJob;

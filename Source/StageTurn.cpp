@@ -12,11 +12,10 @@ namespace
 void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
 {
     // An archive an interrupted run left that doesn't pass is no damaged copy: its entry is fetched at once.
-    if (std::exchange (mc->turnArchiveLeftWhole, false) && ! mc->jobDiskFull && mc->jobStopMessage.isEmpty())
+    if (std::exchange (mc->turnArchiveLeftWhole, false) && mc->jobOutcome.kind == JobOutcome::Kind::damaged)
     {
         writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
-        mc->jobFailed = false;
-        mc->stepFinished = false;
+        holdTurn (mc);
         mc->nextTimerInterval = 0;
         mc->startTimer (0);
         return;
@@ -24,8 +23,7 @@ void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
     if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
         return;
     mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
-    mc->jobFailed = false;
-    mc->stepFinished = false;
+    holdTurn (mc);
     writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
     // A damage that lasts a moment would spoil a copy fetched at once as well: the next waits, longer each time,
     // and starts once the turn finds no download.
@@ -57,10 +55,9 @@ void passOverEntries (MainComponent* mc, const Stage& stage, const std::vector<f
 /** The copy's files of the entry at its turn weren't the release's: its archive is fetched after all. */
 void fetchInsteadOfCopy (MainComponent* mc, const Stage& stage)
 {
-    mc->copyRefused = false;
     mc->turnFromCopy = false;
     mc->runBytesAtStart += mc->turnCopyBytes; // fetched after all
-    mc->stepFinished = false;
+    holdTurn (mc);
     mc->refusedByCopy.insert (stage.archiveUrl (mc, (mc->*stage.list)[(size_t) mc->entryIndex]));
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
@@ -91,7 +88,7 @@ bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5for
     if (mc->entryIndex >= (int) n)
         return true;
 
-    mc->stepFinished = false;
+    holdTurn (mc);
     mc->nextTimerInterval = stage.interval;
     if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
         return false;
@@ -107,20 +104,21 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
 {
     const auto& list = mc->*stage.list;
     const size_t n = list.size();
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    const bool finished = isStepFinished (mc);
     watchServerAnswer (mc);
     if (mc->runEnded)
         return false;
 
-    if (finished && mc->jobFailed)
-    {
-        retryAfterFailedUnpack (mc, stage);
-        return false;
-    }
-    if (finished && mc->copyRefused)
+    const auto outcome = finished ? mc->jobOutcome.kind : JobOutcome::Kind::done;
+    if (outcome == JobOutcome::Kind::copyRefused)
     {
         fetchInsteadOfCopy (mc, stage);
         return true;
+    }
+    if (outcome != JobOutcome::Kind::done)
+    {
+        retryAfterFailedUnpack (mc, stage);
+        return false;
     }
     if (finished)
         mc->failedUnpacks = 0;
@@ -128,9 +126,8 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
     const int next = mc->entryIndex + 1;
     auto* task = mc->downloadTask.get();
     const auto stand = standOf (task, mc->targetFile, mc->expectedLength);
-    // The job is started with currentUrl cleared: a thread that runs while the entry still has its URL is the
-    // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
-    const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
+    // a thread still returning from the previous entry's job is none: startBackgroundJob waits for it
+    const bool unpacking = isJobRunning (mc);
 
     const auto handToJob = [&]
     {
@@ -138,7 +135,7 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
         mc->currentUrl = nullptr;
         mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
-        startBackgroundJob (mc);
+        startBackgroundJob (mc, stage.job);
         mc->nextTimerInterval = stage.interval;
     };
 
@@ -156,7 +153,7 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
             writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e) + " from the copy");
             mc->currentUrl = nullptr;
             mc->stepLabel3.setText ("3. copy " + stage.labelName (e) + " from your copy", juce::dontSendNotification);
-            startBackgroundJob (mc);
+            startBackgroundJob (mc, stage.job);
         }
         mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
     }

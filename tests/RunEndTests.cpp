@@ -290,7 +290,7 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         [&]
         {
             mc->failedUnpacks = 2;
-            mc->jobDiskFull = false;
+            mc->jobOutcome.kind = JobOutcome::Kind::damaged;
             endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino, part sounds12");
         },
         [&]

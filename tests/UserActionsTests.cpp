@@ -505,7 +505,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         EXPECT_EQ (lists, 19);
         mc.unzipThread->waitForThreadToExit (-1);
         mc.installPhase = listsAndMainPackageStart;
-        mc.stepFinished = false;
+        holdTurn (&mc);
     }
     marker.deleteFile();
 }
