@@ -2,6 +2,7 @@
 // here the catalogue lists and the main package (phases 0, 1, 3) and the update preparation (8, 9).
 #include "MainComponent.h"
 #include "StageEngine.h"
+#include "TurnTransfer.h"
 
 #include <cstdio>
 
@@ -83,7 +84,7 @@ bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
         endRunForDiskFull (mc);
         return true;
     }
-    if (++mc->failedUnpacks >= 3)
+    if (++mc->turn.damagedCopies >= 3)
     {
         endRunForDamagedDownload (mc, archiveName);
         return true;
@@ -163,9 +164,9 @@ void startBackgroundJob (MainComponent* mc, JobKind kind)
     JobOrder order;
     order.kind = kind;
     order.entry = mc->entryIndex;
-    order.targetFile = mc->targetFile;
+    order.targetFile = mc->turn.target;
     // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
-    const auto* task = dynamic_cast<const velMarineDownloadTask*> (mc->downloadTask.get());
+    const auto* task = mc->turn.task.get();
     order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
     std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
     order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
@@ -274,16 +275,14 @@ void runPhase0 (MainComponent* mc)
             return startInstrumentStage (mc);
 
         holdTurn (mc);
-        mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
-        if (mc->targetFile.exists())
-            mc->targetFile.deleteFile();
+        mc->turn.target = juce::File (mc->workingFolder + mainPackageName);
+        if (mc->turn.target.exists())
+            mc->turn.target.deleteFile();
 
-        mc->currentUrlString = mainPackageUrl (mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch));
-        if (reEstablishDownload (mc))
-        {
-            takeExpectedLengthFromTask (mc);
-            mc->installPhase = mainPackageDownload;
-        }
+        mc->turn.url = mainPackageUrl (mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch));
+        reEstablishDownload (mc);
+        takeExpectedLengthFromTask (mc);
+        mc->installPhase = mainPackageDownload;
     }
 
     mc->startTimer (100);
@@ -294,22 +293,21 @@ void runPhase1 (MainComponent* mc)
     watchServerAnswer (mc);
     if (mc->runEnded)
         return;
-    auto* task = mc->downloadTask.get();
+    auto* task = mc->turn.task.get();
     const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
-    if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
+    if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turn.fetchAgainAt)
     {
         // a damaged copy's pause runs
     }
-    else if (task == nullptr || (state.finished && ! state.error && mc->targetFile.getSize() < mc->expectedLength))
+    else if (task == nullptr || (state.finished && ! state.error && mc->turn.target.getSize() < mc->turn.expectedLength))
     {
-        mc->turnErrorAnswers = {};
+        mc->turn.errorAnswers = {};
         reEstablishDownload (mc);
     }
     else if (state.error)
     {
-        const auto* ours = dynamic_cast<const velMarineDownloadTask*> (task);
-        const auto after = ours != nullptr ? afterBreak (mc, mc->turnErrorAnswers, *ours, unpackedItemName (mc)) : AfterBreak::restartNow;
+        const auto after = afterBreak (mc, mc->turn.errorAnswers, *task, unpackedItemName (mc));
         if (after == AfterBreak::runEnded)
             return;
         if (after == AfterBreak::restartNow)
@@ -317,18 +315,17 @@ void runPhase1 (MainComponent* mc)
     }
     else if (state.finished)
     {
-        mc->turnErrorAnswers = {};
-        mc->currentUrl = nullptr;
+        mc->turn.errorAnswers = {};
         mc->installPhase = mainPackageUnpacking;
         startBackgroundJob (mc, JobKind::placeMainPackage); // takes the task's hash of the package
-        mc->downloadTask = nullptr;
+        mc->turn.task = nullptr;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressing velMarine", "3. download instruments", "4. download sounds", 2);
     }
     else
     {
         mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
         mc->stepLabel1.setText ("1. velmarine2.zip downloaded " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                    + juce::String (mc->expectedMegabytes) + "MB",
+                                    + juce::String (toMegabytes (mc->turn.expectedLength)) + "MB",
                                 juce::dontSendNotification);
     }
 
@@ -348,15 +345,15 @@ void runPhase3 (MainComponent* mc)
             // The package was damaged: fetch it again from zero.
             holdTurn (mc);
             mc->installPhase = mainPackageDownload;
-            mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
-            mc->targetFile.deleteFile();
+            mc->turn.target = juce::File (mc->workingFolder + mainPackageName);
+            mc->turn.target.deleteFile();
             // the next copy waits, longer each time; phase 1 starts it when it finds no download
-            mc->turnFetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->failedUnpacks);
+            mc->turn.fetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->turn.damagedCopies);
             mc->startTimer (200);
             return;
         }
 
-        mc->failedUnpacks = 0;
+        mc->turn.damagedCopies = 0;
         return startInstrumentStage (mc);
     }
 

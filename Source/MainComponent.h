@@ -30,6 +30,7 @@
 #include "SpeedLimitControl.h"
 #include "StartupChecks.h"
 #include "SystemCommand.h"
+#include "TurnTransfer.h"
 #include "Unpack.h"
 #include "UpdateRecovery.h"
 #include "UserActions.h"
@@ -128,13 +129,8 @@ public:
     int entryIndex = 0;
     InstallPhase installPhase = listsAndMainPackageStart;
     int nextTimerInterval = 10;
-    juce::File targetFile;
     juce::String serverFolders[3];
-    juce::int64 expectedLength = 0;
-    juce::int64 expectedMegabytes = 0;
-    juce::String currentUrlString;
-    std::unique_ptr<juce::URL> currentUrl;
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+    TransferInFlight turn;                          // the driver's own transfer (TurnTransfer.h): the main package, or entryIndex's archive at its turn
     std::shared_ptr<TransferEngine> transferEngine; // held for the run, so its connections outlive each task
     std::vector<TransferInFlight> chunksInFlight;   // the sound stage's transfers, oldest entry first
     std::vector<TransferInFlight> archivesAhead;    // archives after entryIndex's, in list order; the first parts may follow the last instruments
@@ -179,11 +175,8 @@ public:
     bool keepPlacedMainPackage = false;                   // a continued installation whose main package of the same release is placed
     std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
     std::unique_ptr<KeepAwake> keepAwake;                 // held from the driver's start to the run's end
-    int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
-    double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
     juce::int64 roomTheRestNeeds = -1;                    // bytesTheRestNeeds as the list job found it; -1: not known
     bool turnArchiveLeftWhole = false;                    // the turn's archive is one an interrupted run fetched whole ahead of its turn
-    ErrorAnswers turnErrorAnswers;                        // the error statuses the archive at its turn was answered with
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 

@@ -19,7 +19,7 @@ class velMarineDownloadTask;
 enum class OnArrival
 {
     /** An archive: the background job of the stage's phase unpacks and places it at its entry's turn, one
-        at a time in list order. The entry at entryIndex is the driver's own (downloadTask, targetFile); the
+        at a time in list order. The entry at entryIndex is the driver's own (turn, TurnTransfer.h); the
         window holds the next entries' archives, which wait for their turns. */
     handToJob,
     /** A chunk: every transfer in the window is watched, and one that ended is checked, then done. Here
@@ -114,7 +114,7 @@ enum class TransferStand
     cutShort,
     whole
 };
-TransferStand standOf (const juce::URL::DownloadTask*, const juce::File& target, juce::int64 expectedLength);
+TransferStand standOf (const velMarineDownloadTask*, const juce::File& target, juce::int64 expectedLength);
 
 /** What becomes of a transfer that broke. */
 enum class AfterBreak

@@ -508,7 +508,7 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             ASSERT_EQ (times.size(), 3u);
             EXPECT_GE (times[1] - times[0], 300);
             EXPECT_GE (times[2] - times[1], 900);
-            EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
+            EXPECT_FALSE (mc->turn.target.exists()) << "a damaged chunk stayed in the library";
             EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
             EXPECT_EQ (mc->downloadsHashedWhole.load(), 0);
             continue;

@@ -289,7 +289,7 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         },
         [&]
         {
-            mc->failedUnpacks = 2;
+            mc->turn.damagedCopies = 2;
             mc->jobOutcome.kind = JobOutcome::Kind::damaged;
             endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino, part sounds12");
         },

@@ -131,8 +131,8 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
@@ -146,7 +146,7 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
     EXPECT_EQ (filesBelow (bench.file ("data/groups/brass/horns/horn in f")), expectedGroup);
     EXPECT_FALSE (bench.file ("Volumes").exists());
     EXPECT_FALSE (bench.file ("sounds").exists());
-    EXPECT_TRUE (bench.mc->targetFile.existsAsFile()); // the driver deletes the archive
+    EXPECT_TRUE (bench.mc->turn.target.existsAsFile()); // the driver deletes the archive
 }
 
 // The system's own first line for a folder that can't be made, then how the user frees the way.
@@ -154,8 +154,8 @@ TEST (UnpackJob, GroupFolderThatCantBeCreatedStopsWithTheSystemsFirstLine)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
     writeTree (bench.temp.file, { { "data/groups/brass", "a file where the family's folder goes" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
@@ -171,9 +171,9 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
-    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
+    ASSERT_TRUE (damageEntryData (bench.mc->turn.target, "payload horn foto"));
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
@@ -189,13 +189,13 @@ TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile,
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target,
                          { zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
                            zipFile ("data/groups/brass/evil.txt", "payload evil"), zipFile ("InstallationLogFile.txt", "payload log"),
                            zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto") }),
                "");
-    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    ASSERT_TRUE (damageEntryData (bench.mc->turn.target, "payload horn foto"));
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" },
                                   { "data/groups/brass/evil.txt", "existing group file" },
                                   { "InstallationLogFile.txt", "existing log" } });
@@ -323,7 +323,7 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
         const auto archive = c.phase == mainPackageUnpacking  ? bench.file ("velMarine2Arm64FromV1.20.zip")
                              : c.phase == instrumentDownloads ? bench.file ("Flute.zip")
                                                               : bench.file ("download/files.zip");
-        bench.mc->targetFile = archive;
+        bench.mc->turn.target = archive;
         ASSERT_EQ (writeZip (archive, c.items), "");
         writeTree (bench.temp.file, libraryBeside);
         if (c.phase == mainPackageUnpacking)
