@@ -52,11 +52,11 @@ struct ErrorAnswers
     double retryAt = 0;    // when the transfer is asked again (ms counter); 0: no pause is running
 };
 
-/** A download on its way beside the driver's own: a chunk straight into its group's sounds folder, or an
-    instrument archive ahead of its turn. */
+/** A download of the driver's: its own at the turn (MainComponent::turn: the main package, or the archive of
+    entryIndex), or one beside it: a chunk straight into its group's sounds folder, or an archive ahead of its turn. */
 struct TransferInFlight
 {
-    int entry = 0;
+    int entry = 0; // in a window; at the turn entryIndex and installPhase say it
     int phase = 0; // the stage whose list holds the entry: an archive stage's window may hold the next stage's first
     juce::String url;
     juce::File target;

@@ -142,11 +142,11 @@ public:
     bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
     juce::int64 turnCopyBytes = 0;                  // that archive's size, which the run then needn't fetch
 
-    // The background job (BackgroundJob.h): its order is the thread's; beyond it each job reads the run's configuration
-    // and folders and writes, before stepFinished: the list job the three lists, releaseManifest, libraryContents,
-    // installedContents, pendingLogEntries, entriesLeftOut, catalogueCost and roomTheRestNeeds; the main-package job
-    // updateRecord (under recordLock); the archive jobs placedItems (locked inside) and copyTally. The driver leaves
-    // these alone while isJobRunning.
+    // The background job (BackgroundJob.h) reads its order, which unzipThread holds, and besides it the run's settings,
+    // folders, versions and lists. Until it sets stepFinished it writes, beyond jobOutcome: the list job the three lists,
+    // releaseManifest, libraryContents, installedContents, pendingLogEntries, entriesLeftOut, catalogueCost and
+    // roomTheRestNeeds; the main-package job updateRecord (under recordLock); the archive jobs placedItems (locked
+    // inside), copyTally and downloadsHashedWhole (atomic). The driver leaves these alone while isJobRunning.
     std::atomic<bool> stepFinished { false }; // the job's end, or the driver's own next turn (release on set, acquire on read)
     JobOutcome jobOutcome;                    // the job's, read by the driver once stepFinished
     std::unique_ptr<unzipInBackground> unzipThread;
