@@ -1,5 +1,7 @@
-// The background thread: one job per start, chosen by installPhase: fetch and read the catalogue
+// The background thread: one job per start, as its order names it: fetch and read the catalogue
 // lists, or unpack and place the main package, an instrument archive or a big-instrument part.
+#include "BackgroundJob.h"
+
 #include "MainComponent.h"
 
 namespace
@@ -8,18 +10,16 @@ namespace
 void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const UnpackResult& result)
 {
     writeStringToDisk (mc, "\nunzip failed " + archive.getFullPathName() + ": " + result.message);
-    mc->jobDiskFull = result.failure == UnpackFailure::diskFull;
     if (result.failure != UnpackFailure::diskFull && result.failure != UnpackFailure::cancelled)
         showComment (mc, unpackedItemName (mc) + " could not be unpacked.\nIt is downloaded again.");
-    mc->jobFailed = true;
+    setJobOutcome (mc, result.failure == UnpackFailure::diskFull ? JobOutcome::Kind::diskFull : JobOutcome::Kind::damaged);
 }
 
 // A placement that failed: fetching the archive again wouldn't mend it, so the driver ends the run with this.
 void reportPlacementFailure (MainComponent* mc, const juce::String& message)
 {
     writeStringToDisk (mc, "\nplacement failed: " + message);
-    mc->jobStopMessage = message;
-    mc->jobFailed = true;
+    setJobOutcome (mc, JobOutcome::Kind::stop, message);
 }
 
 void listJob (MainComponent* mc, juce::Thread& thread)
@@ -29,8 +29,6 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     mc->chunkList.clear();
     mc->pendingLogEntries.clear();
     mc->entriesLeftOut = {};
-    mc->listJobProblem.clear();
-    mc->listJobUnverified = false;
     mc->catalogueCost = 0;
 
     if (const auto created = juce::File (mc->workingFolder).createDirectory(); created.failed())
@@ -38,7 +36,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
         // the log is written from these once the run's folder exists (in an update it always does)
         mc->pendingLogEntries.add ("\ncouldn't create " + mc->workingFolder + ": " + created.getErrorMessage());
         showComment (mc, "Error: couldn't create directory velMarine2.");
-        mc->jobFailed = true;
+        setJobOutcome (mc, JobOutcome::Kind::listProblem);
         return;
     }
 
@@ -92,8 +90,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
                 if (waited == RetryWait::givenUp)
                 {
                     mc->pendingLogEntries.add ("\nrelease refused: " + check.getErrorMessage());
-                    if (mc->listJobProblem.isEmpty())
-                        mc->listJobProblem = check.getErrorMessage();
+                    setListProblem (mc, check.getErrorMessage());
                 }
                 failed = true;
                 return;
@@ -132,21 +129,21 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     if (failed)
     {
         showComment (mc, "download error.");
-        mc->jobFailed = true;
+        setListProblem (mc, {});
     }
 }
 
-void mainPackageJob (MainComponent* mc)
+void mainPackageJob (MainComponent* mc, const JobOrder& order)
 {
     const juce::File package (mc->workingFolder + mainPackageName);
     if (! package.exists())
     {
         showComment (mc, "couldn't find " + package.getFullPathName());
-        mc->jobFailed = true;
+        setJobOutcome (mc, JobOutcome::Kind::damaged);
         return;
     }
 
-    const auto verdict = checkArchiveAgainstManifest (mc, package, mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)));
+    const auto verdict = checkArchiveAgainstManifest (mc, package, mainPackageManifestPath (order.listFolder));
     if (verdict == ArchiveVerdict::refused)
         return;
 
@@ -194,10 +191,7 @@ bool stageFromCopy (MainComponent* mc, const juce::String& item, const juce::Str
     {
         writeStringToDisk (mc, "\nnot taken from the copy: " + item + ": " + copied.getErrorMessage());
         unpackedFolder.deleteRecursively();
-        if (diskFull)
-            mc->jobDiskFull = mc->jobFailed = true;
-        else
-            mc->copyRefused = true;
+        setJobOutcome (mc, diskFull ? JobOutcome::Kind::diskFull : JobOutcome::Kind::copyRefused);
         return false;
     }
     writeStringToDisk (mc, "\ntaken from the copy: " + item);
@@ -207,29 +201,30 @@ bool stageFromCopy (MainComponent* mc, const juce::String& item, const juce::Str
     return true;
 }
 
-void instrumentJob (MainComponent* mc)
+void instrumentJob (MainComponent* mc, const JobOrder& order)
 {
-    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
+    const auto& entry = mc->instrumentList[(size_t) order.entry];
+    const auto& archive = order.targetFile;
     const juce::File volumes (mc->workingFolder + workingLayout::volumes);
     for (auto* name : { workingLayout::volumes, workingLayout::unpacking })
         setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
-    if (mc->turnFromCopy)
+    if (order.fromCopy)
     {
-        if (! stageFromCopy (mc, instrumentManifestPath (mc->serverFolders[entry.where], entry), archiveFolderInLibrary (entry, false),
+        if (! stageFromCopy (mc, instrumentManifestPath (order.serverFolders[(size_t) entry.where], entry), archiveFolderInLibrary (entry, false),
                              volumes.getChildFile ("c/" + entry.itemName)))
             return;
     }
     else
     {
-        const auto verdict = checkArchiveAgainstManifest (mc, mc->targetFile, instrumentManifestPath (mc->serverFolders[entry.where], entry));
+        const auto verdict = checkArchiveAgainstManifest (mc, archive, instrumentManifestPath (order.serverFolders[(size_t) entry.where], entry));
         if (verdict == ArchiveVerdict::refused)
             return;
         writeStringToDisk (mc, "\nunzip marker1");
-        const auto result = unpackStaged (mc->targetFile, juce::File (mc->workingFolder), ArchiveLayout::instrument, entryCheckAfter (verdict));
-        writeStringToDisk (mc, "\nunzip marker2 " + mc->targetFile.getFullPathName());
+        const auto result = unpackStaged (archive, juce::File (mc->workingFolder), ArchiveLayout::instrument, entryCheckAfter (verdict));
+        writeStringToDisk (mc, "\nunzip marker2 " + archive.getFullPathName());
         if (! result.ok())
         {
-            reportUnpackFailure (mc, mc->targetFile, result);
+            reportUnpackFailure (mc, archive, result);
             return;
         }
     }
@@ -253,13 +248,13 @@ void instrumentJob (MainComponent* mc)
     writeStringToDisk (mc, volumes.deleteRecursively() ? "\n unzip delete successful" : "\n unzip delete unsuccessful");
 }
 
-void partJob (MainComponent* mc)
+void partJob (MainComponent* mc, const JobOrder& order)
 {
     const juce::File archive (mc->workingFolder + workingLayout::partArchive);
-    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    if (mc->turnFromCopy)
+    const auto& part = mc->bigInstrumentList[(size_t) order.entry];
+    if (order.fromCopy)
     {
-        if (! stageFromCopy (mc, partManifestPath (mc->serverFolders[part.where], part), archiveFolderInLibrary (part, true),
+        if (! stageFromCopy (mc, partManifestPath (order.serverFolders[(size_t) part.where], part), archiveFolderInLibrary (part, true),
                              juce::File (mc->workingFolder + workingLayout::download + workingLayout::volumes + "/c/" + part.partType + part.partIndex)))
             return;
     }
@@ -268,10 +263,10 @@ void partJob (MainComponent* mc)
         if (! archive.exists())
         {
             showComment (mc, "couldn't find " + archive.getFullPathName());
-            mc->jobFailed = true;
+            setJobOutcome (mc, JobOutcome::Kind::damaged);
             return;
         }
-        const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (mc->serverFolders[part.where], part));
+        const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (order.serverFolders[(size_t) part.where], part));
         if (verdict == ArchiveVerdict::refused)
             return;
 
@@ -303,6 +298,21 @@ void partJob (MainComponent* mc)
 }
 } // namespace
 
+void setJobOutcome (MainComponent* mc, JobOutcome::Kind kind, const juce::String& message)
+{
+    mc->jobOutcome.kind = kind;
+    mc->jobOutcome.message = message;
+}
+
+void setListProblem (MainComponent* mc, const juce::String& message, bool unverified)
+{
+    auto& outcome = mc->jobOutcome;
+    outcome.kind = JobOutcome::Kind::listProblem;
+    if (outcome.message.isEmpty())
+        outcome.message = message;
+    outcome.unverified = outcome.unverified || unverified;
+}
+
 unzipInBackground::unzipInBackground() : juce::Thread ("unzip")
 {
 }
@@ -313,21 +323,57 @@ unzipInBackground::~unzipInBackground()
     waitForThreadToExit (-1);
 }
 
+void unzipInBackground::startJob (JobOrder order)
+{
+    auto* mc = installer;
+    // The previous job has set stepFinished as its last step; its thread may still be returning.
+    waitForThreadToExit (-1);
+    jobOrder = std::move (order);
+    mc->jobOutcome = {};
+    jobStarted = true;
+    mc->stepFinished.store (false, std::memory_order_release);
+    startThread();
+}
+
 void unzipInBackground::run()
 {
     auto* mc = installer;
     // made before the job: once stepFinished is set the driver may go on and replace anything of the run
     const auto waker = driverWaker (mc);
-    switch (mc->installPhase)
+    switch (jobOrder.kind)
     {
-        case listsAndMainPackageStart: listJob (mc, *this); break;
-        case mainPackageUnpacking: mainPackageJob (mc); break;
-        case instrumentDownloads: instrumentJob (mc); break;
-        case bigInstrumentDownloads: partJob (mc); break;
-        default: break;
+        case JobKind::readLists: listJob (mc, *this); break;
+        case JobKind::placeMainPackage: mainPackageJob (mc, jobOrder); break;
+        case JobKind::placeInstrument: instrumentJob (mc, jobOrder); break;
+        case JobKind::placePart: partJob (mc, jobOrder); break;
     }
 
     mc->stepFinished.store (true, std::memory_order_release);
     writeStringToDisk (mc, "\n unzip end");
     waker();
+}
+
+bool isStepFinished (MainComponent* mc)
+{
+    return mc->stepFinished.load (std::memory_order_acquire);
+}
+
+bool isJobRunning (MainComponent* mc)
+{
+    return mc->unzipThread != nullptr && mc->unzipThread->jobStarted && ! isStepFinished (mc);
+}
+
+void askForNextTurn (MainComponent* mc)
+{
+    if (mc->unzipThread != nullptr)
+        mc->unzipThread->jobStarted = false;
+    mc->jobOutcome = {};
+    mc->stepFinished.store (true, std::memory_order_release);
+}
+
+void holdTurn (MainComponent* mc)
+{
+    if (mc->unzipThread != nullptr)
+        mc->unzipThread->jobStarted = false;
+    mc->stepFinished.store (false, std::memory_order_release);
 }

@@ -27,13 +27,16 @@ CatalogueRead catalogueReadOf (MainComponent* mc)
              {
                  showComment (mc, text);
              },
+             [mc] (const juce::String& why)
+             {
+                 setListProblem (mc, why);
+             },
              mc->instrumentList,
              mc->bigInstrumentList,
              mc->chunkList,
              mc->entriesLeftOut,
              mc->catalogueCost,
-             mc->pendingLogEntries,
-             mc->listJobProblem };
+             mc->pendingLogEntries };
 }
 } // namespace
 

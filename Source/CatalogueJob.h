@@ -12,7 +12,7 @@ class MainComponent;
 bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
-    file, or a set refused by listSetRefusal (then mc->listJobProblem says why and nothing is appended). */
+    file, or a set refused by listSetRefusal (then setListProblem is told why and nothing is appended). */
 bool readFile5formats (MainComponent*);
 bool readChunkformats (MainComponent*);
 

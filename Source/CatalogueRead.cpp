@@ -39,8 +39,7 @@ juce::File listFile (const CatalogueRead& read, ListColumn column)
 
 void refuseListSet (CatalogueRead& read, const juce::String& why)
 {
-    if (read.problem.isEmpty())
-        read.problem = why;
+    read.refuseSet (why);
     read.pendingLogEntries.add ("\nlist refused: " + why);
 }
 

@@ -18,6 +18,8 @@ struct CatalogueRead
     std::function<bool (const file5formats&, int list)> wouldFetch;
     /** What the user is told when a list can't be opened (the run's comment line); from the reading thread. */
     std::function<void (const juce::String&)> showComment;
+    /** Why a set was refused, for the message that ends the run (the first one counts). */
+    std::function<void (const juce::String&)> refuseSet;
 
     std::vector<file5formats>& instrumentList;
     std::vector<file5formats>& bigInstrumentList;
@@ -25,11 +27,10 @@ struct CatalogueRead
     LeftOutEntries& entriesLeftOut;
     juce::int64& catalogueCost;           // what the sets read so far cost, against listSetMaxCost
     juce::StringArray& pendingLogEntries; // the log's entries: the run's log isn't open while its lists are read
-    juce::String& problem;                // the first refusal of a set, for the message that ends the run
 };
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable file, or a
-    set refused by listSetRefusal (then problem says why and nothing is appended). */
+    set refused by listSetRefusal (then refuseSet is told why and nothing is appended). */
 bool readInstrumentLists (CatalogueRead&);
 bool readChunkLists (CatalogueRead&);
 

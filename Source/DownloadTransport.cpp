@@ -164,26 +164,24 @@ bool fetchListFiles (MainComponent* mc, juce::Thread& thread, const std::vector<
 
 bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryFetch& answer)
 {
-    mc->targetFile = juce::File (mc->workingFolder + listFileName);
-    if (mc->targetFile.exists())
-        mc->targetFile.deleteFile();
+    const juce::File target (mc->workingFolder + listFileName);
+    if (target.exists())
+        target.deleteFile();
 
     const auto outcome = answer.result;
     bool complete = false;
     if (outcome == FetchResult::ok || outcome == FetchResult::cutShort)
     {
         {
-            juce::FileOutputStream out (mc->targetFile, 16384);
+            juce::FileOutputStream out (target, 16384);
             if (out.openedOk())
             {
                 out.write (answer.body.getData(), answer.body.getSize());
                 out.flush();
             }
         }
-        complete = outcome == FetchResult::ok && mc->targetFile.getSize() >= answer.announcedLength;
+        complete = outcome == FetchResult::ok && target.getSize() >= answer.announcedLength;
     }
-    mc->expectedLength = answer.announcedLength;
-    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
     answer.body.reset(); // on the disk now: the memory goes back before the next list is read
 
     if (! complete)
@@ -208,12 +206,11 @@ bool storeListFile (MainComponent* mc, const juce::String& listFileName, MemoryF
         else if (outcome == FetchResult::unverified)
         {
             problem = serverIdentityMessage (answer.unverifiedReason);
-            mc->listJobUnverified = true;
+            setListProblem (mc, {}, true);
         }
         if (problem.isNotEmpty())
         {
-            if (mc->listJobProblem.isEmpty())
-                mc->listJobProblem = problem;
+            setListProblem (mc, problem);
             return false;
         }
 
@@ -241,12 +238,6 @@ std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent* mc, const j
                                                     SpeedFloor { mc->settings.lowSpeedBytesPerSecond, mc->settings.lowSpeedSeconds });
 }
 
-std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent* mc, const juce::String& url, const juce::File& target,
-                                                             ResumePoint resume)
-{
-    return startTransfer (mc, url, target, std::move (resume));
-}
-
 ResumePoint resumeWhereItBroke (ResumePoint resume, const juce::String& url, const juce::File& target)
 {
     // A transfer broken part-way goes on where it broke, when the server said which file it was sending.
@@ -258,64 +249,4 @@ ResumePoint resumeWhereItBroke (ResumePoint resume, const juce::String& url, con
         target.deleteFile();
     }
     return resume;
-}
-
-bool reEstablishDownload (MainComponent* mc)
-{
-    ResumePoint resume;
-    if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()))
-    {
-        // A task that ended without any answer from the server means the server can't be reached.
-        const auto state = readDownloadState (*task);
-        if (state.finished && state.error && ! task->hasServerAnswer())
-            setNoInternetVisible (mc, true);
-        resume = task->resumePoint();
-    }
-
-    mc->downloadTask = nullptr; // the file is closed before its length is read
-    resume = resumeWhereItBroke (std::move (resume), mc->currentUrlString, mc->targetFile);
-
-    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile, resume);
-
-    const bool haveTask = mc->downloadTask != nullptr;
-    if (! haveTask)
-        setNoInternetVisible (mc, true);
-
-    writeStringToDisk (mc, "\nreEstablishDownload");
-    return haveTask;
-}
-
-void takeExpectedLengthFromTask (MainComponent* mc)
-{
-    if (mc->downloadTask == nullptr)
-        return;
-    mc->expectedLength = totalLength (*mc->downloadTask);
-    mc->expectedMegabytes = toMegabytes (mc->expectedLength);
-}
-
-void watchServerAnswer (MainComponent* mc)
-{
-    auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get());
-    if (task == nullptr)
-        return;
-
-    const auto state = readDownloadState (*task);
-    if (task->hasServerAnswer())
-    {
-        setNoInternetVisible (mc, false);
-        takeExpectedLengthFromTask (mc);
-    }
-    else if (state.finished && state.error)
-    {
-        setNoInternetVisible (mc, true);
-    }
-
-    // Retrying can't help a full disk until the user makes room: the run stops and says so.
-    if (state.finished && task->failedForDiskFull())
-    {
-        mc->downloadTask = nullptr;
-        mc->targetFile.deleteFile();
-        endRunForDiskFull (mc);
-    }
 }

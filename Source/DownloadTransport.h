@@ -113,8 +113,3 @@ bool storeListFile (MainComponent*, const juce::String& listFileName, MemoryFetc
 /** Where a transfer that broke goes on, once its task is gone and its file closed: the rest of target when
     the answer that wrote its start named the file (a validator) for this url, else from zero, target deleted. */
 ResumePoint resumeWhereItBroke (ResumePoint fromTask, const juce::String& url, const juce::File& target);
-bool reEstablishDownload (MainComponent*);
-std::unique_ptr<juce::URL::DownloadTask> createDownloadTask (MainComponent*, const juce::String& url, const juce::File& target,
-                                                             ResumePoint resume = {});
-void takeExpectedLengthFromTask (MainComponent*);
-void watchServerAnswer (MainComponent*);

@@ -2,6 +2,7 @@
 // here the catalogue lists and the main package (phases 0, 1, 3) and the update preparation (8, 9).
 #include "MainComponent.h"
 #include "StageEngine.h"
+#include "TurnTransfer.h"
 
 #include <cstdio>
 
@@ -72,17 +73,18 @@ bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
 bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
 {
     // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
-    if (mc->jobStopMessage.isNotEmpty())
+    const auto& outcome = mc->jobOutcome;
+    if (outcome.kind == JobOutcome::Kind::stop)
     {
-        endRunForUsersFix (mc, mc->jobStopMessage);
+        endRunForUsersFix (mc, outcome.message);
         return true;
     }
-    if (mc->jobDiskFull)
+    if (outcome.kind == JobOutcome::Kind::diskFull)
     {
         endRunForDiskFull (mc);
         return true;
     }
-    if (++mc->failedUnpacks >= 3)
+    if (++mc->turn.damagedCopies >= 3)
     {
         endRunForDamagedDownload (mc, archiveName);
         return true;
@@ -157,19 +159,19 @@ std::function<void()> driverWaker (MainComponent* mc)
     };
 }
 
-void startBackgroundJob (MainComponent* mc)
+void startBackgroundJob (MainComponent* mc, JobKind kind)
 {
-    // The previous job has set stepFinished as its last step; its thread may still be returning.
-    mc->unzipThread->waitForThreadToExit (-1);
+    JobOrder order;
+    order.kind = kind;
+    order.entry = mc->entryIndex;
+    order.targetFile = mc->turn.target;
     // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
-    const auto* task = dynamic_cast<const velMarineDownloadTask*> (mc->downloadTask.get());
-    mc->jobArchiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
-    mc->jobFailed = false;
-    mc->jobDiskFull = false;
-    mc->copyRefused = false;
-    mc->jobStopMessage.clear();
-    mc->stepFinished.store (false, std::memory_order_release);
-    mc->unzipThread->startThread();
+    const auto* task = mc->turn.task.get();
+    order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
+    std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
+    order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
+    order.fromCopy = mc->turnFromCopy;
+    mc->unzipThread->startJob (std::move (order));
 }
 
 void MainComponent::timerCallback()
@@ -200,7 +202,7 @@ void startInstrumentStage (MainComponent* mc)
     setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. download instruments", "4. download sounds", 3);
     mc->installPhase = instrumentDownloads;
     mc->entryIndex = -1;
-    mc->stepFinished = true;
+    askForNextTurn (mc);
     mc->startTimer (0); // the instruments wait for nothing
 }
 } // namespace
@@ -208,26 +210,26 @@ void startInstrumentStage (MainComponent* mc)
 void runPhase0 (MainComponent* mc)
 {
     setProgressGeometry (mc);
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    const bool finished = isStepFinished (mc);
 
-    if (! mc->unzipThread->isThreadRunning() && ! finished)
+    if (! isJobRunning (mc) && ! finished)
     {
         setStepTexts (mc, "1. starting Installation", "2. uncompress velMarine", "3. download instruments", "4. download sounds", 1);
         // Held from the run's first request: the connections the lists opened carry the archives and chunks after them.
         if (mc->transferEngine == nullptr)
             mc->transferEngine = TransferEngine::shared();
-        startBackgroundJob (mc);
+        startBackgroundJob (mc, JobKind::readLists);
     }
     else if (finished)
     {
         // Lists that could not be fetched or read would make a library without instruments look
         // complete: the run stops with the job's message instead.
-        if (mc->jobFailed)
+        if (const auto& outcome = mc->jobOutcome; outcome.kind != JobOutcome::Kind::done)
         {
             // a list missing on the server or refused is named: restarting alone won't help with it
-            const auto problem = mc->listJobProblem.isEmpty() ? juce::String() : mc->listJobProblem + "\n";
+            const auto problem = outcome.message.isEmpty() ? juce::String() : outcome.message + "\n";
             // a server that isn't verified is no download error to wait out: the message says what to check
-            const juce::String heading = mc->listJobUnverified ? "" : "download error.\n";
+            const juce::String heading = outcome.unverified ? "" : "download error.\n";
             if (! mc->isUpdate)
             {
                 // the working folder holds nothing of the user's: the log there says what was refused
@@ -237,7 +239,7 @@ void runPhase0 (MainComponent* mc)
                     for (const auto& entry : mc->pendingLogEntries)
                         writeStringToDisk (mc, entry);
                 }
-                if (mc->listJobUnverified)
+                if (outcome.unverified)
                     endRunWithMessage (mc, problem + "Then start velMarineInstaller again.");
                 else if (problem.isNotEmpty())
                     endRunWithMessage (mc, heading + problem + "Please try again later; if it stays so, tell the support of velMarine's publisher.");
@@ -272,17 +274,15 @@ void runPhase0 (MainComponent* mc)
         if (mc->keepPlacedMainPackage)
             return startInstrumentStage (mc);
 
-        mc->stepFinished = false;
-        mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
-        if (mc->targetFile.exists())
-            mc->targetFile.deleteFile();
+        holdTurn (mc);
+        mc->turn.target = juce::File (mc->workingFolder + mainPackageName);
+        if (mc->turn.target.exists())
+            mc->turn.target.deleteFile();
 
-        mc->currentUrlString = mainPackageUrl (mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch));
-        if (reEstablishDownload (mc))
-        {
-            takeExpectedLengthFromTask (mc);
-            mc->installPhase = mainPackageDownload;
-        }
+        mc->turn.url = mainPackageUrl (mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch));
+        reEstablishDownload (mc);
+        takeExpectedLengthFromTask (mc);
+        mc->installPhase = mainPackageDownload;
     }
 
     mc->startTimer (100);
@@ -293,22 +293,21 @@ void runPhase1 (MainComponent* mc)
     watchServerAnswer (mc);
     if (mc->runEnded)
         return;
-    auto* task = mc->downloadTask.get();
+    auto* task = mc->turn.task.get();
     const auto state = task != nullptr ? readDownloadState (*task) : DownloadState();
 
-    if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
+    if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turn.fetchAgainAt)
     {
         // a damaged copy's pause runs
     }
-    else if (task == nullptr || (state.finished && ! state.error && mc->targetFile.getSize() < mc->expectedLength))
+    else if (task == nullptr || (state.finished && ! state.error && mc->turn.target.getSize() < mc->turn.expectedLength))
     {
-        mc->turnErrorAnswers = {};
+        mc->turn.errorAnswers = {};
         reEstablishDownload (mc);
     }
     else if (state.error)
     {
-        const auto* ours = dynamic_cast<const velMarineDownloadTask*> (task);
-        const auto after = ours != nullptr ? afterBreak (mc, mc->turnErrorAnswers, *ours, unpackedItemName (mc)) : AfterBreak::restartNow;
+        const auto after = afterBreak (mc, mc->turn.errorAnswers, *task, unpackedItemName (mc));
         if (after == AfterBreak::runEnded)
             return;
         if (after == AfterBreak::restartNow)
@@ -316,18 +315,17 @@ void runPhase1 (MainComponent* mc)
     }
     else if (state.finished)
     {
-        mc->turnErrorAnswers = {};
-        mc->currentUrl = nullptr;
+        mc->turn.errorAnswers = {};
         mc->installPhase = mainPackageUnpacking;
-        startBackgroundJob (mc); // takes the task's hash of the package
-        mc->downloadTask = nullptr;
+        startBackgroundJob (mc, JobKind::placeMainPackage); // takes the task's hash of the package
+        mc->turn.task = nullptr;
         setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressing velMarine", "3. download instruments", "4. download sounds", 2);
     }
     else
     {
         mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
         mc->stepLabel1.setText ("1. velmarine2.zip downloaded " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                    + juce::String (mc->expectedMegabytes) + "MB",
+                                    + juce::String (toMegabytes (mc->turn.expectedLength)) + "MB",
                                 juce::dontSendNotification);
     }
 
@@ -338,25 +336,24 @@ void runPhase3 (MainComponent* mc)
 {
     setProgressGeometry (mc);
 
-    if (mc->stepFinished.load (std::memory_order_acquire))
+    if (isStepFinished (mc))
     {
-        if (mc->jobFailed)
+        if (mc->jobOutcome.kind != JobOutcome::Kind::done)
         {
             if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
                 return;
             // The package was damaged: fetch it again from zero.
-            mc->jobFailed = false;
-            mc->stepFinished = false;
+            holdTurn (mc);
             mc->installPhase = mainPackageDownload;
-            mc->targetFile = juce::File (mc->workingFolder + mainPackageName);
-            mc->targetFile.deleteFile();
+            mc->turn.target = juce::File (mc->workingFolder + mainPackageName);
+            mc->turn.target.deleteFile();
             // the next copy waits, longer each time; phase 1 starts it when it finds no download
-            mc->turnFetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->failedUnpacks);
+            mc->turn.fetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->turn.damagedCopies);
             mc->startTimer (200);
             return;
         }
 
-        mc->failedUnpacks = 0;
+        mc->turn.damagedCopies = 0;
         return startInstrumentStage (mc);
     }
 

@@ -7,6 +7,7 @@
 #include "CurlDownloadTask.h"
 #include "FileHashes.h"
 #include "RunFetches.h"
+#include "BackgroundJob.h"
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ class MainComponent;
 /** A tick passes over several entries, but never for longer than this: the window stays responsive. */
 constexpr double passOverBudgetMs = 10.0;
 
-/** The phases of a run; the driver and the background thread share the numbers, gaps included. */
+/** The phases of a run, numbered as ever, gaps included: the benchmark and the test reports print them. */
 enum InstallPhase
 {
     listsAndMainPackageStart = 0, // the background list job, then the main package's download starts
@@ -52,11 +53,11 @@ struct ErrorAnswers
     double retryAt = 0;    // when the transfer is asked again (ms counter); 0: no pause is running
 };
 
-/** A download on its way beside the driver's own: a chunk straight into its group's sounds folder, or an
-    instrument archive ahead of its turn. */
+/** A download of the driver's: its own at the turn (MainComponent::turn: the main package, or the archive of
+    entryIndex), or one beside it: a chunk straight into its group's sounds folder, or an archive ahead of its turn. */
 struct TransferInFlight
 {
-    int entry = 0;
+    int entry = 0; // in a window; at the turn entryIndex and installPhase say it
     int phase = 0; // the stage whose list holds the entry: an archive stage's window may hold the next stage's first
     juce::String url;
     juce::File target;
@@ -70,7 +71,9 @@ struct TransferInFlight
     double fetchAgainAt = 0;                 // a damaged copy's next one starts from zero at this time (ms counter); 0: none waits
 };
 
-void startBackgroundJob (MainComponent*);
+/** Starts the background job of the kind, its order taken from the driver's state: the entry at its turn, the
+    turn's archive and the hash its task took, the server folders, whether the user's copy serves it. */
+void startBackgroundJob (MainComponent*, JobKind);
 /** A tick now, for a driver that waits for a download or a job that has just ended. */
 void wakeDriver (MainComponent*);
 /** Posts wakeDriver to the message thread from any thread, for as long as the component lives. */

@@ -4,6 +4,7 @@
 #include "MainComponent.h"
 #include "RunFetches.h"
 #include "StageEngine.h"
+#include "TurnTransfer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +45,7 @@ EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, 
     const juce::File folder (mc->workingFolder + workingLayout::archivesAhead);
     const auto name = stage.aheadName (list[(size_t) entry]);
     const juce::File target (folder.getFullPathName() + "/" + name + ".zip");
-    if (sameNameOnDisk (target, mc->targetFile))
+    if (sameNameOnDisk (target, mc->turn.target))
         return EntryStart::notNow;
     for (const auto& other : mc->archivesAhead)
         if (sameNameOnDisk (target, other.target))
@@ -69,13 +70,13 @@ EntryStart startArchiveAhead (MainComponent* mc, const Stage& stage, int entry, 
 /** The download of entryIndex's archive if it was started ahead of its turn, else nothing. Its file
     moves to the entry's usual name with one rename; the transfer writes on through the file it opened,
     and a restart opens the new name. */
-std::unique_ptr<juce::URL::DownloadTask> takeArchiveAhead (MainComponent* mc)
+std::unique_ptr<velMarineDownloadTask> takeArchiveAhead (MainComponent* mc)
 {
     if (mc->archivesAhead.empty())
         return {};
     auto& front = mc->archivesAhead.front();
-    if (front.phase == mc->installPhase && front.entry == mc->entryIndex && front.url == mc->currentUrlString
-        && std::rename (front.target.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
+    if (front.phase == mc->installPhase && front.entry == mc->entryIndex && front.url == mc->turn.url
+        && std::rename (front.target.getFullPathName().toRawUTF8(), mc->turn.target.getFullPathName().toRawUTF8()) == 0)
     {
         auto task = std::move (front.task);
         mc->archivesAhead.erase (mc->archivesAhead.begin());
@@ -117,8 +118,8 @@ void startEntryDownload (MainComponent* mc, const juce::String& aheadName, bool 
     const bool fromCopy = ! cameAhead && archiveComesFromCopy (mc, e, isPart);
     if (! fromCopy)
     {
-        mc->downloadTask = takeArchiveAhead (mc);
-        if (mc->downloadTask != nullptr)
+        mc->turn.task = takeArchiveAhead (mc);
+        if (mc->turn.task != nullptr)
             return;
     }
     // the part whose turn the interrupted run had taken apart may have arrived whole at that turn
@@ -126,19 +127,18 @@ void startEntryDownload (MainComponent* mc, const juce::String& aheadName, bool 
     const auto leftWhole = wasAtItsTurn && keptAtItsTurn.existsAsFile()
                                ? keptAtItsTurn
                                : juce::File (mc->workingFolder + workingLayout::archivesAhead + "/" + aheadName + ".zip");
-    if (isArchiveLeftWhole (mc, mc->currentUrlString, leftWhole)
-        && std::rename (leftWhole.getFullPathName().toRawUTF8(), mc->targetFile.getFullPathName().toRawUTF8()) == 0)
+    if (isArchiveLeftWhole (mc, mc->turn.url, leftWhole)
+        && std::rename (leftWhole.getFullPathName().toRawUTF8(), mc->turn.target.getFullPathName().toRawUTF8()) == 0)
     {
-        writeStringToDisk (mc, "\narchive left whole before the interruption " + mc->targetFile.getFullPathName());
+        writeStringToDisk (mc, "\narchive left whole before the interruption " + mc->turn.target.getFullPathName());
         mc->turnArchiveLeftWhole = true;
-        mc->expectedLength = mc->targetFile.getSize();
-        mc->expectedMegabytes = toMegabytes (mc->expectedLength);
+        mc->turn.expectedLength = mc->turn.target.getSize();
         return;
     }
     if (fromCopy)
     {
         mc->turnFromCopy = true;
-        mc->downloadTask = nullptr;
+        mc->turn.task = nullptr;
         // the run's total counts the archive among the bytes to fetch
         const auto folder = mc->serverFolders[e.where];
         const auto archive = mc->releaseManifest->files.find (isPart ? partManifestPath (folder, e) : instrumentManifestPath (folder, e));
@@ -146,7 +146,7 @@ void startEntryDownload (MainComponent* mc, const juce::String& aheadName, bool 
         mc->runBytesAtStart -= mc->turnCopyBytes;
         return;
     }
-    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    mc->turn.task = startTransfer (mc, mc->turn.url, mc->turn.target);
 }
 
 void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
@@ -158,13 +158,12 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
                      }))
         stopArchivesAhead (mc);
     if (! lastWasSkipped)
-        mc->targetFile.deleteFile();
-    mc->targetFile = juce::File (mc->workingFolder + g_preliminaryFolder);
-    mc->targetFile.deleteRecursively();
+        mc->turn.target.deleteFile();
+    mc->turn.target = juce::File (mc->workingFolder + g_preliminaryFolder);
+    mc->turn.target.deleteRecursively();
     mc->entryIndex = -1;
     mc->installPhase = bigInstrumentDownloads;
-    mc->currentUrl = nullptr;
-    mc->stepFinished = true;
+    askForNextTurn (mc);
     mc->nextTimerInterval = 0; // phase 5 waits for nothing
     noteUpdateProgress (mc, "content");
 }
@@ -172,7 +171,7 @@ void endOfPhase4 (MainComponent* mc, bool lastWasSkipped)
 void endOfPhase5 (MainComponent* mc, bool lastWasSkipped)
 {
     if (! lastWasSkipped)
-        mc->targetFile.deleteFile();
+        mc->turn.target.deleteFile();
     // What an interrupted run left ahead of turns that this one passed over goes with the archive stages.
     if (mc->archivesAhead.empty())
         juce::File (mc->workingFolder + workingLayout::archivesAhead).deleteRecursively();
@@ -224,17 +223,16 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
         return false;
     }
 
-    mc->currentUrlString = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
+    mc->turn.url = instrumentUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName);
     writeStringToDisk (mc, "\n inst0 " + stageCounter (mc->entryIndex, n) + " " + e.itemName);
-    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     writeStringToDisk (mc, "\n 30.9.ahb1");
-    mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
-    if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
+    mc->turn.target = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
+    if (! setAsideUsersLink (mc, mc->turn.target) && endRunAtUsersLink (mc, mc->turn.target))
         return false;
     writeStringToDisk (mc, "\n 30.9.ahb2");
     startEntryDownload (mc, e.itemName);
     writeStringToDisk (mc, "\n 30.9.aha3");
-    if (mc->downloadTask != nullptr)
+    if (mc->turn.task != nullptr)
         takeExpectedLengthFromTask (mc);
     return true;
 }
@@ -256,15 +254,14 @@ bool beginPart (MainComponent* mc, const file5formats& e, size_t n)
         && endRunAtUsersLink (mc, juce::File (mc->workingFolder + workingLayout::download)))
         return false;
 
-    mc->currentUrlString = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
+    mc->turn.url = partUrl (mc->downloadServerBaseUrl, mc->serverFolders[e.where], e.webName, e.partType, e.partIndex);
     writeStringToDisk (mc, "\nbig0" + e.itemName);
-    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    mc->targetFile = juce::File (mc->workingFolder + workingLayout::partArchive);
+    mc->turn.target = juce::File (mc->workingFolder + workingLayout::partArchive);
     writeStringToDisk (mc, "\nbig1 " + stageCounter (mc->entryIndex, n) + " " + mc->workingFolder + workingLayout::partArchive);
     startEntryDownload (mc, e.itemName + "." + e.partType + e.partIndex, mustRebuildAfterInterruption (mc, e, true));
-    if (mc->downloadTask != nullptr)
+    if (mc->turn.task != nullptr)
     {
-        writeStringToDisk (mc, "\nbig2 " + mc->targetFile.getFullPathName());
+        writeStringToDisk (mc, "\nbig2 " + mc->turn.target.getFullPathName());
         takeExpectedLengthFromTask (mc);
     }
     return true;
@@ -322,7 +319,7 @@ Stage makeInstrumentStage()
     stage.turnLine = [] (MainComponent* mc, size_t n)
     {
         return "\nicounter " + stageCounter (mc->entryIndex, n) + " " + (mc->unzipThread->isThreadRunning() ? "unzip is running" : "unzip is not running")
-               + " " + (mc->currentUrl != nullptr ? "currentURL is not null" : "current URL is null");
+               + " " + (mc->turn.task != nullptr ? "currentURL is not null" : "current URL is null");
     };
     stage.restartKey = "\ndownloadingInstruments reEstablishDownload ";
     stage.errorKey = "\ndownloadingInstruments hadError ";
@@ -336,6 +333,7 @@ Stage makeInstrumentStage()
 Stage makePartStage()
 {
     auto stage = archiveStage (bigInstrumentDownloads, &MainComponent::bigInstrumentList);
+    stage.job = JobKind::placePart;
     stage.isPassedOver = [] (MainComponent* mc, const file5formats& e)
     {
         return isUpToDate (mc, e, true);
@@ -354,7 +352,7 @@ Stage makePartStage()
     };
     stage.logSubject = [] (MainComponent* mc, const file5formats&)
     {
-        return mc->targetFile.getFullPathName();
+        return mc->turn.target.getFullPathName();
     };
     stage.beginEntry = &beginPart;
     stage.comesFromCopy = [] (MainComponent* mc, const file5formats& e)

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "CatalogueJob.h"
+#include "BackgroundJob.h"
 #include "CatalogueLists.h"
 #include "Configuration.h"
 #include "CopySource.h"
@@ -32,6 +33,7 @@
 #include "SpeedLimitControl.h"
 #include "StartupChecks.h"
 #include "SystemCommand.h"
+#include "TurnTransfer.h"
 #include "Unpack.h"
 #include "UpdateRecovery.h"
 #include "UserActions.h"
@@ -49,28 +51,6 @@ class noInternetRectangle : public juce::Component
 {
 public:
     void paint (juce::Graphics&) override;
-};
-
-/** The background thread: one job per start, chosen by installPhase. The driver sets the job's inputs,
-    clears stepFinished and starts it; while a job runs the driver leaves alone every field the job uses:
-
-    | job (installPhase)      | reads                                                        | writes                                                              |
-    | list job (0)            | workingFolder, serverFolders, serverFolderSwitch, releaseFolderSwitch, isUpdate, releaseVersion, settings, and for what the run passes over versionOnDisk, installPremium, repairItems, rebuildAfterInterruption | targetFile, internetStream, expectedLength/Megabytes, releaseManifest, libraryContents, installedContents, the three lists, pendingLogEntries, entriesLeftOut, listJobProblem, listJobUnverified, catalogueCost, roomTheRestNeeds |
-    | main package (3)        | workingFolder, isUpdate, releaseManifest, jobArchiveDigest   | updateRecord (under recordLock, once the package is placed)         |
-    | instrument (4)          | workingFolder, entryIndex, targetFile, instrumentList, releaseManifest, libraryContents, installedContents, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
-    | big-instrument part (5) | workingFolder, entryIndex, bigInstrumentList, releaseManifest, jobArchiveDigest, turnFromCopy, copySource, copyItems | placedItems (locked inside), copyTally, copyRefused |
-
-    Every job also writes jobFailed and jobDiskFull (atomics), then stepFinished (release) as its last
-    change to shared state; the log has its own lock, and messages are posted to the message thread.
-    startBackgroundJob sets jobArchiveDigest from downloadTask before the thread starts. */
-class unzipInBackground : public juce::Thread
-{
-public:
-    unzipInBackground();
-    ~unzipInBackground() override;
-    void run() override;
-
-    MainComponent* installer = nullptr;
 };
 
 //==============================================================================
@@ -150,15 +130,10 @@ public:
 
     // Install driver and current download
     int entryIndex = 0;
-    int installPhase = listsAndMainPackageStart;
+    InstallPhase installPhase = listsAndMainPackageStart;
     int nextTimerInterval = 10;
-    juce::File targetFile;
     juce::String serverFolders[3];
-    juce::int64 expectedLength = 0;
-    juce::int64 expectedMegabytes = 0;
-    juce::String currentUrlString;
-    std::unique_ptr<juce::URL> currentUrl;
-    std::unique_ptr<juce::URL::DownloadTask> downloadTask;
+    TransferInFlight turn;                          // the driver's own transfer (TurnTransfer.h): the main package, or entryIndex's archive at its turn
     std::shared_ptr<TransferEngine> transferEngine; // held for the run, so its connections outlive each task
     std::vector<TransferInFlight> chunksInFlight;   // the sound stage's transfers, oldest entry first
     std::vector<TransferInFlight> archivesAhead;    // archives after entryIndex's, in list order; the first parts may follow the last instruments
@@ -169,10 +144,15 @@ public:
     std::set<juce::String> refusedByCopy;           // items whose files in the copy didn't match: fetched from the server
     bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
     juce::int64 turnCopyBytes = 0;                  // that archive's size, which the run then needn't fetch
-    std::atomic<bool> copyRefused { false };        // the last job found a file of the copy that isn't the release's
-    std::atomic<bool> stepFinished { false };
+
+    // The background job (BackgroundJob.h) reads its order, which unzipThread holds, and besides it the run's settings,
+    // folders, versions and lists. Until it sets stepFinished it writes, beyond jobOutcome: the list job the three lists,
+    // releaseManifest, libraryContents, installedContents, pendingLogEntries, entriesLeftOut, catalogueCost and
+    // roomTheRestNeeds; the main-package job updateRecord (under recordLock); the archive jobs placedItems (locked
+    // inside), copyTally and downloadsHashedWhole (atomic). The driver leaves these alone while isJobRunning.
+    std::atomic<bool> stepFinished { false }; // the job's end, or the driver's own next turn (release on set, acquire on read)
+    JobOutcome jobOutcome;                    // the job's, read by the driver once stepFinished
     std::unique_ptr<unzipInBackground> unzipThread;
-    StreamedDigest jobArchiveDigest;             // the archive's hash as its task wrote it, for the job's check
     std::atomic<int> downloadsHashedWhole { 0 }; // archives and chunks checked without a streamed hash (resumed transfers)
 
     // Dialogs
@@ -183,12 +163,9 @@ public:
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
     std::mutex logLock;
-    std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
-    juce::StringArray pendingLogEntries;   // written by the list job before the log exists
-    LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
-    juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
-    bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait
-    juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
+    juce::StringArray pendingLogEntries; // written by the list job before the log exists
+    LeftOutEntries entriesLeftOut;       // catalogue entries the list job left out; the end of the run reports them
+    juce::int64 catalogueCost = 0;       // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
@@ -199,15 +176,10 @@ public:
     bool resumingUpdate = false;                          // the run (an update or a new installation) continues in an existing working folder
     UpdateRecord rebuildAfterInterruption;                // what the interrupted run had parked: that entry is fetched again
     bool keepPlacedMainPackage = false;                   // a continued installation whose main package of the same release is placed
-    juce::String jobStopMessage;                          // set by a job whose failure retrying can't mend (before stepFinished)
     std::atomic<bool> runEnded { false };                 // a message that ends the run stands: background reports don't replace it
     std::unique_ptr<KeepAwake> keepAwake;                 // held from the driver's start to the run's end
-    std::atomic<bool> jobDiskFull { false };              // the last job failed because the disk is full
-    int failedUnpacks = 0;                                // complete downloads of the current archive that failed their checks in a row
-    double turnFetchAgainAt = 0;                          // the damaged archive's next copy starts at this time (ms counter)
     juce::int64 roomTheRestNeeds = -1;                    // bytesTheRestNeeds as the list job found it; -1: not known
     bool turnArchiveLeftWhole = false;                    // the turn's archive is one an interrupted run fetched whole ahead of its turn
-    ErrorAnswers turnErrorAnswers;                        // the error statuses the archive at its turn was answered with
     int holdAttempts = 0;                                 // ticks that found an old program item that wouldn't move aside
     juce::Component::SafePointer<MainComponent> safeThis; // made on the message thread, copied by the background job
 

@@ -90,8 +90,7 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
     const auto giveUp = [&] (const juce::String& why)
     {
         mc->pendingLogEntries.add ("\nrelease refused: " + why);
-        if (mc->listJobProblem.isEmpty())
-            mc->listJobProblem = why;
+        setListProblem (mc, why);
         return false;
     };
     while (! thread.threadShouldExit())
@@ -127,7 +126,7 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
         overlayShown = false;
         if (answer.result == FetchResult::unverified)
         {
-            mc->listJobUnverified = true;
+            setListProblem (mc, {}, true);
             return giveUp (serverIdentityMessage (answer.unverifiedReason));
         }
 
@@ -203,7 +202,7 @@ juce::Result listSetMismatch (MainComponent* mc, const char* const* listFileName
 ArchiveVerdict checkArchiveAgainstManifest (MainComponent* mc, const juce::File& archive, const juce::String& path)
 {
     // The hash its task took as it wrote the archive, unless the transfer was resumed or the file changed since.
-    const auto streamed = mc->jobArchiveDigest.coveringFile (archive);
+    const auto streamed = mc->unzipThread->order().archiveDigest.coveringFile (archive);
     if (mc->releaseManifest != nullptr && streamed.isEmpty())
         ++mc->downloadsHashedWhole;
     const auto check = manifestMismatch (mc->releaseManifest.get(), path, archive, streamed);
@@ -212,7 +211,7 @@ ArchiveVerdict checkArchiveAgainstManifest (MainComponent* mc, const juce::File&
     writeStringToDisk (mc, "\narchive refused: " + check.getErrorMessage());
     archive.deleteFile();
     showComment (mc, unpackedItemName (mc) + " arrived damaged.\nIt is downloaded again.");
-    mc->jobFailed = true;
+    setJobOutcome (mc, JobOutcome::Kind::damaged);
     return ArchiveVerdict::refused;
 }
 

@@ -61,7 +61,6 @@ void velMarine_successful (MainComponent* mc, juce::String message, bool folderM
 
 void velMarine_successfully_installed (MainComponent* mc)
 {
-    mc->currentUrl = nullptr;
     mc->keepAwake = nullptr;
     mc->runProgress.stop();
     showRunProgress (mc);

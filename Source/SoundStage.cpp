@@ -32,7 +32,6 @@ void prepareDownloadingSounds (MainComponent* mc)
 
     mc->stepLabel1.setFont (juce::Font (16.0f, juce::Font::plain));
     setStepTexts (mc, "1. velmarine2.zip downloaded", "2. uncompressed velMarine", "3. instruments downloaded", "4. download sounds", 4);
-    mc->currentUrl = nullptr;
     mc->nextTimerInterval = 0;
 }
 

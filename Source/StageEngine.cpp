@@ -4,6 +4,7 @@
 #include "StageEngine.h"
 
 #include "MainComponent.h"
+#include "TurnTransfer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ void writeKeyed (MainComponent* mc, const char* key, const juce::String& text)
         writeStringToDisk (mc, key + text);
 }
 
-TransferStand standOf (const juce::URL::DownloadTask* task, const juce::File& target, juce::int64 expectedLength)
+TransferStand standOf (const velMarineDownloadTask* task, const juce::File& target, juce::int64 expectedLength)
 {
     if (task == nullptr)
         return TransferStand::broke;
@@ -191,15 +192,6 @@ Walk fillWindow (MainComponent* mc, const Stage& stage)
     return walk;
 }
 
-/** A transfer that broke goes on where it broke when the server said which file it was sending. */
-void restartInWindow (MainComponent* mc, TransferInFlight& transfer)
-{
-    auto resume = transfer.task->resumePoint();
-    transfer.task = nullptr; // the file is closed before its length is read
-    transfer.task = startTransfer (mc, transfer.url, transfer.target, resumeWhereItBroke (std::move (resume), transfer.url, transfer.target));
-    writeStringToDisk (mc, "\nreEstablishDownload");
-}
-
 /** Looks at every transfer in the window: one that ended whole goes to the stage's check, a broken one
     starts again. False when the run ended. */
 bool watchWindow (MainComponent* mc, const Stage& stage)
@@ -262,13 +254,13 @@ bool watchWindow (MainComponent* mc, const Stage& stage)
                 continue;
             }
             writeKeyed (mc, stage.errorKey, {});
-            restartInWindow (mc, transfer);
+            restartTransfer (mc, transfer);
         }
         else if (stand == TransferStand::cutShort)
         {
             transfer.errorAnswers = {};
             writeKeyed (mc, stage.incompleteKey, juce::String (transfer.target.getSize()) + " " + juce::String (transfer.expectedLength));
-            restartInWindow (mc, transfer);
+            restartTransfer (mc, transfer);
         }
         else if (stand == TransferStand::whole)
         {

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "BackgroundJob.h"
 #include "CatalogueLists.h"
 
 #include <vector>
@@ -18,7 +19,7 @@ class velMarineDownloadTask;
 enum class OnArrival
 {
     /** An archive: the background job of the stage's phase unpacks and places it at its entry's turn, one
-        at a time in list order. The entry at entryIndex is the driver's own (downloadTask, targetFile); the
+        at a time in list order. The entry at entryIndex is the driver's own (turn, TurnTransfer.h); the
         window holds the next entries' archives, which wait for their turns. */
     handToJob,
     /** A chunk: every transfer in the window is watched, and one that ended is checked, then done. Here
@@ -42,7 +43,8 @@ enum class Arrival
 
 struct Stage
 {
-    int phase = 0; // the InstallPhase the stage runs in
+    int phase = 0;                          // the InstallPhase the stage runs in
+    JobKind job = JobKind::placeInstrument; // handToJob: the job that places an archive at its turn
     std::vector<file5formats> MainComponent::*list = nullptr;
     bool (*isPassedOver) (MainComponent*, const file5formats&) = nullptr;
     OnArrival onArrival = OnArrival::handToJob;
@@ -112,7 +114,7 @@ enum class TransferStand
     cutShort,
     whole
 };
-TransferStand standOf (const juce::URL::DownloadTask*, const juce::File& target, juce::int64 expectedLength);
+TransferStand standOf (const velMarineDownloadTask*, const juce::File& target, juce::int64 expectedLength);
 
 /** What becomes of a transfer that broke. */
 enum class AfterBreak

@@ -3,6 +3,7 @@
 #include "StageEngine.h"
 
 #include "MainComponent.h"
+#include "TurnTransfer.h"
 
 #include <utility>
 
@@ -12,24 +13,22 @@ namespace
 void retryAfterFailedUnpack (MainComponent* mc, const Stage& stage)
 {
     // An archive an interrupted run left that doesn't pass is no damaged copy: its entry is fetched at once.
-    if (std::exchange (mc->turnArchiveLeftWhole, false) && ! mc->jobDiskFull && mc->jobStopMessage.isEmpty())
+    if (std::exchange (mc->turnArchiveLeftWhole, false) && mc->jobOutcome.kind == JobOutcome::Kind::damaged)
     {
         writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
-        mc->jobFailed = false;
-        mc->stepFinished = false;
+        holdTurn (mc);
         mc->nextTimerInterval = 0;
         mc->startTimer (0);
         return;
     }
     if (endRunAfterFailedJob (mc, unpackedItemName (mc)))
         return;
-    mc->downloadTask = nullptr; // an archive that failed its checks is fetched again from zero, never continued
-    mc->jobFailed = false;
-    mc->stepFinished = false;
+    mc->turn.task = nullptr; // an archive that failed its checks is fetched again from zero, never continued
+    holdTurn (mc);
     writeKeyed (mc, stage.unpackFailedKey, juce::String (mc->entryIndex));
     // A damage that lasts a moment would spoil a copy fetched at once as well: the next waits, longer each time,
     // and starts once the turn finds no download.
-    mc->turnFetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->failedUnpacks);
+    mc->turn.fetchAgainAt = juce::Time::getMillisecondCounterHiRes() + damagedCopyPauseMs (mc, mc->turn.damagedCopies);
     mc->nextTimerInterval = 200;
     mc->startTimer (200);
 }
@@ -41,8 +40,8 @@ void passOverEntries (MainComponent* mc, const Stage& stage, const std::vector<f
     const auto started = juce::Time::getMillisecondCounterHiRes();
     do
     {
-        writeKeyed (mc, stage.passOverDeleteKey, mc->targetFile.getFullPathName());
-        mc->targetFile.deleteFile();
+        writeKeyed (mc, stage.passOverDeleteKey, mc->turn.target.getFullPathName());
+        mc->turn.target.deleteFile();
         mc->entryIndex += 1;
         writeKeyed (mc, stage.passOverKey, stageCounter (mc->entryIndex, n));
     } while (mc->entryIndex + 1 < (int) n && stage.isPassedOver (mc, list[(size_t) mc->entryIndex + 1])
@@ -57,13 +56,11 @@ void passOverEntries (MainComponent* mc, const Stage& stage, const std::vector<f
 /** The copy's files of the entry at its turn weren't the release's: its archive is fetched after all. */
 void fetchInsteadOfCopy (MainComponent* mc, const Stage& stage)
 {
-    mc->copyRefused = false;
     mc->turnFromCopy = false;
     mc->runBytesAtStart += mc->turnCopyBytes; // fetched after all
-    mc->stepFinished = false;
+    holdTurn (mc);
     mc->refusedByCopy.insert (stage.archiveUrl (mc, (mc->*stage.list)[(size_t) mc->entryIndex]));
-    mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
-    mc->downloadTask = createDownloadTask (mc, mc->currentUrlString, mc->targetFile);
+    mc->turn.task = startTransfer (mc, mc->turn.url, mc->turn.target);
     takeExpectedLengthFromTask (mc);
     mc->nextTimerInterval = stage.interval;
 }
@@ -72,8 +69,8 @@ void fetchInsteadOfCopy (MainComponent* mc, const Stage& stage)
 void restart (MainComponent* mc, const Stage& stage, const char* key, const file5formats& e, size_t n)
 {
     writeKeyed (mc, key, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
-    if (reEstablishDownload (mc))
-        mc->nextTimerInterval = stage.interval;
+    reEstablishDownload (mc);
+    mc->nextTimerInterval = stage.interval;
     takeExpectedLengthFromTask (mc);
 }
 
@@ -81,23 +78,23 @@ void restart (MainComponent* mc, const Stage& stage, const char* key, const file
 bool nextTurn (MainComponent* mc, const Stage& stage, const std::vector<file5formats>& list)
 {
     const auto n = list.size();
-    writeKeyed (mc, stage.turnDeleteKey, mc->targetFile.getFullPathName());
-    mc->downloadTask = nullptr;
-    mc->turnErrorAnswers = {};
-    mc->targetFile.deleteFile();
+    writeKeyed (mc, stage.turnDeleteKey, mc->turn.target.getFullPathName());
+    mc->turn.task = nullptr;
+    mc->turn.errorAnswers = {};
+    mc->turn.target.deleteFile();
     mc->entryIndex += 1;
     if (stage.turnLine != nullptr)
         writeStringToDisk (mc, stage.turnLine (mc, n));
     if (mc->entryIndex >= (int) n)
         return true;
 
-    mc->stepFinished = false;
+    holdTurn (mc);
     mc->nextTimerInterval = stage.interval;
     if (! stage.beginEntry (mc, list[(size_t) mc->entryIndex], n))
         return false;
     // An archive that arrived whole ahead of its turn has no end left to wake the driver, nor has one an interrupted
     // run left whole or the copy serves.
-    if ((mc->downloadTask != nullptr && readDownloadState (*mc->downloadTask).finished) || mc->turnArchiveLeftWhole || mc->turnFromCopy)
+    if ((mc->turn.task != nullptr && readDownloadState (*mc->turn.task).finished) || mc->turnArchiveLeftWhole || mc->turnFromCopy)
         mc->nextTimerInterval = 0;
     return true;
 }
@@ -107,38 +104,37 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
 {
     const auto& list = mc->*stage.list;
     const size_t n = list.size();
-    const bool finished = mc->stepFinished.load (std::memory_order_acquire);
+    const bool finished = isStepFinished (mc);
     watchServerAnswer (mc);
     if (mc->runEnded)
         return false;
 
-    if (finished && mc->jobFailed)
-    {
-        retryAfterFailedUnpack (mc, stage);
-        return false;
-    }
-    if (finished && mc->copyRefused)
+    const auto outcome = finished ? mc->jobOutcome.kind : JobOutcome::Kind::done;
+    if (outcome == JobOutcome::Kind::copyRefused)
     {
         fetchInsteadOfCopy (mc, stage);
         return true;
     }
+    if (outcome != JobOutcome::Kind::done)
+    {
+        retryAfterFailedUnpack (mc, stage);
+        return false;
+    }
     if (finished)
-        mc->failedUnpacks = 0;
+        mc->turn.damagedCopies = 0;
 
     const int next = mc->entryIndex + 1;
-    auto* task = mc->downloadTask.get();
-    const auto stand = standOf (task, mc->targetFile, mc->expectedLength);
-    // The job is started with currentUrl cleared: a thread that runs while the entry still has its URL is the
-    // previous job returning, which startBackgroundJob waits for, so the archive goes to its job at once.
-    const bool unpacking = mc->unzipThread->isThreadRunning() && mc->currentUrl == nullptr;
+    auto* task = mc->turn.task.get();
+    const auto stand = standOf (task, mc->turn.target, mc->turn.expectedLength);
+    // a thread still returning from the previous entry's job is none: startBackgroundJob waits for it
+    const bool unpacking = isJobRunning (mc);
 
     const auto handToJob = [&]
     {
         const auto& e = list[(size_t) mc->entryIndex];
         writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e));
-        mc->currentUrl = nullptr;
         mc->stepLabel3.setText ("3. decompress " + stage.labelName (e), juce::dontSendNotification);
-        startBackgroundJob (mc);
+        startBackgroundJob (mc, stage.job);
         mc->nextTimerInterval = stage.interval;
     };
 
@@ -154,9 +150,8 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         {
             const auto& e = list[(size_t) mc->entryIndex];
             writeKeyed (mc, stage.unpackKey, stageCounter (mc->entryIndex, n) + " " + stage.logSubject (mc, e) + " from the copy");
-            mc->currentUrl = nullptr;
             mc->stepLabel3.setText ("3. copy " + stage.labelName (e) + " from your copy", juce::dontSendNotification);
-            startBackgroundJob (mc);
+            startBackgroundJob (mc, stage.job);
         }
         mc->nextTimerInterval = stage.interval; // the job's end wakes the driver
     }
@@ -167,14 +162,13 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
         else
             handToJob();
     }
-    else if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turnFetchAgainAt)
+    else if (task == nullptr && juce::Time::getMillisecondCounterHiRes() < mc->turn.fetchAgainAt)
         mc->nextTimerInterval = stage.interval; // a damaged copy's pause runs
     else if (task == nullptr)
         restart (mc, stage, stage.restartKey, list[(size_t) mc->entryIndex], n);
     else if (stand == TransferStand::broke)
     {
-        const auto* ours = dynamic_cast<const velMarineDownloadTask*> (task);
-        const auto after = ours != nullptr ? afterBreak (mc, mc->turnErrorAnswers, *ours, unpackedItemName (mc)) : AfterBreak::restartNow;
+        const auto after = afterBreak (mc, mc->turn.errorAnswers, *task, unpackedItemName (mc));
         if (after == AfterBreak::runEnded)
             return false;
         if (after == AfterBreak::waiting)
@@ -184,14 +178,14 @@ bool watchTurn (MainComponent* mc, const Stage& stage)
     }
     else if (stand == TransferStand::cutShort)
     {
-        mc->turnErrorAnswers = {};
+        mc->turn.errorAnswers = {};
         restart (mc, stage, stage.incompleteKey, list[(size_t) mc->entryIndex], n);
     }
     else if (stand == TransferStand::onItsWay)
     {
         const auto& e = list[(size_t) mc->entryIndex];
         mc->stepLabel3.setText ("3. downloading " + stage.labelName (e) + " " + juce::String (toMegabytes (downloadedBytes (*task))) + "/"
-                                    + juce::String (mc->expectedMegabytes) + "MB",
+                                    + juce::String (toMegabytes (mc->turn.expectedLength)) + "MB",
                                 juce::dontSendNotification);
         mc->nextTimerInterval = stage.interval;
     }

@@ -127,7 +127,7 @@ MainComponent::~MainComponent()
         unzipThread->waitForThreadToExit (-1);
     }
 
-    downloadTask = nullptr;
+    turn.task = nullptr;
     stopTransfersInFlight (this);
     transferEngine = nullptr; // the last holder: the engine's thread ends here
     alertWindow = nullptr;

@@ -120,8 +120,8 @@ int runRestartingDownload (const juce::String& url, const juce::File& target, in
     auto settings = makeInstallerSettings ("http://127.0.0.1:9", "Standard");
     settings.error = "benchmark fixture";
     auto mc = std::make_unique<MainComponent> (settings);
-    mc->currentUrlString = url;
-    mc->targetFile = target;
+    mc->turn.url = url;
+    mc->turn.target = target;
     target.deleteFile();
 
     const auto start = Clock::now();
@@ -133,23 +133,22 @@ int runRestartingDownload (const juce::String& url, const juce::File& target, in
     while (! arrived && attempts < maxAttempts && Clock::now() < deadline)
     {
         ++attempts;
-        if (! reEstablishDownload (mc.get()))
-            break;
+        reEstablishDownload (mc.get());
 
-        while (! readDownloadState (*mc->downloadTask).finished && Clock::now() < deadline)
+        while (! readDownloadState (*mc->turn.task).finished && Clock::now() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
-        const auto state = readDownloadState (*mc->downloadTask);
+        const auto state = readDownloadState (*mc->turn.task);
         takeExpectedLengthFromTask (mc.get());
-        arrived = state.finished && ! state.error && target.getSize() >= mc->expectedLength;
-        if (auto* task = dynamic_cast<velMarineDownloadTask*> (mc->downloadTask.get()); task != nullptr && state.error)
-            lastError = task->getErrorText();
+        arrived = state.finished && ! state.error && target.getSize() >= mc->turn.expectedLength;
+        if (state.error)
+            lastError = mc->turn.task->getErrorText();
     }
     const double seconds = secondsBetween (start, Clock::now());
-    mc->downloadTask = nullptr;
+    mc->turn.task = nullptr;
 
     std::printf ("seconds=%.3f arrived=%d attempts=%d fileBytes=%lld expectedBytes=%lld\n", seconds, arrived ? 1 : 0, attempts,
-                 (long long) target.getSize(), (long long) mc->expectedLength);
+                 (long long) target.getSize(), (long long) mc->turn.expectedLength);
     if (! arrived)
         std::fprintf (stderr, "the file did not arrive in %d attempts; last error: %s\n", attempts, lastError.toRawUTF8());
     return 0;

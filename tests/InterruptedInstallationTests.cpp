@@ -648,7 +648,7 @@ TEST (InterruptedInstallation, ArchivesThatHadArrivedAheadOfTheirTurnsAreTakenAs
     for (const auto& [path, file] : leftWhole)
         EXPECT_EQ (demo.server.requestCount (path), 0) << path << " had arrived whole ahead of its turn";
     EXPECT_EQ (demo.server.requestCount (spoilt), 1) << spoilt << " was spoilt after the kill";
-    EXPECT_EQ (mc->failedUnpacks, 0);
+    EXPECT_EQ (mc->turn.damagedCopies, 0);
 }
 
 TEST (InterruptedInstallation, AServerGoneWhileAPartIsHalfDownCostsNoneOfItsBytes)

@@ -201,7 +201,7 @@ TEST (ListReader, ColumnsOfDifferentLengthsAreRefusedWhole)
         EXPECT_TRUE (bench.mc->instrumentList.empty());
         EXPECT_TRUE (bench.mc->bigInstrumentList.empty());
         EXPECT_TRUE (bench.mc->chunkList.empty());
-        EXPECT_TRUE (bench.mc->listJobProblem.contains (juce::String (c.file).substring (1))) << bench.mc->listJobProblem;
+        EXPECT_TRUE (bench.mc->jobOutcome.message.contains (juce::String (c.file).substring (1))) << bench.mc->jobOutcome.message;
         EXPECT_EQ (bench.mc->pendingLogEntries.size(), 1) << bench.mc->pendingLogEntries.joinIntoString ("");
         for (const auto& [name, bytes] : lists)
             EXPECT_TRUE (bench.exists (name.c_str())) << name << " is kept after a refused read";
@@ -589,7 +589,7 @@ TEST (ListReader, ListsBeyondTheirCostAreRefusedWithOneLogLineAndLittleMemory)
         EXPECT_LT (peakResidentBytes() - before, 32LL << 20);
     }
     EXPECT_TRUE (bench.mc->chunkList.empty());
-    EXPECT_TRUE (bench.mc->listJobProblem.contains ("1600000 entries")) << bench.mc->listJobProblem;
+    EXPECT_TRUE (bench.mc->jobOutcome.message.contains ("1600000 entries")) << bench.mc->jobOutcome.message;
     EXPECT_EQ (bench.mc->pendingLogEntries.size(), 1);
 }
 
@@ -638,7 +638,7 @@ TEST (ListReader, AcceptedListsStayWithinTheirMemory)
         const auto before = peakResidentBytes();
         ASSERT_GT (before, 0);
 
-        ASSERT_TRUE (readChunkformats (bench.mc.get())) << bench.mc->listJobProblem;
+        ASSERT_TRUE (readChunkformats (bench.mc.get())) << bench.mc->jobOutcome.message;
         finishCatalogue (bench.mc.get());
         const auto used = peakResidentBytes() - before;
         std::cout << "[ memory   ] " << c.what << ": " << (used >> 20) << " MiB at the peak" << std::endl;

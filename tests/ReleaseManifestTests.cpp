@@ -508,7 +508,7 @@ TEST (ReleaseManifestRoundTrip, HostileServerIsRefusedFetchedAgainOrEndsTheRun)
             ASSERT_EQ (times.size(), 3u);
             EXPECT_GE (times[1] - times[0], 300);
             EXPECT_GE (times[2] - times[1], 900);
-            EXPECT_FALSE (mc->targetFile.exists()) << "a damaged chunk stayed in the library";
+            EXPECT_FALSE (mc->turn.target.exists()) << "a damaged chunk stayed in the library";
             EXPECT_TRUE (readLog (juce::File (mc->workingFolder)).contains ("chunk refused"));
             EXPECT_EQ (mc->downloadsHashedWhole.load(), 0);
             continue;
@@ -672,7 +672,7 @@ TEST (ReleaseManifestRoundTrip, UnverifiableReleaseEndsTheRunNamingWhyAsThePubli
             << describeRun (mc);
 
         const auto expected = unverifiedReleaseText (c.file, c.reason);
-        EXPECT_TRUE (mc.listJobProblem.startsWith (expected)) << mc.listJobProblem;
+        EXPECT_TRUE (mc.jobOutcome.message.startsWith (expected)) << mc.jobOutcome.message;
         EXPECT_TRUE (runEndText (mc).startsWith ("download error. the release on the server could not be verified: ")) << runEndText (mc);
         EXPECT_FALSE (overlaySeen) << "the server answers: no Internet is no fault of it";
         // asked again a bounded number of times (a body beyond any manifest once), then named
@@ -687,7 +687,7 @@ TEST (ReleaseManifestRoundTrip, UnverifiableReleaseEndsTheRunNamingWhyAsThePubli
         if (! c.servedOnly)
         {
             const auto checked = publish::checkServerTree (release.root.file, release.key.publicKey);
-            EXPECT_EQ (checked.getErrorMessage(), mc.listJobProblem) << "the publisher's check says otherwise";
+            EXPECT_EQ (checked.getErrorMessage(), mc.jobOutcome.message) << "the publisher's check says otherwise";
         }
     }
 
@@ -713,7 +713,7 @@ TEST (ReleaseManifestRoundTrip, UnverifiableReleaseEndsTheRunNamingWhyAsThePubli
                             },
                             60000))
         << describeRun (mc);
-    EXPECT_TRUE (mc.listJobProblem.startsWith (unverifiedReleaseText (manifest, cases[0].reason))) << mc.listJobProblem;
+    EXPECT_TRUE (mc.jobOutcome.message.startsWith (unverifiedReleaseText (manifest, cases[0].reason))) << mc.jobOutcome.message;
     EXPECT_TRUE (runEndText (mc).contains ("Your library is unchanged in")) << runEndText (mc);
     EXPECT_EQ (snapshot (library), before);
     EXPECT_EQ (parent.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);

@@ -289,8 +289,8 @@ TEST (RunEnd, MessagesThatEndARunFitTheirLabel)
         },
         [&]
         {
-            mc->failedUnpacks = 2;
-            mc->jobDiskFull = false;
+            mc->turn.damagedCopies = 2;
+            mc->jobOutcome.kind = JobOutcome::Kind::damaged;
             endRunAfterFailedJob (mc.get(), "Violins Ensemble Sustain Legato con sordino, part sounds12");
         },
         [&]

@@ -38,11 +38,13 @@ struct JobBench
 
     ~JobBench() { EXPECT_TRUE (mc->unzipThread->waitForThreadToExit (10000)); }
 
-    /** Starts the job as the driver does and waits for its end; true when stepFinished came. */
+    /** Starts the job of the phase as the driver does and waits for its end; true when stepFinished came. */
     bool run (int phase)
     {
-        mc->installPhase = phase;
-        startBackgroundJob (mc.get());
+        mc->installPhase = (InstallPhase) phase; // the job's messages name the item as the phase does
+        startBackgroundJob (mc.get(), phase == mainPackageUnpacking  ? JobKind::placeMainPackage
+                                      : phase == instrumentDownloads ? JobKind::placeInstrument
+                                                                     : JobKind::placePart);
         const bool finished = pumpUntil ([this]
                                          {
                                              return mc->stepFinished.load();
@@ -105,7 +107,7 @@ TEST (UnpackJob, MainPackageIsPlacedAndDeleted)
 
     ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
-    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_EQ (filesBelow (bench.temp.file), mainPackageFiles);
     EXPECT_FALSE (package.exists());
     EXPECT_FALSE (bench.file ("velMarine2").exists());
@@ -120,7 +122,7 @@ TEST (UnpackJob, DamagedMainPackagePlacesNothing)
 
     ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
-    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_EQ (snapshot (bench.temp.file), (std::map<std::string, std::string> {}));
     EXPECT_TRUE (bench.shows ("The program package of velMarine (velMarine2Arm64FromV1.20.zip) could not be unpacked")) << bench.mc->stepLabel1.getText();
 }
@@ -129,13 +131,13 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
 
-    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     const std::map<std::string, std::string> expectedGroup = {
         { "sampler/horn.smp", "payload horn sampler" },
         { "fotos/horn.jpg", "payload horn foto" },
@@ -144,7 +146,7 @@ TEST (UnpackJob, InstrumentIsPlacedInItsGroup)
     EXPECT_EQ (filesBelow (bench.file ("data/groups/brass/horns/horn in f")), expectedGroup);
     EXPECT_FALSE (bench.file ("Volumes").exists());
     EXPECT_FALSE (bench.file ("sounds").exists());
-    EXPECT_TRUE (bench.mc->targetFile.existsAsFile()); // the driver deletes the archive
+    EXPECT_TRUE (bench.mc->turn.target.existsAsFile()); // the driver deletes the archive
 }
 
 // The system's own first line for a folder that can't be made, then how the user frees the way.
@@ -152,15 +154,15 @@ TEST (UnpackJob, GroupFolderThatCantBeCreatedStopsWithTheSystemsFirstLine)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
     writeTree (bench.temp.file, { { "data/groups/brass", "a file where the family's folder goes" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
 
-    EXPECT_TRUE (bench.mc->jobFailed.load());
-    const auto lines = juce::StringArray::fromLines (bench.mc->jobStopMessage);
-    ASSERT_GE (lines.size(), 2) << bench.mc->jobStopMessage;
+    EXPECT_EQ (bench.mc->jobOutcome.kind, JobOutcome::Kind::stop);
+    const auto lines = juce::StringArray::fromLines (bench.mc->jobOutcome.message);
+    ASSERT_GE (lines.size(), 2) << bench.mc->jobOutcome.message;
     EXPECT_EQ (lines[0], "Error: couldn't create directory " + bench.file ("data/groups/brass/horns/horn in f").getFullPathName());
     EXPECT_TRUE (lines[1].contains ("Locked")) << lines[1];
 }
@@ -169,14 +171,14 @@ TEST (UnpackJob, DamagedInstrumentArchiveLeavesTheParkedSounds)
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile, zipItemsOf (hornArchiveFiles)), "");
-    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target, zipItemsOf (hornArchiveFiles)), "");
+    ASSERT_TRUE (damageEntryData (bench.mc->turn.target, "payload horn foto"));
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" } });
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
 
-    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_FALSE (bench.file ("data/groups/brass/horns/horn in f").exists());
     EXPECT_EQ (bench.file ("sounds/horn 48kHz.chunk").loadFileAsString(), "old chunk");
     EXPECT_FALSE (bench.file ("Volumes").exists());
@@ -187,13 +189,13 @@ TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing
 {
     JobBench bench;
     bench.mc->instrumentList.push_back (hornEntry());
-    bench.mc->targetFile = bench.file ("horn in f.zip");
-    ASSERT_EQ (writeZip (bench.mc->targetFile,
+    bench.mc->turn.target = bench.file ("horn in f.zip");
+    ASSERT_EQ (writeZip (bench.mc->turn.target,
                          { zipFile ("Volumes/c/horn in f/sampler/horn.smp", "payload horn sampler"),
                            zipFile ("data/groups/brass/evil.txt", "payload evil"), zipFile ("InstallationLogFile.txt", "payload log"),
                            zipFile ("Volumes/c/horn in f/fotos/horn.jpg", "payload horn foto") }),
                "");
-    ASSERT_TRUE (damageEntryData (bench.mc->targetFile, "payload horn foto"));
+    ASSERT_TRUE (damageEntryData (bench.mc->turn.target, "payload horn foto"));
     writeTree (bench.temp.file, { { "sounds/horn 48kHz.chunk", "old chunk" },
                                   { "data/groups/brass/evil.txt", "existing group file" },
                                   { "InstallationLogFile.txt", "existing log" } });
@@ -201,7 +203,7 @@ TEST (UnpackJob, DamagedInstrumentArchiveWithEntriesOutsideVolumesChangesNothing
 
     ASSERT_TRUE (bench.run (instrumentDownloads));
 
-    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_EQ (snapshot (bench.temp.file), before); // the parked sounds among it, still parked
 }
 
@@ -214,7 +216,7 @@ TEST (UnpackJob, BigInstrumentPartJoinsTheParkedSounds)
 
     ASSERT_TRUE (bench.run (bigInstrumentDownloads));
 
-    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     const std::map<std::string, std::string> expectedGroup = {
         { "sounds/old.chunk", "old" },
         { "sounds/new.chunk", "payload new chunk" },
@@ -237,7 +239,7 @@ TEST (UnpackJob, DamagedPartArchiveLeavesTheParkedFolders)
 
     ASSERT_TRUE (bench.run (bigInstrumentDownloads));
 
-    EXPECT_TRUE (bench.mc->jobFailed.load());
+    EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_FALSE (bench.file ("data/groups/strings/grand choir/sounds").exists());
     EXPECT_FALSE (bench.file ("download/Volumes").exists());
     for (const auto& [path, bytes] : parked)
@@ -256,31 +258,9 @@ TEST (UnpackJob, MissingArchiveEndsTheJob)
 
         ASSERT_TRUE (bench.run (phase));
 
-        EXPECT_TRUE (bench.mc->jobFailed.load());
+        EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
         EXPECT_TRUE (bench.shows ("couldn't find " + bench.file (archive).getFullPathName())) << bench.mc->stepLabel1.getText();
         EXPECT_EQ (filesBelow (bench.temp.file), (std::map<std::string, std::string> { { "sounds/old.chunk", "old" } }));
-    }
-}
-
-TEST (UnpackJob, UnknownPhaseOnlyFinishes)
-{
-    for (const int phase : { 7, -1, (int) mainPackageDownload, (int) soundDownloads })
-    {
-        SCOPED_TRACE (phase);
-        JobBench bench;
-        openInstallationLog (bench.mc.get());
-        writeTree (bench.temp.file, { { "velMarine2Arm64FromV1.20.zip", "not unpacked" }, { "download/files.zip", "not unpacked" } });
-        const auto before = snapshot (bench.temp.file);
-
-        ASSERT_TRUE (bench.run (phase));
-
-        EXPECT_FALSE (bench.mc->jobFailed.load());
-        EXPECT_EQ (readLog (bench.temp.file), "\n unzip end");
-        auto after = snapshot (bench.temp.file);
-        after.erase ("InstallationLogFile.txt");
-        auto expected = before;
-        expected.erase ("InstallationLogFile.txt");
-        EXPECT_EQ (after, expected);
     }
 }
 
@@ -343,7 +323,7 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
         const auto archive = c.phase == mainPackageUnpacking  ? bench.file ("velMarine2Arm64FromV1.20.zip")
                              : c.phase == instrumentDownloads ? bench.file ("Flute.zip")
                                                               : bench.file ("download/files.zip");
-        bench.mc->targetFile = archive;
+        bench.mc->turn.target = archive;
         ASSERT_EQ (writeZip (archive, c.items), "");
         writeTree (bench.temp.file, libraryBeside);
         if (c.phase == mainPackageUnpacking)
@@ -356,7 +336,7 @@ TEST (UnpackJob, ArchiveLinksCannotMoveOtherPartsOfTheLibrary)
 
         ASSERT_TRUE (bench.run (c.phase));
 
-        EXPECT_TRUE (bench.mc->jobFailed.load());
+        EXPECT_NE (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
         EXPECT_EQ (snapshot (bench.temp.file), before);
     }
 }
@@ -374,7 +354,7 @@ TEST (UnpackJob, UsersLinkNamedLikeTheUnpackedPackageIsSetAside)
 
     ASSERT_TRUE (bench.run (mainPackageUnpacking));
 
-    EXPECT_FALSE (bench.mc->jobFailed.load());
+    EXPECT_EQ (bench.mc->jobOutcome.kind, JobOutcome::Kind::done);
     EXPECT_EQ (snapshot (elsewhere.file), elsewhereBefore);
     auto expected = mainPackageFiles;
     expected["velMarine2 (a link velMarineInstaller set aside)"] = "<link to " + target.getFullPathName().toStdString() + ">";

@@ -490,7 +490,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
                                 },
                                 30000));
         mc.stopTimer();
-        mc.downloadTask = nullptr;
+        mc.turn.task = nullptr;
 
         const std::string wanted = juce::String (value) == "1" ? "Rz8pYc5V" : "Wq7Hd4Lm";
         int lists = 0;
@@ -505,7 +505,7 @@ TEST (MaintainerMode, MarkerFileAddsTwoFieldsThatOverrideTheServerValues)
         EXPECT_EQ (lists, 19);
         mc.unzipThread->waitForThreadToExit (-1);
         mc.installPhase = listsAndMainPackageStart;
-        mc.stepFinished = false;
+        holdTurn (&mc);
     }
     marker.deleteFile();
 }

@@ -309,7 +309,7 @@ TEST (WindowLayout, NoTwoVisibleWidgetsOverlapInAnyState)
           [&]
           {
               setNoInternetVisible (maintainer.get(), false);
-              maintainer->downloadTask = nullptr;
+              maintainer->turn.task = nullptr;
               stopTransfersInFlight (maintainer.get());
               if (maintainer->unzipThread != nullptr)
                   maintainer->unzipThread->waitForThreadToExit (-1);

@@ -1,0 +1,58 @@
+// The driver's own transfer at its turn, and the one restart every transfer of the driver's goes through.
+#include "TurnTransfer.h"
+
+#include "MainComponent.h"
+
+#include <utility>
+
+void restartTransfer (MainComponent* mc, TransferInFlight& transfer)
+{
+    auto resume = transfer.task != nullptr ? transfer.task->resumePoint() : ResumePoint();
+    transfer.task = nullptr; // the file is closed before its length is read
+    transfer.task = startTransfer (mc, transfer.url, transfer.target, resumeWhereItBroke (std::move (resume), transfer.url, transfer.target));
+    writeStringToDisk (mc, "\nreEstablishDownload");
+}
+
+void reEstablishDownload (MainComponent* mc)
+{
+    // A task that ended without any answer from the server means the server can't be reached.
+    if (const auto* task = mc->turn.task.get())
+    {
+        const auto state = readDownloadState (*task);
+        if (state.finished && state.error && ! task->hasServerAnswer())
+            setNoInternetVisible (mc, true);
+    }
+    restartTransfer (mc, mc->turn);
+}
+
+void takeExpectedLengthFromTask (MainComponent* mc)
+{
+    if (mc->turn.task != nullptr)
+        mc->turn.expectedLength = totalLength (*mc->turn.task);
+}
+
+void watchServerAnswer (MainComponent* mc)
+{
+    auto* task = mc->turn.task.get();
+    if (task == nullptr)
+        return;
+
+    const auto state = readDownloadState (*task);
+    if (task->hasServerAnswer())
+    {
+        setNoInternetVisible (mc, false);
+        takeExpectedLengthFromTask (mc);
+    }
+    else if (state.finished && state.error)
+    {
+        setNoInternetVisible (mc, true);
+    }
+
+    // Retrying can't help a full disk until the user makes room: the run stops and says so.
+    if (state.finished && task->failedForDiskFull())
+    {
+        mc->turn.task = nullptr;
+        mc->turn.target.deleteFile();
+        endRunForDiskFull (mc);
+    }
+}
