@@ -181,14 +181,14 @@ void MainComponent::timerCallback()
 
     switch (installPhase)
     {
-        case listsAndMainPackageStart: runPhase0 (this); break;
-        case mainPackageDownload: runPhase1 (this); break;
-        case mainPackageUnpacking: runPhase3 (this); break;
+        case listsAndMainPackageStart: readListsThenFetchMainPackage (this); break;
+        case mainPackageDownload: watchMainPackageDownload (this); break;
+        case mainPackageUnpacking: watchMainPackageUnpacking (this); break;
         case instrumentDownloads: downloadingInstruments (this); break;
         case bigInstrumentDownloads: downloadingBigInstruments (this); break;
         case soundDownloads: downloadingSounds (this); break;
-        case updatePreparation: runPhase8 (this); break;
-        case updateCleanUpCheck: runPhase9 (this); break;
+        case updatePreparation: prepareUpdate (this); break;
+        case updateCleanUpCheck: checkUpdateCleanUp (this); break;
         default: velMarine_successfully_installed (this); break;
     }
     updateRunProgress (this);
@@ -207,7 +207,7 @@ void startInstrumentStage (MainComponent* mc)
 }
 } // namespace
 
-void runPhase0 (MainComponent* mc)
+void readListsThenFetchMainPackage (MainComponent* mc)
 {
     setProgressGeometry (mc);
     const bool finished = isStepFinished (mc);
@@ -288,7 +288,7 @@ void runPhase0 (MainComponent* mc)
     mc->startTimer (100);
 }
 
-void runPhase1 (MainComponent* mc)
+void watchMainPackageDownload (MainComponent* mc)
 {
     watchServerAnswer (mc);
     if (mc->runEnded)
@@ -332,7 +332,7 @@ void runPhase1 (MainComponent* mc)
     mc->startTimer (200);
 }
 
-void runPhase3 (MainComponent* mc)
+void watchMainPackageUnpacking (MainComponent* mc)
 {
     setProgressGeometry (mc);
 
@@ -360,7 +360,7 @@ void runPhase3 (MainComponent* mc)
     mc->startTimer (100);
 }
 
-void runPhase8 (MainComponent* mc)
+void prepareUpdate (MainComponent* mc)
 {
     if (! mc->resumingUpdate)
     {
@@ -412,7 +412,7 @@ void runPhase8 (MainComponent* mc)
     mc->startTimer (0);
 }
 
-void runPhase9 (MainComponent* mc)
+void checkUpdateCleanUp (MainComponent* mc)
 {
     bool anyLeft = false;
     for (auto* item : oldProgramItems)

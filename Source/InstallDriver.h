@@ -78,11 +78,14 @@ void startBackgroundJob (MainComponent*, JobKind);
 void wakeDriver (MainComponent*);
 /** Posts wakeDriver to the message thread from any thread, for as long as the component lives. */
 std::function<void()> driverWaker (MainComponent*);
-void runPhase0 (MainComponent*);
-void runPhase1 (MainComponent*);
-void runPhase3 (MainComponent*);
-void runPhase8 (MainComponent*);
-void runPhase9 (MainComponent*);
+/** The tick handlers of the phases before and after the download stages, one for each InstallPhase: the list job,
+    then the main package's download; the main package's download; its unpacking job; an update's preparation (the
+    record written, the library moved in as the working folder); the old program items held aside before it goes on. */
+void readListsThenFetchMainPackage (MainComponent*);
+void watchMainPackageDownload (MainComponent*);
+void watchMainPackageUnpacking (MainComponent*);
+void prepareUpdate (MainComponent*);
+void checkUpdateCleanUp (MainComponent*);
 void downloadingInstruments (MainComponent*);
 void downloadingBigInstruments (MainComponent*);
 void prepareDownloadingSounds (MainComponent*);

@@ -112,7 +112,7 @@ int runDownload (const juce::String& url, const juce::File& target)
 }
 
 /*  A download through the driver's own restart path: reEstablishDownload on a component that lends it its
-    state, called again after every failure or short file, the way runPhase1 does it, until the whole
+    state, called again after every failure or short file, the way watchMainPackageDownload does it, until the whole
     file is there or the attempts run out. Runs on the message thread, as the driver does. */
 int runRestartingDownload (const juce::String& url, const juce::File& target, int maxAttempts)
 {
