@@ -36,10 +36,7 @@ void endRunForUsersFix (MainComponent* mc, const juce::String& what)
     // name for their music software, with the record that lets the update button go on where it stopped.
     if (mc->isUpdate && mc->unzipThread != nullptr && ! mc->unzipThread->isThreadRunning())
     {
-        {
-            std::lock_guard<std::mutex> lock (mc->logLock);
-            mc->logStream = nullptr;
-        }
+        mc->installationLog.close();
         if (renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
         {
             endRunWithMessage (mc, what + "\nYour library is back in '" + mc->libraryFolder

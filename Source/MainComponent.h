@@ -12,6 +12,7 @@
 #include "DownloadTransport.h"
 #include "FileHashes.h"
 #include "FilePlacement.h"
+#include "InstallationLog.h"
 #include "InstallDriver.h"
 #include "KeepAwake.h"
 #include "KeptFiles.h"
@@ -90,7 +91,6 @@ public:
     // Streams
     std::unique_ptr<juce::InputStream> internetStream;
     std::unique_ptr<juce::FileInputStream> versionFileStream;
-    std::unique_ptr<juce::FileOutputStream> logStream;
 
     // Start-up fetches, off the message thread: the version file while it is on its way, then a newer installer
     std::unique_ptr<VersionFileFetch> versionFileFetch;
@@ -179,9 +179,9 @@ public:
     // Configuration and the parts of the run that the record above doesn't name
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
-    std::mutex logLock;
     std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
-    juce::StringArray pendingLogEntries;   // written by the list job before the log exists
+    InstallationLog installationLog;
+    juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
     LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
     juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
     bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait

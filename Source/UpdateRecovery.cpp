@@ -284,10 +284,7 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
         return false;
 
     deleteListFiles (mc->workingFolder);
-    {
-        std::lock_guard<std::mutex> lock (mc->logLock);
-        mc->logStream = nullptr;
-    }
+    mc->installationLog.close();
     juce::File (mc->workingFolder + workingLayout::log).deleteFile();
     // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
     if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))

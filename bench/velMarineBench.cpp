@@ -262,10 +262,7 @@ int runPlace (int sizeMb)
     placeInstrument (mc.get());
     const double seconds = secondsBetween (start, Clock::now());
 
-    {
-        std::lock_guard<std::mutex> lock (mc->logLock);
-        mc->logStream = nullptr;
-    }
+    mc->installationLog.close();
 
     int placedFiles = 0;
     const auto placedBytes = folderBytes (group, placedFiles);
