@@ -182,10 +182,10 @@ public:
     std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
     InstallationLog installationLog;
     juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
-    LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
-    juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
-    bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait
-    juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
+    LeftOutEntries entriesLeftOut;                                            // catalogue entries the list job left out; the end of the run reports them
+    juce::String listJobProblem;                                              // what made the list job fail, for the message that ends the run
+    bool listJobUnverified = false;                                           // ...the server's certificate: the message says what to check, not to wait
+    juce::int64 catalogueCost = 0;                                            // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
