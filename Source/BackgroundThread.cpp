@@ -127,7 +127,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     if (! failed)
         finishCatalogue (mc);
     // the room the rest needs looks at every file the release places: here, off the message thread
-    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (mc);
+    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (runRemainder (mc));
 
     if (failed)
     {
@@ -151,7 +151,7 @@ void mainPackageJob (MainComponent* mc)
         return;
 
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
-    setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
+    setAsideUsersLink (mc->installationLog, unpacked); // a link still there is refused by the unpacking
     const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage, entryCheckAfter (verdict));
     package.deleteFile();
 
@@ -163,7 +163,7 @@ void mainPackageJob (MainComponent* mc)
         return;
     }
 
-    const auto placed = placeMainPackage (mc);
+    const auto placed = placeMainPackage (mc->workingFolder);
     unpacked.deleteRecursively();
     if (placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
@@ -212,7 +212,7 @@ void instrumentJob (MainComponent* mc)
     const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
     const juce::File volumes (mc->workingFolder + workingLayout::volumes);
     for (auto* name : { workingLayout::volumes, workingLayout::unpacking })
-        setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
+        setAsideUsersLink (mc->installationLog, juce::File (mc->workingFolder + name));
     if (mc->turnFromCopy)
     {
         if (! stageFromCopy (mc, instrumentManifestPath (mc->serverFolders[entry.where], entry), archiveFolderInLibrary (entry, false),
@@ -241,7 +241,7 @@ void instrumentJob (MainComponent* mc)
         return reportPlacementFailure (mc, folderNotCreatedMessage (group));
     writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
 
-    if (const auto placed = placeInstrument (mc); placed.failed())
+    if (const auto placed = placeInstrument (instrumentPlacement (mc), mc->installationLog); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     // What stays kept (a folder where the release now has a file) waits in the kept folder of the library.
     const ReleaseChange change { mc->installedContents.get(), mc->libraryContents.get() };
@@ -293,10 +293,10 @@ void partJob (MainComponent* mc)
     if (! created)
         return reportPlacementFailure (mc, folderNotCreatedMessage (partFolder));
 
-    if (const auto placed = placeBigInstrumentPart (mc); placed.failed())
+    if (const auto placed = placeBigInstrumentPart (partPlacement (mc)); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker9");
-    if (const auto placed = movetoAllFiles (mc); placed.failed())
+    if (const auto placed = movetoAllFiles (partPlacement (mc)); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker10");
     mc->placedItems.add (PlacedKind::part, part);

@@ -52,7 +52,7 @@ void endRunForDiskFull (MainComponent* mc)
 {
     // The files the run had begun go first: the room it asks for is counted on the disk as it is left.
     stopTransfersInFlight (mc);
-    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (mc) + "\n" + howToGoOn (mc));
+    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (runRemainder (mc), mc->installationLog) + "\n" + howToGoOn (mc));
 }
 
 bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
@@ -258,7 +258,7 @@ void runPhase0 (MainComponent* mc)
         }
         openInstallationLog (mc);
         startRunProgress (mc);
-        checkRoomForTheRest (mc);
+        checkRoomForTheRest (runVolume (mc), mc->roomTheRestNeeds, mc->installationLog, mc->reporter);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
         writeStringToDisk (mc, "velMarineVersionNew " + versionText (mc->versionNew) + "\n");
         for (const auto& entry : mc->pendingLogEntries)

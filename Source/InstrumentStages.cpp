@@ -241,7 +241,7 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
     mc->currentUrl = std::make_unique<juce::URL> (mc->currentUrlString);
     writeStringToDisk (mc, "\n 30.9.ahb1");
     mc->targetFile = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
-    if (! setAsideUsersLink (mc, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
+    if (! setAsideUsersLink (mc->installationLog, mc->targetFile) && endRunAtUsersLink (mc, mc->targetFile))
         return false;
     writeStringToDisk (mc, "\n 30.9.ahb2");
     startEntryDownload (mc, e.itemName);

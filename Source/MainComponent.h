@@ -13,6 +13,7 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallationLog.h"
+#include "LayerInputs.h"
 #include "InstallDriver.h"
 #include "KeepAwake.h"
 #include "KeptFiles.h"
@@ -33,6 +34,7 @@
 #include "Unpack.h"
 #include "UpdateRecovery.h"
 #include "UserActions.h"
+#include "WindowReporter.h"
 #include "Window.h"
 #include "WorkingFolderNames.h"
 
@@ -181,6 +183,7 @@ public:
     InstallerSettings settings;
     std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
     InstallationLog installationLog;
+    WindowReporter reporter { *this };                                        // what the layers below the window tell the user
     juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
     LeftOutEntries entriesLeftOut;                                            // catalogue entries the list job left out; the end of the run reports them
     juce::String listJobProblem;                                              // what made the list job fail, for the message that ends the run

@@ -48,7 +48,7 @@ bool setAsideUsersLinks (MainComponent* mc)
 
     bool allAside = true;
     for (const auto& name : names)
-        allAside = setAsideUsersLink (mc, juce::File (mc->workingFolder + name)) && allAside;
+        allAside = setAsideUsersLink (mc->installationLog, juce::File (mc->workingFolder + name)) && allAside;
     return allAside;
 }
 

@@ -259,7 +259,7 @@ int runPlace (int sizeMb)
     ::sync();
 
     const auto start = Clock::now();
-    placeInstrument (mc.get());
+    placeInstrument (instrumentPlacement (mc.get()), mc->installationLog);
     const double seconds = secondsBetween (start, Clock::now());
 
     mc->installationLog.close();
