@@ -4,23 +4,6 @@
 
 #include <cstring>
 
-bool isSuccessStatus (int httpStatus)
-{
-    return httpStatus >= 200 && httpStatus < 300;
-}
-
-bool isCompleteAnswerStatus (int httpStatus)
-{
-    // Only a 200 carries the file: a 204 or 205 has no body at all, a 203 is a proxy's rewrite, and a
-    // 206 is a piece (the one transfer that asks for a range checks its answer itself).
-    return httpStatus == 200;
-}
-
-bool isBusyServerStatus (int httpStatus)
-{
-    return (httpStatus >= 500 && httpStatus < 600) || httpStatus == 429;
-}
-
 void showListJobNote (MainComponent* mc, const juce::String& note)
 {
     juce::MessageManager::callAsync ([safe = mc->safeThis, note]

@@ -1,5 +1,5 @@
-// The in-memory reads (version file, lists) with their bounds, and the driver's transport operations (the
-// server's addresses are ServerLayout.h): list downloads, the reachability probe and restarts.
+// The driver's transport operations (the server's addresses are ServerLayout.h, the transfers and the in-memory
+// reads CurlDownloadTask.h): list downloads with their retries, the reachability probe and restarts.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -13,69 +13,8 @@
 
 class MainComponent;
 
-bool isSuccessStatus (int httpStatus);
-
-/** A final answer that carries the whole file asked for: 200, and nothing else (a 204 is no empty file,
-    and a 206 counts only where a resumed transfer asked for that range). */
-bool isCompleteAnswerStatus (int httpStatus);
-
-/** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
-constexpr size_t versionFileMaxBytes = 64 * 1024;
-constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunks is about 10 MB
-
-/** Fetches a small file (version file, list file) into memory on the calling thread, with the same
-    transport rules as every download. announcedLength is -1 when the server announced none. The
-    transfer ends early when the calling juce::Thread is asked to exit, and after deadlineSeconds (0: no
-    deadline) whether the body still moves or not. */
-FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
-                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr,
-                             juce::String* unverifiedReason = nullptr);
-
-/** One small file read into memory beside others: the request, and once read what fetchIntoMemory gives. */
-struct MemoryFetch
-{
-    juce::String url;
-    size_t maxBytes = 0;
-    int deadlineSeconds = 0; // 0: none
-    juce::MemoryBlock body;
-    juce::int64 announcedLength = -1;
-    int httpStatus = 0;
-    int retryAfterSeconds = -1; // the answer's Retry-After, when it had one
-    FetchResult result = FetchResult::unreachable;
-    juce::String unverifiedReason; // why the server's certificate failed, for FetchResult::unverified
-};
-
-/** Reads of small files side by side on the transfer engine, with the rules of fetchIntoMemory: every
-    request starts at once, each costing its round trips beside the others rather than after them. The
-    reads are withdrawn when the batch goes. */
-class MemoryFetches
-{
-public:
-    MemoryFetches (std::vector<MemoryFetch> requests, int stallSeconds, int connectTimeoutSeconds);
-    ~MemoryFetches();
-
-    /** Waits until every read has ended and fills in their outcomes; false, at once, when the thread is
-        asked to exit first. */
-    bool waitForAll (juce::Thread*);
-    /** In the order asked; complete once waitForAll returned true. */
-    std::vector<MemoryFetch>& results() noexcept { return fetches; }
-
-    MemoryFetches (const MemoryFetches&) = delete;
-    MemoryFetches& operator= (const MemoryFetches&) = delete;
-
-private:
-    struct Transfer;
-    std::vector<MemoryFetch> fetches;
-    std::shared_ptr<TransferEngine> engine;
-    juce::WaitableEvent anyEnded;
-    std::vector<std::unique_ptr<Transfer>> transfers;
-};
-
 /** A list the server answers with an error status this often is taken as missing, and the run ends. */
 constexpr int listErrorAnswerAttempts = 5;
-
-/** An answer that says the server is busy for now (5xx, 429): worth asking again for a while, never final at once. */
-bool isBusyServerStatus (int httpStatus);
 
 /** How a wait of the list job between two rounds ended. */
 enum class RetryWait

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BelowTheWindow.h"
+
 PathKind kindOfPath (const juce::File& f)
 {
     struct stat info;

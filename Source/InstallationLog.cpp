@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "BelowTheWindow.h"
+
 void InstallationLog::open (const juce::File& file)
 {
     auto opened = file.createOutputStream (0);

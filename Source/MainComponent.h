@@ -1,6 +1,7 @@
 // The installer's one content component with all of its state, and the map of the code: one small header
 // per subsystem, each implemented in the source file of the same name.
 #pragma once
+#define VELMARINE_MAIN_COMPONENT_H // the files below the driver refuse it (BelowTheWindow.h)
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 /** The nearest folder of path that exists: the working folder isn't made before the run's first tick. */
