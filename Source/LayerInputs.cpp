@@ -41,3 +41,9 @@ RunRemainder runRemainder (MainComponent* mc, bool withMainPackage)
             rest.items.push_back ({ chunkManifestPath (mc->serverFolders[e.where], e), false, PlacedKind::chunk, &e });
     return rest;
 }
+
+ReleaseSource releaseSource (const MainComponent* mc)
+{
+    return { mc->downloadServerBaseUrl, mc->releaseFolderSwitch, mc->settings.releasePublicKey, mc->releaseVersion,
+             mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds };
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FilePlacement.h"
+#include "ReleaseSource.h"
 #include "RoomOnDisk.h"
 
 class MainComponent;
@@ -16,3 +17,6 @@ RunVolume runVolume (const MainComponent*);
 /** What the rest of the run fetches, by the driver's own passing-over predicates; the main package only while
     it isn't placed (withMainPackage: whatever the phase, for the run's whole size). */
 RunRemainder runRemainder (MainComponent*, bool withMainPackage = false);
+
+/** The server's release as the version file names it, for the checks on threads of their own. */
+ReleaseSource releaseSource (const MainComponent*);

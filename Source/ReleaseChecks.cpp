@@ -265,42 +265,6 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
     return ContentCheck::damaged;
 }
 
-SuccessorCheck::SuccessorCheck (const MainComponent& mc, const juce::String& manifestPath, const juce::File& archiveFile)
-    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPathFor (mc.releaseFolderSwitch)),
-      publicKey (mc.settings.releasePublicKey), path (manifestPath), archive (archiveFile), version (mc.releaseVersion),
-      stallSeconds (mc.settings.stallSeconds),
-      connectTimeoutSeconds (mc.settings.connectTimeoutSeconds)
-{
-    startThread();
-}
-
-SuccessorCheck::~SuccessorCheck()
-{
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
-}
-
-void SuccessorCheck::run()
-{
-    juce::MemoryBlock body;
-    juce::int64 announced = -1;
-    int status = 0;
-    const auto result = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, releaseManifestMaxBytes, 0, &status);
-    ReleaseManifest manifest;
-    if (result == FetchResult::errorStatus && publicKey.isEmpty())
-        why = {}; // a server without a manifest, and no key that asks for one
-    else if (result != FetchResult::ok)
-        why = "the release manifest couldn't be fetched";
-    else if (const auto read = parseReleaseManifest (body, publicKey, manifest); read.failed())
-        why = read.getErrorMessage();
-    else if (manifest.version != version)
-        why = "the release manifest is for version " + formatListNumber (manifest.version);
-    else
-        why = manifestMismatch (&manifest, path, archive).getErrorMessage();
-    if (! threadShouldExit())
-        done.store (true, std::memory_order_release);
-}
-
 juce::int64 releaseBytesToFetch (MainComponent* mc)
 {
     const auto* manifest = mc->releaseManifest.get();

@@ -6,6 +6,7 @@
 #include "DownloadTransport.h"
 #include "ReleaseManifest.h"
 #include "ReleaseVerdicts.h"
+#include "SuccessorCheck.h"
 #include "ServerLayout.h"
 #include "Unpack.h"
 
@@ -95,27 +96,3 @@ enum class ContentCheck
     once; a resumed transfer's chunk is hashed whole on a thread of its own. A chunk that doesn't match is
     deleted from the library; the third in a row ends the run. */
 ContentCheck checkFinishedChunk (MainComponent*, TransferInFlight& chunk);
-
-/** A newer installer's archive, checked against the release manifest on a thread of its own (the manifest
-    fetched, read and verified, the archive hashed) before it may stay in the Downloads folder. */
-class SuccessorCheck : private juce::Thread
-{
-public:
-    SuccessorCheck (const MainComponent&, const juce::String& manifestPath, const juce::File& archive);
-    ~SuccessorCheck() override;
-
-    bool isDone() const noexcept { return done.load (std::memory_order_acquire); }
-    /** Once isDone(): whether the archive may stay; fails with why not. */
-    juce::Result outcome() const { return ! isDone() ? juce::Result::fail ("not checked") : why.isEmpty() ? juce::Result::ok()
-                                                                                                          : juce::Result::fail (why); }
-
-private:
-    void run() override;
-
-    const juce::String url, publicKey, path;
-    const juce::File archive;
-    const double version;
-    const int stallSeconds, connectTimeoutSeconds;
-    juce::String why;
-    std::atomic<bool> done { false };
-};
