@@ -264,26 +264,3 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
         endRunForDamagedDownload (mc, chunkItemName (e));
     return ContentCheck::damaged;
 }
-
-juce::int64 releaseBytesToFetch (MainComponent* mc)
-{
-    const auto* manifest = mc->releaseManifest.get();
-    if (manifest == nullptr)
-        return 0;
-    const auto sizeOf = [manifest] (const juce::String& path)
-    {
-        const auto file = manifest->files.find (path);
-        return file != manifest->files.end() ? file->second.size : (juce::int64) 0;
-    };
-    auto total = sizeOf (mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)));
-    for (const auto& e : mc->instrumentList)
-        if (! isEntryUpToDate (mc, e, false))
-            total += sizeOf (instrumentManifestPath (mc->serverFolders[e.where], e));
-    for (const auto& e : mc->bigInstrumentList)
-        if (! isEntryUpToDate (mc, e, true))
-            total += sizeOf (partManifestPath (mc->serverFolders[e.where], e));
-    for (const auto& e : mc->chunkList)
-        if (! isChunkPassedOver (mc, e))
-            total += sizeOf (chunkManifestPath (mc->serverFolders[e.where], e));
-    return total;
-}

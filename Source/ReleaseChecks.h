@@ -28,10 +28,6 @@ ReleaseFilePaths runReleaseFiles (const MainComponent*);
     A typed version decides only whether a library is up to date: a record of it would hold a continuation to it. */
 double releaseVersionOfRun (const MainComponent*);
 
-/** The bytes the run will fetch by the release manifest: the main package and every entry the driver
-    won't pass over; 0 without a manifest (the size isn't known). */
-juce::int64 releaseBytesToFetch (MainComponent*);
-
 /** The list job's first step: fetches and reads the run's release manifest (runReleaseFiles) into
     mc->releaseManifest (null: the server has none and no key asks for one). A staged release's that the server
     hasn't got ends the job at once (noStagedReleaseText) when a key asks for one. While the server can't be reached it is asked for again each

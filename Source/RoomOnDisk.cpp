@@ -96,6 +96,18 @@ juce::int64 bytesTheRestNeeds (const RunRemainder& rest)
     return placed + inFlight + lines;
 }
 
+juce::int64 releaseBytesToFetch (const RunRemainder& rest)
+{
+    const auto* manifest = rest.manifest.get();
+    if (manifest == nullptr)
+        return 0;
+    juce::int64 total = 0;
+    for (const auto& item : rest.items)
+        if (const auto file = manifest->files.find (item.manifestPath); file != manifest->files.end())
+            total += file->second.size;
+    return total;
+}
+
 juce::String roomFigure (juce::int64 bytes)
 {
     const auto upTo = [bytes] (double unit, int decimals)

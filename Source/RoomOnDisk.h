@@ -50,6 +50,10 @@ struct RunRemainder
     doesn't name its sizes, or in an update, whose rebuilt groups give back room this doesn't weigh. */
 juce::int64 bytesTheRestNeeds (const RunRemainder&);
 
+/** The bytes the items to fetch weigh by the release manifest; 0 without a manifest (the size isn't known). The
+    run's progress takes them for the whole run: the main package and every entry the driver won't pass over. */
+juce::int64 releaseBytesToFetch (const RunRemainder&);
+
 /** The bytes free on the working folder's volume (the nearest folder that exists), or the settings' override. */
 juce::int64 bytesFreeForTheRun (const RunVolume&);
 
