@@ -223,44 +223,11 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
         return ContentCheck::passed;
 
     const auto& e = mc->chunkList[(size_t) chunk.entry];
-    const auto path = chunkManifestPath (mc->serverFolders[e.where], e);
-    const auto size = chunk.target.getSize();
-    juce::String why;
-    if (chunk.hash == nullptr || chunk.hash->file != chunk.target)
-    {
-        chunk.hash = nullptr;
-        const auto entry = manifest->files.find (path);
-        // a wrong size is told at once
-        why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String()).getErrorMessage();
-        // The hash its task took as it wrote the chunk; a resumed transfer's file is read whole, on a thread of its own.
-        const auto streamed = chunk.task != nullptr ? chunk.task->streamedDigest().coveringFile (chunk.target) : juce::String();
-        if (why.isEmpty() && streamed.isNotEmpty())
-        {
-            why = manifestMismatch (*manifest, path, size, streamed).getErrorMessage();
-        }
-        else if (why.isEmpty())
-        {
-            ++mc->downloadsHashedWhole;
-            chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
-            return ContentCheck::pending;
-        }
-    }
-    else if (! chunk.hash->isDone())
-    {
-        return ContentCheck::pending;
-    }
-    else
-    {
-        why = manifestMismatch (*manifest, path, size, chunk.hash->result()).getErrorMessage();
-        chunk.hash = nullptr;
-    }
-
-    if (why.isEmpty())
-        return ContentCheck::passed;
-    writeStringToDisk (mc, "\nchunk refused: " + why);
-    chunk.target.deleteFile();
+    const ChunkToCheck toCheck { *manifest, chunkManifestPath (mc->serverFolders[e.where], e), chunk.target,
+                                 chunk.task != nullptr ? chunk.task->streamedDigest() : StreamedDigest() };
+    const auto check = checkChunkAgainstManifest (toCheck, chunk.hash, driverWaker (mc), mc->downloadsHashedWhole, mc->installationLog);
     // each chunk counts its own damaged copies: the others in flight say nothing about it
-    if (++chunk.damagedCopies >= 3)
+    if (check == ContentCheck::damaged && ++chunk.damagedCopies >= 3)
         endRunForDamagedDownload (mc, chunkItemName (e));
-    return ContentCheck::damaged;
+    return check;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CatalogueLists.h"
+#include "ChunkCheck.h"
 #include "DownloadTransport.h"
 #include "ReleaseManifest.h"
 #include "ReleaseVerdicts.h"
@@ -80,13 +81,6 @@ inline EntryCheck entryCheckAfter (ArchiveVerdict verdict)
 {
     return verdict == ArchiveVerdict::matchesManifest ? EntryCheck::archiveHashChecked : EntryCheck::crc;
 }
-
-enum class ContentCheck
-{
-    passed,
-    pending, // the chunk is being hashed: its thread wakes the driver
-    damaged  // deleted; fetch it again from zero unless the run has ended
-};
 
 /** The driver, for a chunk whose download finished: its size and the hash its task took as it streamed at
     once; a resumed transfer's chunk is hashed whole on a thread of its own. A chunk that doesn't match is
