@@ -13,11 +13,11 @@
 #include "DownloadTransport.h"
 #include "FileHashes.h"
 #include "FilePlacement.h"
-#include "InstallationLog.h"
-#include "LayerInputs.h"
 #include "InstallDriver.h"
+#include "InstallationLog.h"
 #include "KeepAwake.h"
 #include "KeptFiles.h"
+#include "LayerInputs.h"
 #include "LibraryCheck.h"
 #include "LibraryContents.h"
 #include "LibraryRepair.h"
@@ -35,8 +35,8 @@
 #include "Unpack.h"
 #include "UpdateRecovery.h"
 #include "UserActions.h"
-#include "WindowReporter.h"
 #include "Window.h"
+#include "WindowReporter.h"
 #include "WorkingFolderNames.h"
 
 #include <atomic>
@@ -179,17 +179,19 @@ public:
     std::unique_ptr<juce::AlertWindow> alertWindow;
     std::unique_ptr<juce::FileChooser> folderChooser;
 
+    // The log, and what the layers below the window tell the user
+    InstallationLog installationLog;
+    juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
+    WindowReporter reporter { *this };
+
     // Configuration and the parts of the run that the record above doesn't name
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
     std::atomic<bool> jobFailed { false }; // the last background job could not place its archive
-    InstallationLog installationLog;
-    WindowReporter reporter { *this };                                        // what the layers below the window tell the user
-    juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
-    LeftOutEntries entriesLeftOut;                                            // catalogue entries the list job left out; the end of the run reports them
-    juce::String listJobProblem;                                              // what made the list job fail, for the message that ends the run
-    bool listJobUnverified = false;                                           // ...the server's certificate: the message says what to check, not to wait
-    juce::int64 catalogueCost = 0;                                            // what the list sets read so far cost, against listSetMaxCost
+    LeftOutEntries entriesLeftOut;         // catalogue entries the list job left out; the end of the run reports them
+    juce::String listJobProblem;           // what made the list job fail, for the message that ends the run
+    bool listJobUnverified = false;        // ...the server's certificate: the message says what to check, not to wait
+    juce::int64 catalogueCost = 0;         // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 
