@@ -1,6 +1,12 @@
 // The window's side of RunReporter: widgets belong to the message thread, so a worker's report is posted there.
 #include "MainComponent.h"
 
+// The markers BelowTheWindow.h refuses: were the framework or the component's header to stop defining them, the
+// guard would let a GUI include below the driver through unseen.
+#if ! defined(JUCE_GUI_BASICS_H_INCLUDED) || ! defined(VELMARINE_MAIN_COMPONENT_H)
+ #error "The GUI framework's or the component's header no longer defines the marker BelowTheWindow.h looks for."
+#endif
+
 void WindowReporter::comment (const juce::String& text)
 {
     showComment (&mc, text);
