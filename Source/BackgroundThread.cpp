@@ -49,7 +49,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     std::vector<const char*> allNames (instrumentListFileNames.begin(), instrumentListFileNames.end());
     allNames.insert (allNames.end(), chunkListFileNames.begin(), chunkListFileNames.end());
     std::vector<MemoryFetch> answers;
-    const bool fetched = fetchListFiles (mc, thread, allNames, answers);
+    const bool fetched = fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, allNames, answers);
     bool failed = ! fetched;
 
     if (! failed && ! fetchReleaseManifest (mc, thread, &manifestAhead))
@@ -98,7 +98,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
                 failed = true;
                 return;
             }
-            if (! fetchListFiles (mc, thread, { names, names + count }, again))
+            if (! fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, { names, names + count }, again))
             {
                 failed = true;
                 return;

@@ -47,3 +47,8 @@ ReleaseSource releaseSource (const MainComponent* mc)
     return { mc->downloadServerBaseUrl, mc->releaseFolderSwitch, mc->settings.releasePublicKey, mc->releaseVersion,
              mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds };
 }
+
+ListServer listServer (const MainComponent* mc)
+{
+    return { mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch), mc->settings };
+}

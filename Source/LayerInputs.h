@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FilePlacement.h"
+#include "ListFetches.h"
 #include "ReleaseSource.h"
 #include "RoomOnDisk.h"
 
@@ -20,3 +21,6 @@ RunRemainder runRemainder (MainComponent*, bool withMainPackage = false);
 
 /** The server's release as the version file names it, for the checks on threads of their own. */
 ReleaseSource releaseSource (const MainComponent*);
+
+/** The download server and the list folder the run's switch selects, for the list job's fetches. */
+ListServer listServer (const MainComponent*);

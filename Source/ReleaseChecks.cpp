@@ -26,14 +26,14 @@ RetryWait waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const j
     // doubling: an upload that takes a while is waited for, a release that stays wrong is named within a minute
     const auto pause = juce::jmax (1, mc->settings.serverFaultFirstPauseMs) << juce::jmin (fault.rounds, 16);
     ++fault.rounds;
-    showListJobNote (mc, "the release on the server is checked again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
+    showListJobNote (mc->reporter, "the release on the server is checked again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
     return thread.wait (pause) || thread.threadShouldExit() ? RetryWait::ended : RetryWait::askAgain;
 }
 
 void endServerFault (MainComponent* mc, ServerFaultRounds& fault)
 {
     if (fault.rounds > 0)
-        showListJobNote (mc, {});
+        showListJobNote (mc->reporter, {});
     fault = {};
 }
 
@@ -133,14 +133,14 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
 
         if (answer.result == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
         {
-            const auto waited = waitForBusyServer (mc, thread, busy, answer.retryAfterSeconds);
+            const auto waited = waitForBusyServer (mc->settings, mc->installationLog, mc->reporter, thread, busy, answer.retryAfterSeconds);
             if (waited == RetryWait::ended)
                 break;
             if (waited == RetryWait::givenUp)
                 return giveUp ("The server stayed busy: it answered " + juce::String (answer.httpStatus) + " for the release manifest.");
             continue;
         }
-        endBusyServer (mc, busy);
+        endBusyServer (mc->reporter, busy);
 
         // nothing staged: no upload is under way there, so asking again would only wait
         if (answer.result == FetchResult::errorStatus && files.staged && ! key.isEmpty())

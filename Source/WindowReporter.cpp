@@ -14,10 +14,17 @@ void WindowReporter::comment (const juce::String& text)
 
 void WindowReporter::noInternet (bool visible)
 {
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        setNoInternetVisible (&mc, visible);
-    else
-        showOverlayFromJob (&mc, visible);
+    showOverlayFromJob (&mc, visible);
+}
+
+void WindowReporter::stepLine (const juce::String& text)
+{
+    juce::MessageManager::callAsync ([safe = mc.safeThis, text]
+                                     {
+                                         // a run that ended shows why, and nothing posted later replaces it
+                                         if (safe != nullptr && ! safe->runEnded)
+                                             safe->stepLabel1.setText (text, juce::dontSendNotification);
+                                     });
 }
 
 void WindowReporter::note (const juce::String& title, const juce::String& text)

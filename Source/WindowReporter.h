@@ -12,6 +12,7 @@ public:
 
     void comment (const juce::String& text) override;
     void noInternet (bool visible) override;
+    void stepLine (const juce::String& text) override;
     void note (const juce::String& title, const juce::String& text) override;
 
 private:
