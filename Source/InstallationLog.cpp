@@ -34,12 +34,6 @@ void InstallationLog::write (const juce::String& text)
     stream->write (utf8, std::strlen (utf8));
 }
 
-void InstallationLog::writePendingEntries()
-{
-    for (const auto& entry : pendingLogEntries)
-        write (entry);
-}
-
 void writeStringToDisk (InstallationLog& log, const juce::String& text)
 {
     log.write (text);

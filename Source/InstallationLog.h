@@ -21,11 +21,9 @@ public:
     /** Appends one entry, under the log's own lock, from any thread; nothing while the file isn't open. */
     void write (const juce::String& text);
 
-    /** Writes the entries kept so far, in their order; they stay kept until cleared. */
-    void writePendingEntries();
-
     /** Entries the list job writes before the log exists (its working folder may not yet). Written by the list
-        job alone while it runs and read by the driver once it has ended: the hand-over orders them, not a lock. */
+        job alone while it runs and read by the driver once it has ended: the hand-over orders them, not a lock.
+        Opening the log doesn't write them: the driver writes them after the run's heading lines. */
     juce::StringArray pendingLogEntries;
 
 private:
