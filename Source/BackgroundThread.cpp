@@ -47,7 +47,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     std::vector<const char*> allNames (instrumentListFileNames.begin(), instrumentListFileNames.end());
     allNames.insert (allNames.end(), chunkListFileNames.begin(), chunkListFileNames.end());
     std::vector<MemoryFetch> answers;
-    const bool fetched = fetchListFiles (mc, thread, allNames, answers);
+    const bool fetched = fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, allNames, answers);
     bool failed = ! fetched;
 
     if (! failed && ! fetchReleaseManifest (mc, thread, &manifestAhead))
@@ -95,7 +95,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
                 failed = true;
                 return;
             }
-            if (! fetchListFiles (mc, thread, { names, names + count }, again))
+            if (! fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, { names, names + count }, again))
             {
                 failed = true;
                 return;
@@ -124,7 +124,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
     if (! failed)
         finishCatalogue (mc);
     // the room the rest needs looks at every file the release places: here, off the message thread
-    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (mc);
+    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (runRemainder (mc));
 
     if (failed)
     {
@@ -148,7 +148,7 @@ void mainPackageJob (MainComponent* mc, const JobOrder& order)
         return;
 
     const juce::File unpacked (mc->workingFolder + "/velMarine2");
-    setAsideUsersLink (mc, unpacked); // a link still there is refused by the unpacking
+    setAsideUsersLink (mc->installationLog, unpacked); // a link still there is refused by the unpacking
     const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage, entryCheckAfter (verdict));
     package.deleteFile();
 
@@ -160,7 +160,7 @@ void mainPackageJob (MainComponent* mc, const JobOrder& order)
         return;
     }
 
-    const auto placed = placeMainPackage (mc);
+    const auto placed = placeMainPackage (mc->workingFolder);
     unpacked.deleteRecursively();
     if (placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
@@ -207,7 +207,7 @@ void instrumentJob (MainComponent* mc, const JobOrder& order)
     const auto& archive = order.targetFile;
     const juce::File volumes (mc->workingFolder + workingLayout::volumes);
     for (auto* name : { workingLayout::volumes, workingLayout::unpacking })
-        setAsideUsersLink (mc, juce::File (mc->workingFolder + name));
+        setAsideUsersLink (mc->installationLog, juce::File (mc->workingFolder + name));
     if (order.fromCopy)
     {
         if (! stageFromCopy (mc, instrumentManifestPath (order.serverFolders[(size_t) entry.where], entry), archiveFolderInLibrary (entry, false),
@@ -236,7 +236,7 @@ void instrumentJob (MainComponent* mc, const JobOrder& order)
         return reportPlacementFailure (mc, folderNotCreatedMessage (group));
     writeStringToDisk (mc, "\nunzip marker3 " + group.getFullPathName());
 
-    if (const auto placed = placeInstrument (mc); placed.failed())
+    if (const auto placed = placeInstrument (instrumentPlacement (mc), mc->installationLog); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     // What stays kept (a folder where the release now has a file) waits in the kept folder of the library.
     const ReleaseChange change { mc->installedContents.get(), mc->libraryContents.get() };
@@ -288,10 +288,10 @@ void partJob (MainComponent* mc, const JobOrder& order)
     if (! created)
         return reportPlacementFailure (mc, folderNotCreatedMessage (partFolder));
 
-    if (const auto placed = placeBigInstrumentPart (mc); placed.failed())
+    if (const auto placed = placeBigInstrumentPart (partPlacement (mc)); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker9");
-    if (const auto placed = movetoAllFiles (mc); placed.failed())
+    if (const auto placed = movetoAllFiles (partPlacement (mc)); placed.failed())
         return reportPlacementFailure (mc, placed.getErrorMessage());
     writeStringToDisk (mc, "\nunzip marker10");
     mc->placedItems.add (PlacedKind::part, part);

@@ -1,7 +1,8 @@
 // The download task that every large download runs on: a transfer of the engine's multi handle, streaming
 // the body straight into the target file, with the answer's status, length and stalls checked, and a
 // restart resuming where the last transfer broke. Also the in-memory reads of small files.
-#include "MainComponent.h"
+#include "CurlDownloadTask.h"
+#include "Configuration.h"
 #include "PosixFiles.h"
 
 #include <curl/curl.h>
@@ -18,10 +19,29 @@
  #include <SystemConfiguration/SystemConfiguration.h>
 #endif
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 std::atomic<juce::int64> allDownloadBytes { 0 }; // written by the engine's thread, read by the driver
 } // namespace
+
+bool isSuccessStatus (int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus < 300;
+}
+
+bool isCompleteAnswerStatus (int httpStatus)
+{
+    // Only a 200 carries the file: a 204 or 205 has no body at all, a 203 is a proxy's rewrite, and a
+    // 206 is a piece (the one transfer that asks for a range checks its answer itself).
+    return httpStatus == 200;
+}
+
+bool isBusyServerStatus (int httpStatus)
+{
+    return (httpStatus >= 500 && httpStatus < 600) || httpStatus == 429;
+}
 
 juce::int64 bytesWrittenByDownloads()
 {

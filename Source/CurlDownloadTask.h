@@ -1,18 +1,20 @@
 // The download task every large download runs on: a transfer of the shared engine (one curl multi
-// handle on one thread), its state in atomics, its end a typed outcome, restarts resumed.
+// handle on one thread), its state in atomics, its end a typed outcome, restarts resumed; and the in-memory
+// reads of small files with their bounds.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
 #include "FileHashes.h"
+#include "ServerLayout.h"
 #include "TransferEngine.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-class MainComponent;
 struct CurlTransfer;
 
 /** Why a transfer ended without its file. */
@@ -145,3 +147,64 @@ juce::String serverIdentityMessage (const juce::String& reason);
 juce::Result trustCertificateAuthorityForTests (const juce::File& pemFile);
 #endif
 juce::int64 totalLength (const juce::URL::DownloadTask& task);
+
+bool isSuccessStatus (int httpStatus);
+
+/** A final answer that carries the whole file asked for: 200, and nothing else (a 204 is no empty file,
+    and a 206 counts only where a resumed transfer asked for that range). */
+bool isCompleteAnswerStatus (int httpStatus);
+
+/** Bounds of the in-memory reads: the version file (and the reachability probe), and one list file. */
+constexpr size_t versionFileMaxBytes = 64 * 1024;
+constexpr size_t listFileMaxBytes = 64 * 1024 * 1024; // a list of 100,000 chunks is about 10 MB
+
+/** Fetches a small file (version file, list file) into memory on the calling thread, with the same
+    transport rules as every download. announcedLength is -1 when the server announced none. The
+    transfer ends early when the calling juce::Thread is asked to exit, and after deadlineSeconds (0: no
+    deadline) whether the body still moves or not. */
+FetchResult fetchIntoMemory (const juce::String& url, juce::MemoryBlock& body, juce::int64& announcedLength, int stallSeconds,
+                             int connectTimeoutSeconds, size_t maxBytes, int deadlineSeconds = 0, int* httpStatus = nullptr,
+                             juce::String* unverifiedReason = nullptr);
+
+/** One small file read into memory beside others: the request, and once read what fetchIntoMemory gives. */
+struct MemoryFetch
+{
+    juce::String url;
+    size_t maxBytes = 0;
+    int deadlineSeconds = 0; // 0: none
+    juce::MemoryBlock body;
+    juce::int64 announcedLength = -1;
+    int httpStatus = 0;
+    int retryAfterSeconds = -1; // the answer's Retry-After, when it had one
+    FetchResult result = FetchResult::unreachable;
+    juce::String unverifiedReason; // why the server's certificate failed, for FetchResult::unverified
+};
+
+/** Reads of small files side by side on the transfer engine, with the rules of fetchIntoMemory: every
+    request starts at once, each costing its round trips beside the others rather than after them. The
+    reads are withdrawn when the batch goes. */
+class MemoryFetches
+{
+public:
+    MemoryFetches (std::vector<MemoryFetch> requests, int stallSeconds, int connectTimeoutSeconds);
+    ~MemoryFetches();
+
+    /** Waits until every read has ended and fills in their outcomes; false, at once, when the thread is
+        asked to exit first. */
+    bool waitForAll (juce::Thread*);
+    /** In the order asked; complete once waitForAll returned true. */
+    std::vector<MemoryFetch>& results() noexcept { return fetches; }
+
+    MemoryFetches (const MemoryFetches&) = delete;
+    MemoryFetches& operator= (const MemoryFetches&) = delete;
+
+private:
+    struct Transfer;
+    std::vector<MemoryFetch> fetches;
+    std::shared_ptr<TransferEngine> engine;
+    juce::WaitableEvent anyEnded;
+    std::vector<std::unique_ptr<Transfer>> transfers;
+};
+
+/** An answer that says the server is busy for now (5xx, 429): worth asking again for a while, never final at once. */
+bool isBusyServerStatus (int httpStatus);

@@ -2,13 +2,19 @@
 // never a copy, so that gigabytes of sound data change place without further disk traffic. Nothing
 // here goes through, lists through or replaces a symbolic link: a link found where the library's
 // own folders belong is the user's, and stays as it is.
-#include "MainComponent.h"
+#include "FilePlacement.h"
+
+#include "ArchiveLayout.h"
+#include "KeptFiles.h"
+#include "WorkingFolderNames.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "BelowTheWindow.h"
 
 PathKind kindOfPath (const juce::File& f)
 {
@@ -57,7 +63,7 @@ bool createFolderBelow (const juce::File& base, const juce::File& folder)
     return kindOf (folder) == Kind::folder;
 }
 
-bool setAsideUsersLink (MainComponent* mc, const juce::File& path)
+bool setAsideUsersLink (InstallationLog& log, const juce::File& path)
 {
     if (kindOf (path) != Kind::link)
         return true;
@@ -70,10 +76,10 @@ bool setAsideUsersLink (MainComponent* mc, const juce::File& path)
             continue;
         if (std::rename (path.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
             break;
-        writeStringToDisk (mc, "\nset aside the link " + path.getFullPathName() + " as " + aside.getFileName());
+        writeStringToDisk (log, "\nset aside the link " + path.getFullPathName() + " as " + aside.getFileName());
         return true;
     }
-    writeStringToDisk (mc, "\ncouldn't set aside the link " + path.getFullPathName());
+    writeStringToDisk (log, "\ncouldn't set aside the link " + path.getFullPathName());
     return false;
 }
 
@@ -185,11 +191,11 @@ juce::Result refuseLink (const juce::String& link)
 }
 } // namespace
 
-juce::Result placeMainPackage (MainComponent* mc)
+juce::Result placeMainPackage (const juce::String& workingFolder)
 {
-    const juce::File working (mc->workingFolder);
-    const auto source = mc->workingFolder + workingLayout::unpackedPackage + "/" + archiveLayout::mainPackageRoot;
-    const auto target = mc->workingFolder;
+    const juce::File working (workingFolder);
+    const auto source = workingFolder + workingLayout::unpackedPackage + "/" + archiveLayout::mainPackageRoot;
+    const auto target = workingFolder;
     if (const auto link = linkOnTheWay (working, juce::File (source)); link.isNotEmpty())
         return refuseLink (link);
 
@@ -211,12 +217,12 @@ juce::Result placeMainPackage (MainComponent* mc)
     return juce::Result::ok();
 }
 
-bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderName)
+bool movetoInstrumentFolder (const Placement& placement, InstallationLog& log, const juce::String& subfolderName)
 {
-    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const juce::File working (mc->workingFolder);
-    const juce::File group (workingLayout::groupFolder (mc->workingFolder, entry.groupPath));
-    const juce::File source (mc->workingFolder + workingLayout::volumes + "/c/" + entry.itemName + "/" + subfolderName);
+    const auto& entry = placement.entry;
+    const juce::File working (placement.workingFolder);
+    const juce::File group (workingLayout::groupFolder (placement.workingFolder, entry.groupPath));
+    const juce::File source (placement.workingFolder + workingLayout::volumes + "/c/" + entry.itemName + "/" + subfolderName);
     const juce::File destination (group.getFullPathName() + "/" + subfolderName);
 
     if (kindOf (destination) != Kind::none)
@@ -227,14 +233,14 @@ bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderNam
     const auto link = linkOnTheWay (working, source).isNotEmpty() ? linkOnTheWay (working, source) : linkOnTheWay (working, group);
     if (link.isNotEmpty())
     {
-        writeStringToDisk (mc, "\nmovetoInstrumentFolder refused the link " + link);
+        writeStringToDisk (log, "\nmovetoInstrumentFolder refused the link " + link);
         return false;
     }
 
     // A move that doesn't take is tried again a few times, never without end.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        writeStringToDisk (mc, "\nmovetoInstrumentFolder " + entry.itemName + "/" + subfolderName);
+        writeStringToDisk (log, "\nmovetoInstrumentFolder " + entry.itemName + "/" + subfolderName);
         moveByRule (source, destination);
         if (kindOf (destination) != Kind::none || kindOf (source) == Kind::none)
             break;
@@ -242,45 +248,45 @@ bool movetoInstrumentFolder (MainComponent* mc, const juce::String& subfolderNam
 
     if (kindOf (destination) == Kind::none && kindOf (source) != Kind::none)
     {
-        writeStringToDisk (mc, "\nmovetoInstrumentFolder missed " + entry.itemName + "/" + subfolderName);
+        writeStringToDisk (log, "\nmovetoInstrumentFolder missed " + entry.itemName + "/" + subfolderName);
         return false;
     }
     return true;
 }
 
-juce::Result placeInstrument (MainComponent* mc)
+juce::Result placeInstrument (const Placement& placement, InstallationLog& log)
 {
-    const auto& entry = mc->instrumentList[(size_t) mc->entryIndex];
-    const juce::File group (workingLayout::groupFolder (mc->workingFolder, entry.groupPath));
-    if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
+    const auto& entry = placement.entry;
+    const juce::File group (workingLayout::groupFolder (placement.workingFolder, entry.groupPath));
+    if (const auto link = linkOnTheWay (juce::File (placement.workingFolder), group); link.isNotEmpty())
         return refuseLink (link);
 
     for (auto* name : { "fotos", "graphics", "html", "mp3", "arranger", "ps", "sampler" })
-        if (! movetoInstrumentFolder (mc, name))
+        if (! movetoInstrumentFolder (placement, log, name))
             return juce::Result::fail (lockedItemMessage ("place the new files into", group.getChildFile (name)));
 
-    return moveOrName (juce::File (mc->workingFolder + workingLayout::sounds), juce::File (group.getFullPathName() + workingLayout::sounds));
+    return moveOrName (juce::File (placement.workingFolder + workingLayout::sounds), juce::File (group.getFullPathName() + workingLayout::sounds));
 }
 
-juce::Result placeBigInstrumentPart (MainComponent* mc)
+juce::Result placeBigInstrumentPart (const Placement& placement)
 {
-    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    const juce::File group (workingLayout::groupFolder (mc->workingFolder, part.groupPath));
-    if (const auto link = linkOnTheWay (juce::File (mc->workingFolder), group); link.isNotEmpty())
+    const auto& part = placement.entry;
+    const juce::File group (workingLayout::groupFolder (placement.workingFolder, part.groupPath));
+    if (const auto link = linkOnTheWay (juce::File (placement.workingFolder), group); link.isNotEmpty())
         return refuseLink (link);
 
     for (auto* name : bigInstrumentSubfolders)
-        if (auto moved = moveOrName (juce::File (mc->workingFolder + name), juce::File (group.getFullPathName() + name)); moved.failed())
+        if (auto moved = moveOrName (juce::File (placement.workingFolder + name), juce::File (group.getFullPathName() + name)); moved.failed())
             return moved;
     return juce::Result::ok();
 }
 
-juce::Result movetoAllFiles (MainComponent* mc)
+juce::Result movetoAllFiles (const Placement& placement)
 {
-    const auto& part = mc->bigInstrumentList[(size_t) mc->entryIndex];
-    const juce::File working (mc->workingFolder);
-    const juce::File source (mc->workingFolder + workingLayout::download + workingLayout::volumes + "/c/" + part.partType + part.partIndex);
-    const juce::File destination (workingLayout::groupFolder (mc->workingFolder, part.groupPath) + "/" + part.partType);
+    const auto& part = placement.entry;
+    const juce::File working (placement.workingFolder);
+    const juce::File source (placement.workingFolder + workingLayout::download + workingLayout::volumes + "/c/" + part.partType + part.partIndex);
+    const juce::File destination (workingLayout::groupFolder (placement.workingFolder, part.groupPath) + "/" + part.partType);
     for (const auto& path : { source, destination })
         if (const auto link = linkOnTheWay (working, path); link.isNotEmpty())
             return refuseLink (link);
@@ -289,7 +295,7 @@ juce::Result movetoAllFiles (MainComponent* mc)
     {
         const juce::File target (destination.getFullPathName() + "/" + child.getFileName());
         // A folder that is there keeps its old files in an update; a repair's part replaces them file by file.
-        if (mc->updateRecord.repair && kindOf (child) == Kind::folder && kindOf (target) == Kind::folder)
+        if (placement.repair && kindOf (child) == Kind::folder && kindOf (target) == Kind::folder)
         {
             if (const auto stuck = joinFolders (child, target, OnClash::sourceReplaces); ! stuck.isEmpty())
                 return juce::Result::fail (lockedItemMessage ("replace", target.getChildFile (juce::File (stuck[0]).getRelativePathFrom (child))));

@@ -4,7 +4,18 @@
 
 #include <juce_core/juce_core.h>
 
-class MainComponent;
+#include "CatalogueLists.h"
+#include "InstallationLog.h"
+
+/** What placing an unpacked archive reads: the working folder, the catalogue entry whose archive it was (an
+    instrument or a big instrument's part) and whether the run repairs the library. The driver makes it
+    (instrumentPlacement, partPlacement in LayerInputs.h) for the entry at its turn. */
+struct Placement
+{
+    juce::String workingFolder;
+    file5formats entry;
+    bool repair = false; // a part's folders that are there take its files one by one, replacing theirs
+};
 
 /** What stands at a path, looked at without following a link. */
 enum class PathKind
@@ -25,11 +36,11 @@ bool renameWithoutReplacing (const juce::File& source, const juce::File& destina
 bool replaceWithWholeText (const juce::File& target, const juce::String& text);
 /** Each placement fails when something that arrived stays where it is (a locked file or folder in the way, say),
     naming it; the caller ends the run, since fetching the archive again doesn't mend that. */
-juce::Result placeMainPackage (MainComponent*);
-bool movetoInstrumentFolder (MainComponent*, const juce::String& subfolderName);
-juce::Result placeInstrument (MainComponent*);
-juce::Result placeBigInstrumentPart (MainComponent*);
-juce::Result movetoAllFiles (MainComponent*);
+juce::Result placeMainPackage (const juce::String& workingFolder);
+bool movetoInstrumentFolder (const Placement&, InstallationLog&, const juce::String& subfolderName);
+juce::Result placeInstrument (const Placement&, InstallationLog&);
+juce::Result placeBigInstrumentPart (const Placement&);
+juce::Result movetoAllFiles (const Placement&);
 /** The message that names an item the installer couldn't move or delete, and how the user frees it. */
 juce::String lockedItemMessage (const juce::String& action, const juce::File& item);
 /** The message for a folder the installer couldn't create: "Error: couldn't create directory " + the folder, then how
@@ -49,4 +60,4 @@ bool createFolderBelow (const juce::File& base, const juce::File& folder);
 /** A symbolic link where the installer is about to put something of its own was made by the user:
     it is renamed to a free name beside it ("download (a link velMarineInstaller set aside)"), and
     neither followed nor removed. True when no link is in the way any more. */
-bool setAsideUsersLink (MainComponent*, const juce::File& path);
+bool setAsideUsersLink (InstallationLog&, const juce::File& path);

@@ -37,10 +37,7 @@ void endRunForUsersFix (MainComponent* mc, const juce::String& what)
     // name for their music software, with the record that lets the update button go on where it stopped.
     if (mc->isUpdate && mc->unzipThread != nullptr && ! mc->unzipThread->isThreadRunning())
     {
-        {
-            std::lock_guard<std::mutex> lock (mc->logLock);
-            mc->logStream = nullptr;
-        }
+        mc->installationLog.close();
         if (renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
         {
             endRunWithMessage (mc, what + "\nYour library is back in '" + mc->libraryFolder
@@ -56,7 +53,7 @@ void endRunForDiskFull (MainComponent* mc)
 {
     // The files the run had begun go first: the room it asks for is counted on the disk as it is left.
     stopTransfersInFlight (mc);
-    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (mc) + "\n" + howToGoOn (mc));
+    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (runRemainder (mc), mc->installationLog) + "\n" + howToGoOn (mc));
 }
 
 bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
@@ -103,7 +100,7 @@ void startRunProgress (MainComponent* mc)
     }
     mc->copyTally = {};
     mc->copyTally.downloadsAtStart = mc->runBytesAtStart;
-    mc->runProgress.start (releaseBytesToFetch (mc), juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    mc->runProgress.start (releaseBytesToFetch (runRemainder (mc, true)), juce::Time::getMillisecondCounterHiRes() / 1000.0);
     showRunProgress (mc);
 }
 
@@ -263,7 +260,7 @@ void readListsThenFetchMainPackage (MainComponent* mc)
         }
         openInstallationLog (mc);
         startRunProgress (mc);
-        checkRoomForTheRest (mc);
+        checkRoomForTheRest (runVolume (mc), mc->roomTheRestNeeds, mc->installationLog, mc->reporter);
         writeStringToDisk (mc, "velMarineVersioOnDisk " + versionText (mc->versionOnDisk) + "\n");
         writeStringToDisk (mc, "velMarineVersionNew " + versionText (mc->versionNew) + "\n");
         for (const auto& entry : mc->pendingLogEntries)

@@ -227,7 +227,7 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
     writeStringToDisk (mc, "\n inst0 " + stageCounter (mc->entryIndex, n) + " " + e.itemName);
     writeStringToDisk (mc, "\n 30.9.ahb1");
     mc->turn.target = juce::File (mc->workingFolder + "/" + e.itemName + ".zip");
-    if (! setAsideUsersLink (mc, mc->turn.target) && endRunAtUsersLink (mc, mc->turn.target))
+    if (! setAsideUsersLink (mc->installationLog, mc->turn.target) && endRunAtUsersLink (mc, mc->turn.target))
         return false;
     writeStringToDisk (mc, "\n 30.9.ahb2");
     startEntryDownload (mc, e.itemName);

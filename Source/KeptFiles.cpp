@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 using Kind = PathKind;

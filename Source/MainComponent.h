@@ -1,6 +1,7 @@
 // The installer's one content component with all of its state, and the map of the code: one small header
 // per subsystem, each implemented in the source file of the same name.
 #pragma once
+#define VELMARINE_MAIN_COMPONENT_H // the files below the driver refuse it (BelowTheWindow.h)
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,8 +17,10 @@
 #include "FileHashes.h"
 #include "FilePlacement.h"
 #include "InstallDriver.h"
+#include "InstallationLog.h"
 #include "KeepAwake.h"
 #include "KeptFiles.h"
+#include "LayerInputs.h"
 #include "LibraryCheck.h"
 #include "LibraryContents.h"
 #include "LibraryRepair.h"
@@ -38,6 +41,7 @@
 #include "UpdateRecovery.h"
 #include "UserActions.h"
 #include "Window.h"
+#include "WindowReporter.h"
 #include "WorkingFolderNames.h"
 
 #include <atomic>
@@ -73,7 +77,6 @@ public:
     // Streams
     std::unique_ptr<juce::InputStream> internetStream;
     std::unique_ptr<juce::FileInputStream> versionFileStream;
-    std::unique_ptr<juce::FileOutputStream> logStream;
 
     // Start-up fetches, off the message thread: the version file while it is on its way, then a newer installer
     std::unique_ptr<VersionFileFetch> versionFileFetch;
@@ -159,13 +162,16 @@ public:
     std::unique_ptr<juce::AlertWindow> alertWindow;
     std::unique_ptr<juce::FileChooser> folderChooser;
 
+    // The log, and what the layers below the window tell the user
+    InstallationLog installationLog;
+    juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
+    WindowReporter reporter { *this };
+
     // Configuration and the parts of the run that the record above doesn't name
     juce::String downloadServerBaseUrl;
     InstallerSettings settings;
-    std::mutex logLock;
-    juce::StringArray pendingLogEntries; // written by the list job before the log exists
-    LeftOutEntries entriesLeftOut;       // catalogue entries the list job left out; the end of the run reports them
-    juce::int64 catalogueCost = 0;       // what the list sets read so far cost, against listSetMaxCost
+    LeftOutEntries entriesLeftOut; // catalogue entries the list job left out; the end of the run reports them
+    juce::int64 catalogueCost = 0; // what the list sets read so far cost, against listSetMaxCost
     bool maintainerMode = false;
     int tickCount = 0; // driver ticks of this run, for the figures in the test and benchmark reports
 

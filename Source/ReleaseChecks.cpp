@@ -26,14 +26,14 @@ RetryWait waitAfterServerFault (MainComponent* mc, juce::Thread& thread, const j
     // doubling: an upload that takes a while is waited for, a release that stays wrong is named within a minute
     const auto pause = juce::jmax (1, mc->settings.serverFaultFirstPauseMs) << juce::jmin (fault.rounds, 16);
     ++fault.rounds;
-    showListJobNote (mc, "the release on the server is checked again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
+    showListJobNote (mc->reporter, "the release on the server is checked again in " + juce::String (juce::jmax (1, (pause + 999) / 1000)) + " s");
     return thread.wait (pause) || thread.threadShouldExit() ? RetryWait::ended : RetryWait::askAgain;
 }
 
 void endServerFault (MainComponent* mc, ServerFaultRounds& fault)
 {
     if (fault.rounds > 0)
-        showListJobNote (mc, {});
+        showListJobNote (mc->reporter, {});
     fault = {};
 }
 
@@ -132,14 +132,14 @@ bool fetchReleaseManifest (MainComponent* mc, juce::Thread& thread, MemoryFetche
 
         if (answer.result == FetchResult::errorStatus && isBusyServerStatus (answer.httpStatus))
         {
-            const auto waited = waitForBusyServer (mc, thread, busy, answer.retryAfterSeconds);
+            const auto waited = waitForBusyServer (mc->settings, mc->installationLog, mc->reporter, thread, busy, answer.retryAfterSeconds);
             if (waited == RetryWait::ended)
                 break;
             if (waited == RetryWait::givenUp)
                 return giveUp ("The server stayed busy: it answered " + juce::String (answer.httpStatus) + " for the release manifest.");
             continue;
         }
-        endBusyServer (mc, busy);
+        endBusyServer (mc->reporter, busy);
 
         // nothing staged: no upload is under way there, so asking again would only wait
         if (answer.result == FetchResult::errorStatus && files.staged && ! key.isEmpty())
@@ -222,103 +222,11 @@ ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
         return ContentCheck::passed;
 
     const auto& e = mc->chunkList[(size_t) chunk.entry];
-    const auto path = chunkManifestPath (mc->serverFolders[e.where], e);
-    const auto size = chunk.target.getSize();
-    juce::String why;
-    if (chunk.hash == nullptr || chunk.hash->file != chunk.target)
-    {
-        chunk.hash = nullptr;
-        const auto entry = manifest->files.find (path);
-        // a wrong size is told at once
-        why = manifestMismatch (*manifest, path, size, entry != manifest->files.end() ? entry->second.sha256 : juce::String()).getErrorMessage();
-        // The hash its task took as it wrote the chunk; a resumed transfer's file is read whole, on a thread of its own.
-        const auto streamed = chunk.task != nullptr ? chunk.task->streamedDigest().coveringFile (chunk.target) : juce::String();
-        if (why.isEmpty() && streamed.isNotEmpty())
-        {
-            why = manifestMismatch (*manifest, path, size, streamed).getErrorMessage();
-        }
-        else if (why.isEmpty())
-        {
-            ++mc->downloadsHashedWhole;
-            chunk.hash = std::make_unique<FileHashJob> (chunk.target, driverWaker (mc));
-            return ContentCheck::pending;
-        }
-    }
-    else if (! chunk.hash->isDone())
-    {
-        return ContentCheck::pending;
-    }
-    else
-    {
-        why = manifestMismatch (*manifest, path, size, chunk.hash->result()).getErrorMessage();
-        chunk.hash = nullptr;
-    }
-
-    if (why.isEmpty())
-        return ContentCheck::passed;
-    writeStringToDisk (mc, "\nchunk refused: " + why);
-    chunk.target.deleteFile();
+    const ChunkToCheck toCheck { *manifest, chunkManifestPath (mc->serverFolders[e.where], e), chunk.target,
+                                 chunk.task != nullptr ? chunk.task->streamedDigest() : StreamedDigest() };
+    const auto check = checkChunkAgainstManifest (toCheck, chunk.hash, driverWaker (mc), mc->downloadsHashedWhole, mc->installationLog);
     // each chunk counts its own damaged copies: the others in flight say nothing about it
-    if (++chunk.damagedCopies >= 3)
+    if (check == ContentCheck::damaged && ++chunk.damagedCopies >= 3)
         endRunForDamagedDownload (mc, chunkItemName (e));
-    return ContentCheck::damaged;
-}
-
-SuccessorCheck::SuccessorCheck (const MainComponent& mc, const juce::String& manifestPath, const juce::File& archiveFile)
-    : juce::Thread ("successor check"), url (mc.downloadServerBaseUrl + "/" + releaseManifestPathFor (mc.releaseFolderSwitch)),
-      publicKey (mc.settings.releasePublicKey), path (manifestPath), archive (archiveFile), version (mc.releaseVersion),
-      stallSeconds (mc.settings.stallSeconds),
-      connectTimeoutSeconds (mc.settings.connectTimeoutSeconds)
-{
-    startThread();
-}
-
-SuccessorCheck::~SuccessorCheck()
-{
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
-}
-
-void SuccessorCheck::run()
-{
-    juce::MemoryBlock body;
-    juce::int64 announced = -1;
-    int status = 0;
-    const auto result = fetchIntoMemory (url, body, announced, stallSeconds, connectTimeoutSeconds, releaseManifestMaxBytes, 0, &status);
-    ReleaseManifest manifest;
-    if (result == FetchResult::errorStatus && publicKey.isEmpty())
-        why = {}; // a server without a manifest, and no key that asks for one
-    else if (result != FetchResult::ok)
-        why = "the release manifest couldn't be fetched";
-    else if (const auto read = parseReleaseManifest (body, publicKey, manifest); read.failed())
-        why = read.getErrorMessage();
-    else if (manifest.version != version)
-        why = "the release manifest is for version " + formatListNumber (manifest.version);
-    else
-        why = manifestMismatch (&manifest, path, archive).getErrorMessage();
-    if (! threadShouldExit())
-        done.store (true, std::memory_order_release);
-}
-
-juce::int64 releaseBytesToFetch (MainComponent* mc)
-{
-    const auto* manifest = mc->releaseManifest.get();
-    if (manifest == nullptr)
-        return 0;
-    const auto sizeOf = [manifest] (const juce::String& path)
-    {
-        const auto file = manifest->files.find (path);
-        return file != manifest->files.end() ? file->second.size : (juce::int64) 0;
-    };
-    auto total = sizeOf (mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)));
-    for (const auto& e : mc->instrumentList)
-        if (! isEntryUpToDate (mc, e, false))
-            total += sizeOf (instrumentManifestPath (mc->serverFolders[e.where], e));
-    for (const auto& e : mc->bigInstrumentList)
-        if (! isEntryUpToDate (mc, e, true))
-            total += sizeOf (partManifestPath (mc->serverFolders[e.where], e));
-    for (const auto& e : mc->chunkList)
-        if (! isChunkPassedOver (mc, e))
-            total += sizeOf (chunkManifestPath (mc->serverFolders[e.where], e));
-    return total;
+    return check;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "CatalogueLists.h"
+#include "ChunkCheck.h"
 #include "DownloadTransport.h"
 #include "ReleaseManifest.h"
 #include "ReleaseVerdicts.h"
+#include "SuccessorCheck.h"
 #include "ServerLayout.h"
 #include "Unpack.h"
 
@@ -27,16 +29,12 @@ ReleaseFilePaths runReleaseFiles (const MainComponent*);
     A typed version decides only whether a library is up to date: a record of it would hold a continuation to it. */
 double releaseVersionOfRun (const MainComponent*);
 
-/** The bytes the run will fetch by the release manifest: the main package and every entry the driver
-    won't pass over; 0 without a manifest (the size isn't known). */
-juce::int64 releaseBytesToFetch (MainComponent*);
-
 /** The list job's first step: fetches and reads the run's release manifest (runReleaseFiles) into
     mc->releaseManifest (null: the server has none and no key asks for one). A staged release's that the server
     hasn't got ends the job at once (noStagedReleaseText) when a key asks for one. While the server can't be reached it is asked for again each
     second behind the no-Internet overlay; while it answers busy, with waitForBusyServer's pauses. A manifest that
     can't be verified (verifyReleaseManifest) may be a release in the middle of its upload: it is asked for
-    again as waitAfterServerFault allows, then the job fails with mc->listJobProblem saying why. False when
+    again as waitAfterServerFault allows, then the job fails with its list problem (setListProblem) saying why. False when
     the job fails or was asked to end. With early, its one read (of releaseManifestRequest) is the first answer taken. */
 bool fetchReleaseManifest (MainComponent*, juce::Thread&, MemoryFetches* early = nullptr);
 /** The list job, once the manifest is verified: the release's library contents into mc->libraryContents when
@@ -74,7 +72,7 @@ enum class ArchiveVerdict
     matchesManifest // its size and SHA-256 are the release's
 };
 
-/** A background job, before unpacking: the archive against the manifest, by mc->jobArchiveDigest when it
+/** A background job, before unpacking: the archive against the manifest, by the job order's archiveDigest when it
     still covers the archive, else by reading it whole. */
 ArchiveVerdict checkArchiveAgainstManifest (MainComponent*, const juce::File& archive, const juce::String& path);
 
@@ -84,38 +82,7 @@ inline EntryCheck entryCheckAfter (ArchiveVerdict verdict)
     return verdict == ArchiveVerdict::matchesManifest ? EntryCheck::archiveHashChecked : EntryCheck::crc;
 }
 
-enum class ContentCheck
-{
-    passed,
-    pending, // the chunk is being hashed: its thread wakes the driver
-    damaged  // deleted; fetch it again from zero unless the run has ended
-};
-
 /** The driver, for a chunk whose download finished: its size and the hash its task took as it streamed at
     once; a resumed transfer's chunk is hashed whole on a thread of its own. A chunk that doesn't match is
     deleted from the library; the third in a row ends the run. */
 ContentCheck checkFinishedChunk (MainComponent*, TransferInFlight& chunk);
-
-/** A newer installer's archive, checked against the release manifest on a thread of its own (the manifest
-    fetched, read and verified, the archive hashed) before it may stay in the Downloads folder. */
-class SuccessorCheck : private juce::Thread
-{
-public:
-    SuccessorCheck (const MainComponent&, const juce::String& manifestPath, const juce::File& archive);
-    ~SuccessorCheck() override;
-
-    bool isDone() const noexcept { return done.load (std::memory_order_acquire); }
-    /** Once isDone(): whether the archive may stay; fails with why not. */
-    juce::Result outcome() const { return ! isDone() ? juce::Result::fail ("not checked") : why.isEmpty() ? juce::Result::ok()
-                                                                                                          : juce::Result::fail (why); }
-
-private:
-    void run() override;
-
-    const juce::String url, publicKey, path;
-    const juce::File archive;
-    const double version;
-    const int stallSeconds, connectTimeoutSeconds;
-    juce::String why;
-    std::atomic<bool> done { false };
-};

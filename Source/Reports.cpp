@@ -2,25 +2,14 @@
 // updated or already up to date.
 #include "MainComponent.h"
 
-#include <cstring>
-
 void openInstallationLog (MainComponent* mc)
 {
-    // Unbuffered: each entry goes to the file with its own write, complete at once. A buffered stream
-    // would need flush(), which syncs the disk on every entry and holds both threads for it.
-    auto stream = juce::File (mc->workingFolder + workingLayout::log).createOutputStream (0);
-    std::lock_guard<std::mutex> lock (mc->logLock);
-    mc->logStream = std::move (stream);
+    mc->installationLog.open (juce::File (mc->workingFolder + workingLayout::log));
 }
 
 void writeStringToDisk (MainComponent* mc, juce::String text)
 {
-    std::lock_guard<std::mutex> lock (mc->logLock);
-    if (mc->logStream == nullptr)
-        return;
-
-    const auto* utf8 = text.toRawUTF8();
-    mc->logStream->write (utf8, std::strlen (utf8));
+    writeStringToDisk (mc->installationLog, text);
 }
 
 namespace
@@ -73,10 +62,7 @@ void velMarine_successfully_installed (MainComponent* mc)
     if (! keepInstalledContents (mc->workingFolder, mc->libraryContents.get()))
         writeStringToDisk (mc, "\ninstalled contents not kept");
 
-    {
-        std::lock_guard<std::mutex> lock (mc->logLock);
-        mc->logStream = nullptr;
-    }
+    mc->installationLog.close();
     // A library that lacks entries of the catalogue keeps the log that says which and why.
     const auto leftOut = mc->entriesLeftOut.summary();
     if (leftOut.isEmpty())

@@ -1,12 +1,15 @@
 // The room a new installation's rest needs on its volume, by the sizes its release names, and the words
 // that tell the user how much to free.
-#include "MainComponent.h"
+#include "RoomOnDisk.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
+
+#include "BelowTheWindow.h"
 
 namespace
 {
@@ -40,21 +43,22 @@ juce::int64 sizeOfFileAt (const juce::String& path)
 }
 } // namespace
 
-juce::int64 bytesFreeForTheRun (MainComponent* mc)
+juce::int64 bytesFreeForTheRun (const RunVolume& volume)
 {
-    if (mc->settings.freeSpaceOverride >= 0)
-        return mc->settings.freeSpaceOverride;
-    return juce::File (mc->workingFolder).getBytesFreeOnVolume();
+    if (volume.freeSpaceOverride >= 0)
+        return volume.freeSpaceOverride;
+    return juce::File (volume.workingFolder).getBytesFreeOnVolume();
 }
 
-juce::int64 bytesTheRestNeeds (MainComponent* mc)
+juce::int64 bytesTheRestNeeds (const RunRemainder& rest)
 {
-    const auto* manifest = mc->releaseManifest.get();
-    const auto* contents = mc->libraryContents.get();
-    if (mc->isUpdate || manifest == nullptr || contents == nullptr)
+    const auto* manifest = rest.manifest.get();
+    const auto* contents = rest.contents.get();
+    if (rest.isUpdate || manifest == nullptr || contents == nullptr)
         return -1;
 
-    const auto block = volumeBlockSize (juce::File (mc->workingFolder));
+    const auto& workingFolder = rest.volume.workingFolder;
+    const auto block = volumeBlockSize (juce::File (workingFolder));
     const auto onBlocks = [block] (juce::int64 bytes)
     {
         return (bytes + block - 1) / block * block;
@@ -63,46 +67,45 @@ juce::int64 bytesTheRestNeeds (MainComponent* mc)
     std::unordered_set<juce::String> itemsToFetch;
     std::vector<juce::int64> archives;
     juce::int64 lines = 0;
-    const auto workingBytes = (juce::int64) mc->workingFolder.getNumBytesAsUTF8();
-    const auto toFetch = [&] (const juce::String& item, bool archive, PlacedKind kind, const file5formats* e)
+    const auto workingBytes = (juce::int64) workingFolder.getNumBytesAsUTF8();
+    for (const auto& [item, archive, kind, e] : rest.items)
     {
         const auto file = manifest->files.find (item);
         if (file == manifest->files.end())
-            return;
+            continue;
         itemsToFetch.insert (item);
         if (archive)
             archives.push_back (onBlocks (file->second.size));
         // its note among the placed items, and its log lines: where it comes from and where it goes
         if (e != nullptr)
             lines += (juce::int64) placedItemLine (kind, *e).getNumBytesAsUTF8() + 1 + 2 * (workingBytes + (juce::int64) item.getNumBytesAsUTF8()) + 128;
-    };
-
-    // placed once the instruments' turn has come, or by the interrupted run of the same release
-    if (! mc->keepPlacedMainPackage && mc->installPhase < instrumentDownloads)
-        toFetch (mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)), true, PlacedKind::instrument, nullptr);
-    for (const auto& e : mc->instrumentList)
-        if (! isEntryUpToDate (mc, e, false))
-            toFetch (instrumentManifestPath (mc->serverFolders[e.where], e), true, PlacedKind::instrument, &e);
-    for (const auto& e : mc->bigInstrumentList)
-        if (! isEntryUpToDate (mc, e, true))
-            toFetch (partManifestPath (mc->serverFolders[e.where], e), true, PlacedKind::part, &e);
-    for (const auto& e : mc->chunkList)
-        if (! isChunkPassedOver (mc, e))
-            toFetch (chunkManifestPath (mc->serverFolders[e.where], e), false, PlacedKind::chunk, &e);
+    }
 
     // What the items place, less what already stands at the files' names (a continued run's chunks in place).
     juce::int64 placed = 0;
     for (const auto& [path, file] : contents->files)
         if (itemsToFetch.count (file.item) > 0)
-            placed += juce::jmax ((juce::int64) 0, onBlocks (file.size) - onBlocks (sizeOfFileAt (mc->workingFolder + "/" + path)));
+            placed += juce::jmax ((juce::int64) 0, onBlocks (file.size) - onBlocks (sizeOfFileAt (workingFolder + "/" + path)));
 
     // An archive lies on the disk beside the files it places until they are placed; at most the one at its turn
     // and those fetched ahead of it lie there at once.
     std::sort (archives.begin(), archives.end(), std::greater<>());
     juce::int64 inFlight = 0;
-    for (size_t i = 0; i < archives.size() && i < (size_t) maxArchivesAhead + 1; ++i)
+    for (size_t i = 0; i < archives.size() && i < (size_t) rest.archivesAtOnce; ++i)
         inFlight += archives[i];
     return placed + inFlight + lines;
+}
+
+juce::int64 releaseBytesToFetch (const RunRemainder& rest)
+{
+    const auto* manifest = rest.manifest.get();
+    if (manifest == nullptr)
+        return 0;
+    juce::int64 total = 0;
+    for (const auto& item : rest.items)
+        if (const auto file = manifest->files.find (item.manifestPath); file != manifest->files.end())
+            total += file->second.size;
+    return total;
 }
 
 juce::String roomFigure (juce::int64 bytes)
@@ -120,29 +123,27 @@ juce::String roomFigure (juce::int64 bytes)
     return upTo (1024.0, 0) + " KB";
 }
 
-void checkRoomForTheRest (MainComponent* mc)
+void checkRoomForTheRest (const RunVolume& volume, juce::int64 needed, InstallationLog& log, RunReporter& reporter)
 {
-    const auto needed = mc->roomTheRestNeeds;
     if (needed < 0)
         return;
-    const auto free = bytesFreeForTheRun (mc);
-    writeStringToDisk (mc, "\nroom needed " + juce::String (needed) + " free " + juce::String (free));
+    const auto free = bytesFreeForTheRun (volume);
+    writeStringToDisk (log, "\nroom needed " + juce::String (needed) + " free " + juce::String (free));
     if (free >= needed)
         return;
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon,
-                                            "Not enough disk space in \n" + juce::File (mc->workingFolder).getParentDirectory().getFullPathName()
-                                                + ".\nThe rest of the installation needs " + roomFigure (needed) + ".",
-                                            "Found " + roomFigure (free) + ". \nNevertheless continuing....");
+    reporter.note ("Not enough disk space in \n" + juce::File (volume.workingFolder).getParentDirectory().getFullPathName()
+                       + ".\nThe rest of the installation needs " + roomFigure (needed) + ".",
+                   "Found " + roomFigure (free) + ". \nNevertheless continuing....");
 }
 
-juce::String roomToMake (MainComponent* mc)
+juce::String roomToMake (const RunRemainder& rest, InstallationLog& log)
 {
-    const auto needed = bytesTheRestNeeds (mc);
-    const auto where = "on the volume of " + mc->workingFolder + ".";
+    const auto needed = bytesTheRestNeeds (rest);
+    const auto where = "on the volume of " + rest.volume.workingFolder + ".";
     if (needed < 0)
         return "Please make room " + where;
-    const auto more = needed - bytesFreeForTheRun (mc);
-    writeStringToDisk (mc, "\nroom needed " + juce::String (needed) + " more " + juce::String (more));
+    const auto more = needed - bytesFreeForTheRun (rest.volume);
+    writeStringToDisk (log, "\nroom needed " + juce::String (needed) + " more " + juce::String (more));
     if (more <= 0)
         return "Please make room " + where;
     return "The rest of the installation needs " + roomFigure (more) + " more free space " + where;

@@ -188,7 +188,7 @@ void SuccessorDownload::timerCallback()
             unverifiedReason = task->outcome().message;
         task = nullptr;
         if (! transferFailed)
-            check = std::make_unique<SuccessorCheck> (owner, installerArchiveManifestPath (name), temporary.getFile());
+            check = std::make_unique<SuccessorCheck> (releaseSource (&owner), installerArchiveManifestPath (name), temporary.getFile());
     }
     if (check != nullptr && ! check->isDone())
         return;

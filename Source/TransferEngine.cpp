@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 std::mutex sharedLock;

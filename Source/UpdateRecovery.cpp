@@ -48,7 +48,7 @@ bool setAsideUsersLinks (MainComponent* mc)
 
     bool allAside = true;
     for (const auto& name : names)
-        allAside = setAsideUsersLink (mc, juce::File (mc->workingFolder + name)) && allAside;
+        allAside = setAsideUsersLink (mc->installationLog, juce::File (mc->workingFolder + name)) && allAside;
     return allAside;
 }
 
@@ -274,10 +274,7 @@ bool restoreLibraryAfterFailedStart (MainComponent* mc)
         return false;
 
     deleteListFiles (mc->workingFolder);
-    {
-        std::lock_guard<std::mutex> lock (mc->logLock);
-        mc->logStream = nullptr;
-    }
+    mc->installationLog.close();
     juce::File (mc->workingFolder + workingLayout::log).deleteFile();
     // Renamed before the record goes, so that no moment leaves the library in the working folder without it.
     if (! renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))

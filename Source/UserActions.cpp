@@ -134,14 +134,6 @@ void startDriverForUpdate (MainComponent* mc)
     startDriver (mc);
 }
 
-bool libraryHoldsPremiumContent (const juce::File& library)
-{
-    // one chunk only a Premium release has, by its name
-    return juce::File (workingLayout::groupFolder (library.getFullPathName(), "brass/horns/horn in f") + workingLayout::sounds
-                       + "/chunk_horn in f_Keldor-Vane Emil_103_" + archiveLayout::premiumMark + "_24bit-0")
-        .exists();
-}
-
 bool checkIsVelMarine2Folder (juce::File folder)
 {
     for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",

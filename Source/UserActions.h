@@ -18,8 +18,6 @@ void useCopySource (MainComponent*, const juce::File& copy);
 void startDriverForUpdate (MainComponent*);
 /** Starts the driver on a new installation, or on one that goes on where it was interrupted. */
 void startDriverForInstallation (MainComponent*);
-/** Whether a library holds the Premium content (by one of its Premium chunks). */
-bool libraryHoldsPremiumContent (const juce::File& library);
 juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes);
 juce::String freeSpaceWarningMessage (juce::int64 freeBytes);
 void setUpMaintainerMode (MainComponent*);

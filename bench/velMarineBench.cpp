@@ -258,13 +258,10 @@ int runPlace (int sizeMb)
     ::sync();
 
     const auto start = Clock::now();
-    placeInstrument (mc.get());
+    placeInstrument (instrumentPlacement (mc.get()), mc->installationLog);
     const double seconds = secondsBetween (start, Clock::now());
 
-    {
-        std::lock_guard<std::mutex> lock (mc->logLock);
-        mc->logStream = nullptr;
-    }
+    mc->installationLog.close();
 
     int placedFiles = 0;
     const auto placedBytes = folderBytes (group, placedFiles);

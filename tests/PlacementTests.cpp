@@ -205,7 +205,7 @@ TEST (Placement, MainPackageItemsReachTheLibraryTree)
         writeTree (temp.file.getChildFile ("velMarine2/velMarine2Arm64"), package);
         writeTree (temp.file, c.before);
 
-        placeMainPackage (mc.get());
+        placeMainPackage (mc->workingFolder);
 
         auto expected = package;
         expected.insert (c.before.begin(), c.before.end());
@@ -248,7 +248,7 @@ TEST (Placement, InstrumentSubfoldersAndParkedSoundsGoToTheGroup)
     const auto group = temp.file.getChildFile ("data/groups/brass/horns/horn in f");
     ASSERT_TRUE (group.createDirectory());
 
-    placeInstrument (mc.get());
+    placeInstrument (instrumentPlacement (mc.get()), mc->installationLog);
 
     auto expected = subfolders;
     expected["sounds/horn 48kHz.chunk"] = "old chunk";
@@ -286,7 +286,7 @@ TEST (Placement, MovetoInstrumentFolderEndsWhenTheMoveCannotHappen)
 
         mustReturn ("movetoInstrumentFolder", [&]
                     {
-                        movetoInstrumentFolder (mc.get(), "fotos");
+                        movetoInstrumentFolder (instrumentPlacement (mc.get()), mc->installationLog, "fotos");
                     });
 
         const auto log = readLog (temp.file);
@@ -333,8 +333,8 @@ TEST (Placement, BigInstrumentPartJoinsTheParkedFolders)
         const auto group = temp.file.getChildFile ("data/groups/strings/grand choir");
         ASSERT_TRUE (group.getChildFile ("sounds").createDirectory());
 
-        placeBigInstrumentPart (mc.get());
-        movetoAllFiles (mc.get());
+        placeBigInstrumentPart (partPlacement (mc.get()));
+        movetoAllFiles (partPlacement (mc.get()));
 
         EXPECT_EQ (filesBelow (group), c.expectedGroup);
         EXPECT_FALSE (temp.file.getChildFile ("sounds").exists());
@@ -478,12 +478,12 @@ TEST (Placement, LinkedUnpackedFoldersMoveNothing)
 
         if (c.part)
         {
-            placeBigInstrumentPart (mc.get());
-            movetoAllFiles (mc.get());
+            placeBigInstrumentPart (partPlacement (mc.get()));
+            movetoAllFiles (partPlacement (mc.get()));
         }
         else
         {
-            placeInstrument (mc.get());
+            placeInstrument (instrumentPlacement (mc.get()), mc->installationLog);
         }
 
         EXPECT_EQ (snapshot (temp.file), before);

@@ -992,7 +992,7 @@ TEST (PureLogicLog, EntriesFromTwoThreadsNeverInterleave)
     auto mc = vmtest::makeIdleComponent();
     mc->workingFolder = working.path();
     openInstallationLog (mc.get());
-    ASSERT_NE (mc->logStream.get(), nullptr);
+    ASSERT_TRUE (mc->installationLog.isOpen());
 
     constexpr int entriesPerThread = 2000;
     const auto entry = [] (char writer, int i)
@@ -1037,16 +1037,16 @@ TEST (PureLogicLog, NonAsciiPathIsWrittenByteForByteAndAReopenedLogAppends)
     auto mc = vmtest::makeIdleComponent();
     mc->workingFolder = working.path();
     openInstallationLog (mc.get());
-    ASSERT_NE (mc->logStream.get(), nullptr);
+    ASSERT_TRUE (mc->installationLog.isOpen());
 
     const auto first = "\nmovetoInstrumentFolder /Volumes/Big/velMarine2 Standard/data/groups/"s + klaengeUtf8 + "/horn in f";
     writeStringToDisk (mc.get(), juce::String::fromUTF8 (first.data(), (int) first.size()));
     EXPECT_EQ (logBytes (working.file), first); // complete after every entry, no buffering left
 
     // a later run in the same working folder appends
-    mc->logStream.reset();
+    mc->installationLog.close();
     openInstallationLog (mc.get());
-    ASSERT_NE (mc->logStream.get(), nullptr);
+    ASSERT_TRUE (mc->installationLog.isOpen());
     writeStringToDisk (mc.get(), "\nreEstablishDownload");
     EXPECT_EQ (logBytes (working.file), first + "\nreEstablishDownload");
 }
@@ -1058,14 +1058,14 @@ TEST (PureLogicLog, WithoutALogNothingIsWritten)
 
     // the log was never opened
     mc->workingFolder = parent.path();
-    ASSERT_EQ (mc->logStream.get(), nullptr);
+    ASSERT_FALSE (mc->installationLog.isOpen());
     writeStringToDisk (mc.get(), "\nskip 1/10");
     EXPECT_FALSE (parent.file.getChildFile ("InstallationLogFile.txt").exists());
 
     // the log can't be opened: its folder doesn't exist
     mc->workingFolder = parent.file.getChildFile ("missing").getFullPathName();
     openInstallationLog (mc.get());
-    EXPECT_EQ (mc->logStream.get(), nullptr);
+    EXPECT_FALSE (mc->installationLog.isOpen());
     writeStringToDisk (mc.get(), "\nskip 2/10");
     EXPECT_FALSE (parent.file.getChildFile ("missing").exists());
 }

@@ -1,0 +1,8 @@
+// Included last by every source file below the driver (transfers, placement, the log, the checks of what
+// arrived): such a file reaches the window only through a RunReporter, so a header of the window or of the
+// GUI framework among its includes fails the build here.
+#pragma once
+
+#if defined(JUCE_GUI_BASICS_H_INCLUDED) || defined(VELMARINE_MAIN_COMPONENT_H)
+ #error "A file below the driver includes the GUI or MainComponent.h: it takes the log, a RunReporter and its inputs instead."
+#endif
