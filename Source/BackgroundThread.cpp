@@ -15,6 +15,19 @@ void reportUnpackFailure (MainComponent* mc, const juce::File& archive, const Un
     setJobOutcome (mc, result.failure == UnpackFailure::diskFull ? JobOutcome::Kind::diskFull : JobOutcome::Kind::damaged);
 }
 
+// The archive against the release manifest before it is unpacked; a refused one is fetched again from zero.
+ArchiveVerdict checkArchive (MainComponent* mc, const JobOrder& order, const juce::File& archive, const juce::String& path)
+{
+    const auto check = checkArchiveAgainstManifest (mc->releaseManifest.get(), archive, path, order.archiveDigest, mc->downloadsHashedWhole,
+                                                    mc->installationLog);
+    if (check.verdict == ArchiveVerdict::refused)
+    {
+        showComment (mc, unpackedItemName (mc) + " arrived damaged.\nIt is downloaded again.");
+        setJobOutcome (mc, JobOutcome::Kind::damaged);
+    }
+    return check.verdict;
+}
+
 // A placement that failed: fetching the archive again wouldn't mend it, so the driver ends the run with this.
 void reportPlacementFailure (MainComponent* mc, const juce::String& message)
 {
@@ -22,115 +35,32 @@ void reportPlacementFailure (MainComponent* mc, const juce::String& message)
     setJobOutcome (mc, JobOutcome::Kind::stop, message);
 }
 
+// The list job runs below the driver on what it reads of the run; what it found becomes the run's here, before
+// stepFinished publishes it.
 void listJob (MainComponent* mc, juce::Thread& thread)
 {
-    mc->instrumentList.clear();
-    mc->bigInstrumentList.clear();
-    mc->chunkList.clear();
-    mc->pendingLogEntries.clear();
-    mc->entriesLeftOut = {};
-    mc->catalogueCost = 0;
+    const auto input = listJobInput (mc);
+    ListJobResult result;
+    ListJob job { input, mc->installationLog, mc->reporter, thread, result };
+    runListJob (job);
 
-    if (const auto created = juce::File (mc->workingFolder).createDirectory(); created.failed())
-    {
-        // the log is written from these once the run's folder exists (in an update it always does)
-        mc->pendingLogEntries.add ("\ncouldn't create " + mc->workingFolder + ": " + created.getErrorMessage());
-        showComment (mc, "Error: couldn't create directory velMarine2.");
-        setJobOutcome (mc, JobOutcome::Kind::listProblem);
-        return;
-    }
+    mc->instrumentList = std::move (result.instrumentList);
+    mc->bigInstrumentList = std::move (result.bigInstrumentList);
+    mc->chunkList = std::move (result.chunkList);
+    if (result.releaseManifest.has_value())
+        mc->releaseManifest = std::move (*result.releaseManifest);
+    if (result.libraryContents.has_value())
+        mc->libraryContents = std::move (*result.libraryContents);
+    if (result.installedContents.has_value())
+        mc->installedContents = std::move (*result.installedContents);
+    mc->entriesLeftOut = std::move (result.entriesLeftOut);
+    mc->catalogueCost = result.catalogueCost;
 
-    // The manifest and all eighteen lists travel side by side: each costs its round trips beside the
-    // others. They are still taken in the same order as ever: the manifest, then each set written,
-    // checked against it and read before the next.
-    MemoryFetches manifestAhead ({ releaseManifestRequest (mc) }, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds);
-    std::vector<const char*> allNames (instrumentListFileNames.begin(), instrumentListFileNames.end());
-    allNames.insert (allNames.end(), chunkListFileNames.begin(), chunkListFileNames.end());
-    std::vector<MemoryFetch> answers;
-    const bool fetched = fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, allNames, answers);
-    bool failed = ! fetched;
-
-    if (! failed && ! fetchReleaseManifest (mc, thread, &manifestAhead))
-        failed = true;
-    if (! failed && ! fetchLibraryContents (mc, thread))
-        failed = true;
-
-    // A short list file takes the working folder away (deleted, or moved back as the library): stop there.
-    auto store = [&] (const char* name, MemoryFetch& answer)
-    {
-        if (failed && ! juce::File (mc->workingFolder).isDirectory())
-            return false;
-        if (thread.threadShouldExit())
-            return false;
-        if (! storeListFile (mc, name, answer))
-            failed = true;
-        return true;
-    };
-
-    // A set of lists that doesn't match the manifest may come from a server in the middle of an upload:
-    // it is fetched again for a while, and never read. One that stays so is of another release: the run
-    // ends naming it.
-    ServerFaultRounds serverFault;
-    auto storeSet = [&] (const char* const* names, int count, MemoryFetch* setAnswers)
-    {
-        std::vector<MemoryFetch> again;
-        for (;;)
-        {
-            for (int i = 0; i < count; ++i)
-                if (! store (names[i], setAnswers[i]))
-                    return;
-            if (failed || thread.threadShouldExit())
-                return;
-            const auto check = listSetMismatch (mc, names, count);
-            if (check.wasOk())
-                return endServerFault (mc, serverFault);
-            const auto waited = waitAfterServerFault (mc, thread, check.getErrorMessage(), serverFault);
-            if (waited != RetryWait::askAgain)
-            {
-                if (waited == RetryWait::givenUp)
-                {
-                    mc->pendingLogEntries.add ("\nrelease refused: " + check.getErrorMessage());
-                    setListProblem (mc, check.getErrorMessage());
-                }
-                failed = true;
-                return;
-            }
-            if (! fetchListFiles (listServer (mc), mc->installationLog, mc->reporter, thread, { names, names + count }, again))
-            {
-                failed = true;
-                return;
-            }
-            setAnswers = again.data();
-        }
-    };
-
-    if (! failed)
-        storeSet (instrumentListFileNames.data(), (int) instrumentListFileNames.size(), answers.data());
-
-    // Nothing of a set is read once the job has failed: a set refused, unverified or short stays unread.
-    if (! failed && ! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readFile5formats (mc))
-        failed = true;
-
-    if (! failed)
-        storeSet (chunkListFileNames.data(), (int) chunkListFileNames.size(), answers.data() + instrumentListFileNames.size());
-
-    if (! failed && ! thread.threadShouldExit() && juce::File (mc->workingFolder).isDirectory() && ! readChunkformats (mc))
-        failed = true;
-
-    if (thread.threadShouldExit() || ! juce::File (mc->workingFolder).isDirectory())
-        failed = true;
-
-    // Entries whose folders would meet on the disk can only be told once all three lists are read.
-    if (! failed)
-        finishCatalogue (mc);
     // the room the rest needs looks at every file the release places: here, off the message thread
-    mc->roomTheRestNeeds = failed ? -1 : bytesTheRestNeeds (runRemainder (mc));
-
-    if (failed)
-    {
-        showComment (mc, "download error.");
-        setListProblem (mc, {});
-    }
+    if (! result.noFolder)
+        mc->roomTheRestNeeds = result.failed ? -1 : bytesTheRestNeeds (runRemainder (mc));
+    if (result.failed)
+        setListProblem (mc, result.problem, result.unverified);
 }
 
 void mainPackageJob (MainComponent* mc, const JobOrder& order)
@@ -143,7 +73,7 @@ void mainPackageJob (MainComponent* mc, const JobOrder& order)
         return;
     }
 
-    const auto verdict = checkArchiveAgainstManifest (mc, package, mainPackageManifestPath (order.listFolder));
+    const auto verdict = checkArchive (mc, order, package, mainPackageManifestPath (order.listFolder));
     if (verdict == ArchiveVerdict::refused)
         return;
 
@@ -216,7 +146,7 @@ void instrumentJob (MainComponent* mc, const JobOrder& order)
     }
     else
     {
-        const auto verdict = checkArchiveAgainstManifest (mc, archive, instrumentManifestPath (order.serverFolders[(size_t) entry.where], entry));
+        const auto verdict = checkArchive (mc, order, archive, instrumentManifestPath (order.serverFolders[(size_t) entry.where], entry));
         if (verdict == ArchiveVerdict::refused)
             return;
         writeStringToDisk (mc, "\nunzip marker1");
@@ -266,7 +196,7 @@ void partJob (MainComponent* mc, const JobOrder& order)
             setJobOutcome (mc, JobOutcome::Kind::damaged);
             return;
         }
-        const auto verdict = checkArchiveAgainstManifest (mc, archive, partManifestPath (order.serverFolders[(size_t) part.where], part));
+        const auto verdict = checkArchive (mc, order, archive, partManifestPath (order.serverFolders[(size_t) part.where], part));
         if (verdict == ArchiveVerdict::refused)
             return;
 

@@ -7,10 +7,15 @@
 
 bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list)
 {
+    return wouldFetchEntry (mc, e, list, mc->releaseManifest != nullptr);
+}
+
+bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list, bool withManifest)
+{
     // a repair asks its items by the entry's server folder: one out of range can't be told
     if (mc->repairItems != nullptr && (e.where < 0 || e.where > 2))
         return true;
-    return list == 2 ? ! isChunkPassedOver (mc, e) : ! isEntryUpToDate (mc, e, list == 1);
+    return list == 2 ? ! isChunkPassedOver (mc, e, withManifest) : ! isEntryUpToDate (mc, e, list == 1);
 }
 
 namespace

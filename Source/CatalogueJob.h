@@ -10,6 +10,8 @@ class MainComponent;
 /** Whether this run would fetch the entry (list 0 instruments, 1 big instruments, 2 chunks): false for one it
     passes over (not newer than the library, Premium sounds in a Standard run, not named by a repair). */
 bool wouldFetchEntry (MainComponent*, const file5formats&, int list);
+/** The same under a release manifest or without one (withManifest), for the list job before its manifest is the run's. */
+bool wouldFetchEntry (MainComponent*, const file5formats&, int list, bool withManifest);
 
 /** Read the instrument and big-instrument lists, or the chunk list. False for a missing or unreadable
     file, or a set refused by listSetRefusal (then setListProblem is told why and nothing is appended). */

@@ -95,9 +95,6 @@ void downloadingSounds (MainComponent*);
 void stopTransfersInFlight (MainComponent*);
 /** Ends the instrument archives fetched ahead, deletes what they had written and their folder. */
 void stopArchivesAhead (MainComponent*);
-/** A download task of the run's engine whose end wakes the driver. */
-std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce::String& url, const juce::File& target,
-                                                      ResumePoint resume = {});
 /** What the user does after a run that stops: continue the update, or start the installation again. */
 juce::String howToGoOn (MainComponent*);
 void endRunForDiskFull (MainComponent*);

@@ -52,3 +52,18 @@ ListServer listServer (const MainComponent* mc)
 {
     return { mc->downloadServerBaseUrl, chooseListFolder (mc->serverFolders, mc->serverFolderSwitch), mc->settings };
 }
+
+ListJobInput listJobInput (MainComponent* mc)
+{
+    return { mc->workingFolder,
+             listServer (mc),
+             runReleaseFiles (mc),
+             mc->releaseVersion,
+             mc->versionOnDisk,
+             mc->isUpdate,
+             mc->resumingUpdate,
+             [mc] (const file5formats& e, int list, bool withManifest)
+             {
+                 return wouldFetchEntry (mc, e, list, withManifest);
+             } };
+}

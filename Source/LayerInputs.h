@@ -4,6 +4,7 @@
 
 #include "FilePlacement.h"
 #include "ListFetches.h"
+#include "ListJob.h"
 #include "ReleaseSource.h"
 #include "RoomOnDisk.h"
 
@@ -24,3 +25,6 @@ ReleaseSource releaseSource (const MainComponent*);
 
 /** The download server and the list folder the run's switch selects, for the list job's fetches. */
 ListServer listServer (const MainComponent*);
+
+/** What the list job reads of the run, with the run's rule for what it fetches (wouldFetchEntry). */
+ListJobInput listJobInput (MainComponent*);

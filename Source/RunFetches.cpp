@@ -47,13 +47,18 @@ bool isUpToDate (MainComponent* mc, const file5formats& e, bool isPart)
 
 bool isPassedOver (MainComponent* mc, const file5formats& e)
 {
+    return isChunkPassedOver (mc, e, mc->releaseManifest != nullptr);
+}
+
+bool isChunkPassedOver (MainComponent* mc, const file5formats& e, bool withManifest)
+{
     // Entries not newer than the library (in a repair: those the check didn't name), Premium data in a Standard
     // run, and chunks the server marks as absent; and what this run, or the interrupted one it continues, placed.
     if ((isPremiumChunkName (e.itemName) && ! mc->installPremium) || ! e.partType.contains ("true"))
         return true;
     // Under a release manifest a continued run hashes what it finds in place instead (hashChunkInPlace): a power
     // cut can leave a file whose name and size came through but whose bytes didn't reach the disk.
-    if (mc->releaseManifest == nullptr && isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
+    if (! withManifest && isPlacedAlready (mc, PlacedKind::chunk, e, chunkFile (mc, e).existsAsFile()))
         return true;
     const auto repair = repairFetches (mc, e, ReleaseItemKind::chunk);
     return repair.has_value() ? ! *repair : e.lastChanged <= mc->versionOnDisk;

@@ -36,3 +36,6 @@ bool isPassedOver (MainComponent*, const file5formats&);
 /** The same two rules under the names the list job, the room check and the release checks ask by. */
 bool isEntryUpToDate (MainComponent*, const file5formats&, bool isPart);
 bool isChunkPassedOver (MainComponent*, const file5formats&);
+/** The sound stage's rule under a release manifest or without one (withManifest), whatever the run holds: the list
+    job asks before the manifest it read is the run's. */
+bool isChunkPassedOver (MainComponent*, const file5formats&, bool withManifest);

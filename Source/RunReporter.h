@@ -19,4 +19,6 @@ public:
     virtual void stepLine (const juce::String& text) = 0;
     /** A note in a box of its own with an information icon and one button; the flow goes on at once. */
     virtual void note (const juce::String& title, const juce::String& text) = 0;
+    /** A warning in a box of its own with a warning icon, always posted to the message thread; the flow goes on. */
+    virtual void warning (const juce::String& title, const juce::String& text) = 0;
 };

@@ -1,9 +1,22 @@
-// The driver's own transfer at its turn, and the one restart every transfer of the driver's goes through.
+// The driver's own transfer at its turn, where every task of the driver's starts, and the one restart every
+// transfer of the driver's goes through.
 #include "TurnTransfer.h"
 
 #include "MainComponent.h"
 
 #include <utility>
+
+std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent* mc, const juce::String& url, const juce::File& target, ResumePoint resume)
+{
+    // The text is used as it stands: the framework's URL parser would cut names holding '?' or '#'.
+    // The end of the transfer wakes the driver instead of waiting for its next poll.
+    if (mc->transferEngine == nullptr)
+        mc->transferEngine = TransferEngine::shared();
+    // A release manifest checks what arrives: its hash is taken on the way, and without one nothing would read it.
+    return std::make_unique<velMarineDownloadTask> (url, target, mc->settings.stallSeconds, mc->settings.connectTimeoutSeconds,
+                                                    std::move (resume), driverWaker (mc), -1, mc->releaseManifest != nullptr,
+                                                    SpeedFloor { mc->settings.lowSpeedBytesPerSecond, mc->settings.lowSpeedSeconds });
+}
 
 void restartTransfer (MainComponent* mc, TransferInFlight& transfer)
 {

@@ -38,3 +38,11 @@ void WindowReporter::note (const juce::String& title, const juce::String& text)
     else
         juce::MessageManager::callAsync (show);
 }
+
+void WindowReporter::warning (const juce::String& title, const juce::String& text)
+{
+    juce::MessageManager::callAsync ([title, text]
+                                     {
+                                         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text, "");
+                                     });
+}

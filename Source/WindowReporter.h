@@ -14,6 +14,7 @@ public:
     void noInternet (bool visible) override;
     void stepLine (const juce::String& text) override;
     void note (const juce::String& title, const juce::String& text) override;
+    void warning (const juce::String& title, const juce::String& text) override;
 
 private:
     MainComponent& mc;
