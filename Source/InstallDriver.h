@@ -6,7 +6,7 @@
 #include "CopySource.h"
 #include "CurlDownloadTask.h"
 #include "FileHashes.h"
-#include "RunFetches.h"
+#include "DriverFetches.h"
 #include "BackgroundJob.h"
 
 #include <functional>

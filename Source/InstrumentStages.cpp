@@ -2,7 +2,7 @@
 // unpacks one archive per instrument, phase 5 one archive per part of the big instruments. Here is what
 // sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
 #include "MainComponent.h"
-#include "RunFetches.h"
+#include "DriverFetches.h"
 #include "StageEngine.h"
 #include "TurnTransfer.h"
 

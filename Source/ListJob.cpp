@@ -159,7 +159,10 @@ void runListJob (ListJob& job)
     };
 
     // the read takes the run's rule for what it fetches under the manifest this job found (or its absence)
-    const auto manifest = [&result] { return result.manifest(); };
+    const auto manifest = [&result]
+    {
+        return result.manifest();
+    };
     auto catalogueRead = [&]
     {
         return CatalogueRead { input.workingFolder,

@@ -21,10 +21,10 @@
 struct ListJobInput
 {
     juce::String workingFolder;
-    ListServer server;            // the download server, the list folder of the run's switch and the settings
+    ListServer server;             // the download server, the list folder of the run's switch and the settings
     ReleaseFilePaths releaseFiles; // the run's manifest and contents, against the list folder the version file selects
-    double releaseVersion = 1.0;  // the version file's: a live release's manifest is held to it
-    double versionOnDisk = 1.0;   // the installed release, whose contents an update reads from the library
+    double releaseVersion = 1.0;   // the version file's: a live release's manifest is held to it
+    double versionOnDisk = 1.0;    // the installed release, whose contents an update reads from the library
     bool isUpdate = false;
     bool resumingUpdate = false; // the run continues in an existing working folder
     /** Whether the run would fetch the entry (list 0 instruments, 1 big instruments, 2 chunks), under a release

@@ -29,7 +29,7 @@
 #include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
 #include "RoomOnDisk.h"
-#include "RunFetches.h"
+#include "DriverFetches.h"
 #include "Reports.h"
 #include "RunProgress.h"
 #include "SpeedLimit.h"

@@ -1,7 +1,7 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
 #include "MainComponent.h"
-#include "RunFetches.h"
+#include "DriverFetches.h"
 #include "StageEngine.h"
 
 #include <cstdio>
@@ -196,7 +196,10 @@ Stage makeSoundStage()
     Stage stage;
     stage.phase = soundDownloads;
     stage.list = &MainComponent::chunkList;
-    stage.isPassedOver = &isPassedOver;
+    stage.isPassedOver = [] (MainComponent* mc, const file5formats& e)
+    {
+        return isPassedOver (mc, e);
+    };
     stage.onArrival = OnArrival::checkAndKeep;
     stage.window = &MainComponent::chunksInFlight;
     stage.maxInFlight = maxChunksInFlight;

@@ -199,12 +199,7 @@ bool noteUpdateProgress (MainComponent* mc, const juce::String& stage, const juc
 
 bool isPlacedAlready (MainComponent* mc, PlacedKind kind, const file5formats& e, bool presentOnDisk)
 {
-    if (! presentOnDisk)
-        return false;
-    if (mc->placedItems.contains (kind, e))
-        return true;
-    // A part's files mix with the group's others: only its note tells that it was placed.
-    return kind != PlacedKind::part && mc->resumingUpdate && mc->updateRecord.installation && e.lastChanged <= mc->updateRecord.installedFrom;
+    return isPlacedAlready (runFetchRules (mc), kind, e, presentOnDisk);
 }
 
 juce::Result checkServerForContinuation (const UpdateRecord& record, double serverVersion)
