@@ -8,9 +8,9 @@
 #include "KeptFiles.h"
 #include "ReleaseVerdicts.h"
 
-#include "BelowTheWindow.h"
-
 #include <optional>
+
+#include "BelowTheWindow.h"
 
 RetryWait waitAfterServerFault (ListJob& job, const juce::String& why, ServerFaultRounds& fault)
 {
