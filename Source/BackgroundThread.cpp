@@ -3,6 +3,20 @@
 #include "BackgroundJob.h"
 
 #include "MainComponent.h"
+#include "Reports.h"
+#include "CatalogueJob.h"
+#include "DownloadTransport.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "KeptFiles.h"
+#include "LayerInputs.h"
+#include "ListFetches.h"
+#include "ReleaseChecks.h"
+#include "RoomOnDisk.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 
 namespace
 {

@@ -4,6 +4,9 @@
 
 #include "CatalogueRead.h"
 #include "MainComponent.h"
+#include "BackgroundJob.h"
+#include "RunFetches.h"
+#include "Window.h"
 
 bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list)
 {

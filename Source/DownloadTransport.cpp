@@ -1,6 +1,12 @@
 // Download transport: the list files fetched side by side with their retries and
 // the reachability probe, and the restart of a failed download (resumed where it broke when the file allows it).
+#include "DownloadTransport.h"
+
 #include "MainComponent.h"
+#include "BackgroundJob.h"
+#include "InstallDriver.h"
+#include "ReleaseChecks.h"
+#include "ReleaseVerdicts.h"
 
 #include <cstring>
 

@@ -1,6 +1,19 @@
 // The install driver: one short tick at a time on the message thread, dispatched on installPhase;
 // here the catalogue lists and the main package (phases 0, 1, 3) and the update preparation (8, 9).
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "InstrumentStages.h"
+#include "LayerInputs.h"
+#include "LibraryRepair.h"
+#include "ReleaseChecks.h"
+#include "Reports.h"
+#include "RoomOnDisk.h"
+#include "SoundStage.h"
+#include "SpeedLimitControl.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 #include "StageEngine.h"
 #include "TurnTransfer.h"
 

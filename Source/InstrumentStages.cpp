@@ -1,7 +1,17 @@
 // The instrument stages of the install driver, as descriptions for the stage engine: phase 4 fetches and
 // unpacks one archive per instrument, phase 5 one archive per part of the big instruments. Here is what
 // sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
+#include "InstrumentStages.h"
+
 #include "MainComponent.h"
+#include "Reports.h"
+#include "DiskNames.h"
+#include "FilePlacement.h"
+#include "KeptFiles.h"
+#include "SoundStage.h"
+#include "UpdateRecovery.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 #include "RunFetches.h"
 #include "StageEngine.h"
 #include "TurnTransfer.h"

@@ -1,5 +1,12 @@
 // The driver's side of the layers below it: the inputs it makes for them from the component's fields.
+#include "LayerInputs.h"
+
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "ListFetches.h"
+#include "RoomOnDisk.h"
+#include "RunFetches.h"
 
 namespace
 {

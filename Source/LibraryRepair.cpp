@@ -1,6 +1,14 @@
 // Check and repair: the check's progress, the dialog with what it found, and the repair run handed to the update
 // driver with the items to fetch, so that a repair keeps every safety of an update.
+#include "LibraryRepair.h"
+
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "LayerInputs.h"
+#include "LibraryVersion.h"
+#include "UserActions.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 #include "ReleaseTextFormat.h"
 
 namespace

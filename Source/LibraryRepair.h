@@ -6,7 +6,7 @@
 #include "LibraryCheck.h"
 #include "LibraryCheckJob.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,9 @@
 // The version of a library already on disk, read from its "velMarine Version.txt" or, failing
 // that, from the rich-text version file the main package brings.
+#include "LibraryVersion.h"
+
 #include "MainComponent.h"
+#include "VersionFile.h"
 
 void determineVelMarineVersionOnDisk (MainComponent* mc)
 {

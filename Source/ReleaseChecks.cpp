@@ -2,7 +2,18 @@
 // background thread and the chunks by the driver, each by the hash its download took as it streamed; a
 // resumed transfer's file is read whole, on the background thread or a hashing thread of its own, so the
 // message thread never reads a large file.
+#include "ReleaseChecks.h"
+
 #include "MainComponent.h"
+#include "Reports.h"
+#include "BackgroundJob.h"
+#include "ChunkCheck.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "KeptFiles.h"
+#include "ListFetches.h"
+#include "ReleaseVerdicts.h"
+#include "Window.h"
 
 double releaseVersionOfRun (const MainComponent* mc)
 {

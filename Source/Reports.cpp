@@ -1,6 +1,14 @@
 // The installation log, written from both threads, and the reports that end a run: installed,
 // updated or already up to date.
+#include "Reports.h"
+
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "KeptFiles.h"
+#include "SystemCommand.h"
+#include "Unpack.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 
 void openInstallationLog (MainComponent* mc)
 {

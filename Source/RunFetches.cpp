@@ -3,6 +3,9 @@
 #include "RunFetches.h"
 
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "UpdateRecovery.h"
+#include "WorkingFolderNames.h"
 
 bool mustRebuildAfterInterruption (MainComponent* mc, const file5formats& e, bool isPart)
 {

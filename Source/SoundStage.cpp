@@ -1,6 +1,17 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
+#include "SoundStage.h"
+
 #include "MainComponent.h"
+#include "ChunkCheck.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "ReleaseChecks.h"
+#include "Reports.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 #include "RunFetches.h"
 #include "StageEngine.h"
 

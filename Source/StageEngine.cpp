@@ -4,6 +4,9 @@
 #include "StageEngine.h"
 
 #include "MainComponent.h"
+#include "Reports.h"
+#include "StageTurn.h"
+#include "Window.h"
 #include "TurnTransfer.h"
 
 #include <algorithm>

@@ -133,10 +133,6 @@ int damagedCopyPauseMs (const MainComponent*, int damagedCopies);
 /** One tick of a download stage. */
 void runStage (MainComponent*, const Stage&);
 
-/** The handToJob stage's own entry: passes over, begins the entry at its turn, restarts its download
-    and hands the archive to the background job. False when the tick ends here. */
-bool watchTurn (MainComponent*, const Stage&);
-
 /** "index/size", as the stages' log lines count. */
 juce::String stageCounter (int index, size_t size);
 

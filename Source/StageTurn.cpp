@@ -2,7 +2,11 @@
 // the archive is whole, then handed to the background job; the job's end brings the next entry's turn.
 #include "StageEngine.h"
 
+#include "StageTurn.h"
+
 #include "MainComponent.h"
+#include "Reports.h"
+#include "WorkingFolderNames.h"
 #include "TurnTransfer.h"
 
 #include <utility>

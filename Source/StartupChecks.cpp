@@ -1,6 +1,12 @@
 // Start-up checks: the server version file (fetched off the message thread), the no-internet dialog with
 // its retry, and the download of a newer installer into the Downloads folder with its progress.
+#include "StartupChecks.h"
+
 #include "MainComponent.h"
+#include "LayerInputs.h"
+#include "SuccessorCheck.h"
+#include "VersionFile.h"
+#include "Window.h"
 
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion)
 {

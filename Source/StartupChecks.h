@@ -66,4 +66,3 @@ void versionFileArrived (MainComponent*, bool arrived, const juce::MemoryBlock& 
 void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);
 void download_new_installer (MainComponent*);
-void determineVelMarineVersionOnDisk (MainComponent*);

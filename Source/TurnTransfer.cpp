@@ -2,6 +2,9 @@
 #include "TurnTransfer.h"
 
 #include "MainComponent.h"
+#include "Reports.h"
+#include "DownloadTransport.h"
+#include "Window.h"
 
 #include <utility>
 

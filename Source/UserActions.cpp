@@ -1,6 +1,19 @@
 // The user's actions: the install and update buttons, the folder choosers and the checks on the
 // chosen folder, the free-space warning, the hand-over to the install driver, and the maintainer mode.
+#include "UserActions.h"
+
 #include "MainComponent.h"
+#include "ArchiveLayout.h"
+#include "BackgroundJob.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "LibraryRepair.h"
+#include "LibraryVersion.h"
+#include "PrivilegedOperations.h"
+#include "Reports.h"
+#include "UpdateRecovery.h"
+#include "Window.h"
+#include "WorkingFolderNames.h"
 
 namespace
 {

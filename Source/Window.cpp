@@ -1,6 +1,15 @@
 // The installer window: construction of the component and its widgets, painting, the reveal of the
 // main choices, the message line and the "no Internet" overlay.
+#include "Window.h"
+
 #include "MainComponent.h"
+#include "BackgroundJob.h"
+#include "LibraryRepair.h"
+#include "SoundStage.h"
+#include "SpeedLimitControl.h"
+#include "StartupChecks.h"
+#include "Unpack.h"
+#include "UserActions.h"
 #include "velMarineImages.h"
 
 namespace

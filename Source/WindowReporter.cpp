@@ -1,5 +1,8 @@
 // The window's side of RunReporter: widgets belong to the message thread, so a worker's report is posted there.
+#include "WindowReporter.h"
+
 #include "MainComponent.h"
+#include "Window.h"
 
 // The markers BelowTheWindow.h refuses: were the framework or the component's header to stop defining them, the
 // guard would let a GUI include below the driver through unseen.
@@ -37,4 +40,9 @@ void WindowReporter::note (const juce::String& title, const juce::String& text)
         show();
     else
         juce::MessageManager::callAsync (show);
+}
+
+std::unique_ptr<RunReporter> makeWindowReporter (MainComponent& mc)
+{
+    return std::make_unique<WindowReporter> (mc);
 }
