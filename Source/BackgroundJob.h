@@ -8,6 +8,9 @@
 
 class MainComponent;
 
+/** Starts the background job of the kind, its order taken from the driver's state: the entry at its turn, the
+    turn's archive and the hash its task took, the server folders, whether the user's copy serves it. */
+void startBackgroundJob (MainComponent*, JobKind);
 /** Notes the job's outcome (the thread publishes it when the job returns). */
 void setJobOutcome (MainComponent*, JobOutcome::Kind, const juce::String& message = {});
 /** Notes why the lists failed: the first reason stands, and a certificate that wasn't verified stays noted. */

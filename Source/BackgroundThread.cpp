@@ -3,7 +3,9 @@
 #include "BackgroundJob.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "RunEnd.h"
+#include "TurnTransfer.h"
+#include "RunLog.h"
 #include "CatalogueJob.h"
 #include "DownloadTransport.h"
 #include "FilePlacement.h"
@@ -15,7 +17,7 @@
 #include "RoomOnDisk.h"
 #include "Unpack.h"
 #include "UpdateRecovery.h"
-#include "Window.h"
+#include "WindowTexts.h"
 #include "WorkingFolderNames.h"
 
 namespace
@@ -390,4 +392,19 @@ void holdTurn (MainComponent* mc)
     if (mc->unzipThread != nullptr)
         mc->unzipThread->jobStarted = false;
     mc->stepFinished.store (false, std::memory_order_release);
+}
+
+void startBackgroundJob (MainComponent* mc, JobKind kind)
+{
+    JobOrder order;
+    order.kind = kind;
+    order.entry = mc->entryIndex;
+    order.targetFile = mc->turn.target;
+    // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
+    const auto* task = mc->turn.task.get();
+    order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
+    std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
+    order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
+    order.fromCopy = mc->turnFromCopy;
+    mc->unzipThread->startJob (std::move (order));
 }

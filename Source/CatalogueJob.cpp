@@ -6,7 +6,7 @@
 #include "MainComponent.h"
 #include "BackgroundJob.h"
 #include "RunFetches.h"
-#include "Window.h"
+#include "WindowTexts.h"
 
 bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list)
 {

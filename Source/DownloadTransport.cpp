@@ -3,8 +3,8 @@
 #include "DownloadTransport.h"
 
 #include "MainComponent.h"
+#include "TurnTransfer.h"
 #include "BackgroundJob.h"
-#include "InstallDriver.h"
 #include "ReleaseChecks.h"
 #include "ReleaseVerdicts.h"
 

@@ -4,16 +4,19 @@
 #include "InstrumentStages.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "StopTransfers.h"
+#include "RunEnd.h"
+#include "RunLog.h"
 #include "DiskNames.h"
 #include "FilePlacement.h"
 #include "KeptFiles.h"
 #include "SoundStage.h"
 #include "UpdateRecovery.h"
-#include "Window.h"
+#include "WindowTexts.h"
 #include "WorkingFolderNames.h"
 #include "RunFetches.h"
 #include "StageEngine.h"
+#include "StageTurn.h"
 #include "TurnTransfer.h"
 
 #include <algorithm>
@@ -283,6 +286,7 @@ Stage archiveStage (int phase, std::vector<file5formats> MainComponent::*list)
     stage.phase = phase;
     stage.list = list;
     stage.onArrival = OnArrival::handToJob;
+    stage.watchEntryAtTurn = &watchTurn;
     stage.window = &MainComponent::archivesAhead;
     stage.maxInFlight = maxArchivesAhead;
     stage.maxBytesInFlight = maxArchiveBytesAhead;

@@ -3,7 +3,6 @@
 
 #include "MainComponent.h"
 #include "FilePlacement.h"
-#include "InstallDriver.h"
 #include "ListFetches.h"
 #include "RoomOnDisk.h"
 #include "RunFetches.h"

@@ -38,3 +38,12 @@ void determineVelMarineVersionOnDisk (MainComponent* mc)
         mc->versionOnDisk = parseVersionRtfBytes (head);
     }
 }
+
+bool checkIsVelMarine2Folder (juce::File folder)
+{
+    for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",
+                        "/velMarine learn.htm", "/data" })
+        if (! juce::File (folder.getFullPathName() + item).exists())
+            return false;
+    return true;
+}

@@ -5,15 +5,16 @@
 #include "ReleaseChecks.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "RunEnd.h"
+#include "TurnTransfer.h"
+#include "RunLog.h"
 #include "BackgroundJob.h"
 #include "ChunkCheck.h"
 #include "FilePlacement.h"
-#include "InstallDriver.h"
 #include "KeptFiles.h"
 #include "ListFetches.h"
 #include "ReleaseVerdicts.h"
-#include "Window.h"
+#include "WindowTexts.h"
 
 double releaseVersionOfRun (const MainComponent* mc)
 {

@@ -7,18 +7,8 @@
 #include "KeptFiles.h"
 #include "SystemCommand.h"
 #include "Unpack.h"
-#include "Window.h"
+#include "WindowTexts.h"
 #include "WorkingFolderNames.h"
-
-void openInstallationLog (MainComponent* mc)
-{
-    mc->installationLog.open (juce::File (mc->workingFolder + workingLayout::log));
-}
-
-void writeStringToDisk (MainComponent* mc, juce::String text)
-{
-    writeStringToDisk (mc->installationLog, text);
-}
 
 namespace
 {

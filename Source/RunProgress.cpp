@@ -1,7 +1,7 @@
 // The whole run's progress and its estimate of the time left.
 #include "RunProgress.h"
 
-#include "DownloadTransport.h"
+#include "FormatRules.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "SpeedLimitControl.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "RunLog.h"
 #include "Unpack.h"
 
 namespace

@@ -5,7 +5,8 @@
 #include "StageTurn.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "RunEnd.h"
+#include "RunLog.h"
 #include "WorkingFolderNames.h"
 #include "TurnTransfer.h"
 

@@ -6,7 +6,7 @@
 #include "LayerInputs.h"
 #include "SuccessorCheck.h"
 #include "VersionFile.h"
-#include "Window.h"
+#include "WindowTexts.h"
 
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion)
 {
@@ -16,11 +16,6 @@ bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce
     const float own = (float) ownVersion.substring (1).getDoubleValue();
     const float newest = (float) newestInstallerVersion.substring (1).getDoubleValue();
     return newest > own;
-}
-
-bool isUpdateAllowed (const juce::String& updatePermission)
-{
-    return updatePermission.equalsIgnoreCase ("update allowed");
 }
 
 VersionFileFetch::VersionFileFetch (MainComponent& mc)

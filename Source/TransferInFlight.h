@@ -7,8 +7,23 @@
 #include "CopySource.h"
 #include "CurlDownloadTask.h"
 #include "FileHashes.h"
+#include "TransferEngine.h"
 
 #include <memory>
+
+/** The sound stage keeps this many chunks in flight, and starts no more while the lengths they
+    announced pass the byte bound: the line is never idle between two files. */
+constexpr int maxChunksInFlight = 16;
+constexpr juce::int64 maxChunkBytesInFlight = 64 * 1024 * 1024;
+
+/** While one instrument archive downloads or unpacks, the next ones download beside it, this many at most
+    and no more while they announced this many bytes: what lands on the disk ahead of its turn stays bounded. */
+constexpr int maxArchivesAhead = 4;
+constexpr juce::int64 maxArchiveBytesAhead = 1LL << 30;
+
+/** Over HTTP/2 the chunks in flight share one connection's streams with the archives ahead, the driver's own transfer
+    and a list read: never so many that one more transfer would need a second connection. */
+constexpr int maxChunkStreams = TransferEngine::maxStreams - maxArchivesAhead - 2;
 
 /** A transfer answered with an error status waits before it is asked again, longer each time, and one answered
     404 or 410 again and again ends the run. */

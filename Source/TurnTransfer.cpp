@@ -2,9 +2,10 @@
 #include "TurnTransfer.h"
 
 #include "MainComponent.h"
-#include "Reports.h"
+#include "RunEnd.h"
+#include "RunLog.h"
 #include "DownloadTransport.h"
-#include "Window.h"
+#include "WindowTexts.h"
 
 #include <utility>
 
@@ -58,4 +59,23 @@ void watchServerAnswer (MainComponent* mc)
         mc->turn.target.deleteFile();
         endRunForDiskFull (mc);
     }
+}
+
+void wakeDriver (MainComponent* mc)
+{
+    // Only a driver that is waiting has its timer running; a held or ended run stays as it is.
+    if (mc->isTimerRunning() && ! mc->runEnded)
+        mc->timerCallback();
+}
+
+std::function<void()> driverWaker (MainComponent* mc)
+{
+    return [safe = mc->safeThis]
+    {
+        juce::MessageManager::callAsync ([safe]
+                                         {
+                                             if (safe != nullptr)
+                                                 wakeDriver (safe.getComponent());
+                                         });
+    };
 }

@@ -71,3 +71,8 @@ double parseVersionRtfBytes (const juce::MemoryBlock& bytes)
     }
     return text.getDoubleValue();
 }
+
+bool isUpdateAllowed (const juce::String& updatePermission)
+{
+    return updatePermission.equalsIgnoreCase ("update allowed");
+}

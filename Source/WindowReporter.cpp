@@ -2,7 +2,7 @@
 #include "WindowReporter.h"
 
 #include "MainComponent.h"
-#include "Window.h"
+#include "WindowTexts.h"
 
 // The markers BelowTheWindow.h refuses: were the framework or the component's header to stop defining them, the
 // guard would let a GUI include below the driver through unseen.
