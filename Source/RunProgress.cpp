@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 // The rate follows what the line did over roughly the last half minute: a stall or a burst moves it, one file doesn't.

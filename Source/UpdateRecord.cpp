@@ -6,6 +6,8 @@
 #include "FormatRules.h"
 #include "WorkingFolderNames.h"
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 const char* const recordHeader = "velMarine interrupted update";

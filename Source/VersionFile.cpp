@@ -3,6 +3,8 @@
 
 #include "FormatRules.h"
 
+#include "BelowTheWindow.h"
+
 VersionFileValues parseVersionFile (const juce::String& text)
 {
     auto lines = juce::StringArray::fromTokens (text, "\n", {});
