@@ -1,8 +1,23 @@
 // The background thread: one job per start, as its order names it: fetch and read the catalogue
 // lists, or unpack and place the main package, an instrument archive or a big-instrument part.
-#include "BackgroundJob.h"
+#include "BackgroundThread.h"
 
 #include "MainComponent.h"
+#include "DriverWake.h"
+#include "ItemNames.h"
+#include "RunLog.h"
+#include "CatalogueJob.h"
+#include "DownloadTransport.h"
+#include "FilePlacement.h"
+#include "KeptFiles.h"
+#include "LayerInputs.h"
+#include "ListFetches.h"
+#include "ReleaseChecks.h"
+#include "RoomOnDisk.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
 
 namespace
 {
@@ -236,11 +251,7 @@ void setJobOutcome (MainComponent* mc, JobOutcome::Kind kind, const juce::String
 
 void setListProblem (MainComponent* mc, const juce::String& message, bool unverified)
 {
-    auto& outcome = mc->jobOutcome;
-    outcome.kind = JobOutcome::Kind::listProblem;
-    if (outcome.message.isEmpty())
-        outcome.message = message;
-    outcome.unverified = outcome.unverified || unverified;
+    mc->jobOutcome.noteListProblem (message, unverified);
 }
 
 unzipInBackground::unzipInBackground() : juce::Thread ("unzip")
@@ -306,4 +317,19 @@ void holdTurn (MainComponent* mc)
     if (mc->unzipThread != nullptr)
         mc->unzipThread->jobStarted = false;
     mc->stepFinished.store (false, std::memory_order_release);
+}
+
+void startBackgroundJob (MainComponent* mc, JobKind kind)
+{
+    JobOrder order;
+    order.kind = kind;
+    order.entry = mc->entryIndex;
+    order.targetFile = mc->turn.target;
+    // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
+    const auto* task = mc->turn.task.get();
+    order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
+    std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
+    order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
+    order.fromCopy = mc->turnFromCopy;
+    mc->unzipThread->startJob (std::move (order));
 }

@@ -1,6 +1,6 @@
-// Included last by every source file below the driver (transfers, placement, the log, the checks of what
-// arrived): such a file reaches the window only through a RunReporter, so a header of the window or of the
-// GUI framework among its includes fails the build here.
+// Included last by every source file that doesn't work on the component: the formats, and below the driver the
+// transfers, placement, the log and the checks of what arrived. Such a file reaches the window only through a
+// RunReporter, so a header of the window or of the GUI framework among its includes fails the build here.
 #pragma once
 
 #if defined(JUCE_GUI_BASICS_H_INCLUDED) || defined(VELMARINE_MAIN_COMPONENT_H)

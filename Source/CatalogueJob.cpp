@@ -4,6 +4,9 @@
 
 #include "CatalogueRead.h"
 #include "MainComponent.h"
+#include "DriverFetches.h"
+#include "RunFetches.h"
+#include "WindowTexts.h"
 
 bool wouldFetchEntry (MainComponent* mc, const file5formats& e, int list)
 {
@@ -34,7 +37,7 @@ CatalogueRead catalogueReadOf (MainComponent* mc)
              },
              [mc] (const juce::String& why)
              {
-                 setListProblem (mc, why);
+                 mc->jobOutcome.noteListProblem (why);
              },
              mc->instrumentList,
              mc->bigInstrumentList,

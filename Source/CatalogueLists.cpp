@@ -5,6 +5,8 @@
 #include "ArchiveLayout.h"
 #include "FormatRules.h"
 
+#include "BelowTheWindow.h"
+
 juce::StringArray splitListLines (const juce::MemoryBlock& bytes)
 {
     juce::StringArray lines;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "BelowTheWindow.h"
+
 void noteLeftOutEntry (CatalogueRead& read, bool sharedFolder, const juce::String& text, bool counted)
 {
     auto& counts = read.entriesLeftOut;

@@ -18,6 +18,8 @@
  #error "The build sets the installer's version (CMakeLists.txt)"
 #endif
 
+#include "BelowTheWindow.h"
+
 juce::String installerVersion()
 {
     return VELMARINE_INSTALLER_VERSION;

@@ -11,6 +11,8 @@
  #include <sys/clonefile.h>
 #endif
 
+#include "BelowTheWindow.h"
+
 juce::File fileInCopy (const juce::File& copy, const LibraryContents* contents, const juce::String& libraryPath)
 {
     if (contents == nullptr || copy == juce::File())

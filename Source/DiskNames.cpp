@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 // Plain ASCII has one form and a case fold of its own: most names need no Unicode tables at all.

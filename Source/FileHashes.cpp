@@ -13,6 +13,8 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)>;

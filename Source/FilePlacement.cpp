@@ -5,6 +5,7 @@
 #include "FilePlacement.h"
 
 #include "ArchiveLayout.h"
+#include "FolderPaths.h"
 #include "KeptFiles.h"
 #include "WorkingFolderNames.h"
 
@@ -16,16 +17,6 @@
 
 #include "BelowTheWindow.h"
 
-PathKind kindOfPath (const juce::File& f)
-{
-    struct stat info;
-    if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
-        return PathKind::none;
-    if (S_ISLNK (info.st_mode))
-        return PathKind::link;
-    return S_ISDIR (info.st_mode) ? PathKind::folder : PathKind::file;
-}
-
 namespace
 {
 using Kind = PathKind;
@@ -36,32 +27,6 @@ bool isEmptyFolder (const juce::File& folder)
     return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0; // hidden ones included
 }
 } // namespace
-
-juce::String linkOnTheWay (const juce::File& base, const juce::File& path)
-{
-    if (path == base)
-        return {};
-    if (! path.isAChildOf (base))
-        return path.getFullPathName();
-
-    juce::String found;
-    for (auto f = path; f != base; f = f.getParentDirectory())
-        if (kindOf (f) == Kind::link)
-            found = f.getFullPathName(); // the last one found is the highest
-    return found;
-}
-
-bool createFolderBelow (const juce::File& base, const juce::File& folder)
-{
-    if (folder == base)
-        return base.createDirectory().wasOk();
-    if (! folder.isAChildOf (base) || ! createFolderBelow (base, folder.getParentDirectory()))
-        return false;
-
-    if (kindOf (folder) == Kind::none && ::mkdir (folder.getFullPathName().toRawUTF8(), 0755) != 0 && errno != EEXIST)
-        return false;
-    return kindOf (folder) == Kind::folder;
-}
 
 bool setAsideUsersLink (InstallationLog& log, const juce::File& path)
 {

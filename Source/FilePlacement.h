@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include "CatalogueLists.h"
+#include "FolderPaths.h"
 #include "InstallationLog.h"
 
 /** What placing an unpacked archive reads: the working folder, the catalogue entry whose archive it was (an
@@ -16,16 +17,6 @@ struct Placement
     file5formats entry;
     bool repair = false; // a part's folders that are there take its files one by one, replacing theirs
 };
-
-/** What stands at a path, looked at without following a link. */
-enum class PathKind
-{
-    none,
-    file,
-    folder,
-    link
-};
-PathKind kindOfPath (const juce::File&);
 
 bool moveByRule (const juce::File& source, const juce::File& destination);
 /** One rename that never replaces what stands at the destination (a file, a link, an empty folder): false then. */
@@ -48,14 +39,6 @@ juce::String lockedItemMessage (const juce::String& action, const juce::File& it
 juce::String folderNotCreatedMessage (const juce::File& folder);
 /** The first file or folder left in a folder whose deletion failed (the folder itself if it is empty). */
 juce::File firstItemLeftIn (const juce::File& folder);
-
-/** The first symbolic link on the way from below base down to path, path included; only what exists
-    is looked at. Empty when there is none; also empty when path is base itself. A path that isn't
-    below base gives the path. */
-juce::String linkOnTheWay (const juce::File& base, const juce::File& path);
-
-/** Creates a folder and the folders above it up to base, never going through a symbolic link. */
-bool createFolderBelow (const juce::File& base, const juce::File& folder);
 
 /** A symbolic link where the installer is about to put something of its own was made by the user:
     it is renamed to a free name beside it ("download (a link velMarineInstaller set aside)"), and

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 // Leading blanks, then the sign the caller allows; returns the position of the first digit or point.

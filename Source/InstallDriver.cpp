@@ -1,93 +1,29 @@
 // The install driver: one short tick at a time on the message thread, dispatched on installPhase;
 // here the catalogue lists and the main package (phases 0, 1, 3) and the update preparation (8, 9).
+#include "InstallDriver.h"
+
 #include "MainComponent.h"
+#include "BackgroundThread.h"
+#include "DriverWake.h"
+#include "ItemNames.h"
+#include "RepairItems.h"
+#include "RunEnd.h"
+#include "FilePlacement.h"
+#include "InstrumentStages.h"
+#include "LayerInputs.h"
+#include "ReleaseChecks.h"
+#include "Reports.h"
+#include "RoomOnDisk.h"
+#include "SoundStage.h"
+#include "SpeedLimitControl.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
 #include "StageEngine.h"
 #include "TurnTransfer.h"
 
 #include <cstdio>
-
-namespace
-{
-
-juce::String versionText (double version)
-{
-    char text[32];
-    std::snprintf (text, sizeof (text), "%g", version);
-    return text;
-}
-
-} // namespace
-
-juce::String howToGoOn (MainComponent* mc)
-{
-    if (mc->isUpdate)
-        return "Your library is safe in '" + mc->workingFolder + "'. To continue, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
-               + juce::File (mc->workingFolder).getFileName() + "'.";
-    // What a new installation has fetched so far is kept: the same button on the same folder goes on from there.
-    const juce::File working (mc->workingFolder);
-    return "What has been downloaded is kept in '" + working.getFileName()
-           + "'. To continue, restart velMarineInstaller, click \"Click here to install velMarine\" and choose '" + working.getParentDirectory().getFullPathName()
-           + "' again.";
-}
-
-void endRunForUsersFix (MainComponent* mc, const juce::String& what)
-{
-    stopTransfersInFlight (mc);
-    // Only the user can mend this, which may take a while: meanwhile an update's library is back under its own
-    // name for their music software, with the record that lets the update button go on where it stopped.
-    if (mc->isUpdate && mc->unzipThread != nullptr && ! mc->unzipThread->isThreadRunning())
-    {
-        mc->installationLog.close();
-        if (renameWithoutReplacing (juce::File (mc->workingFolder), juce::File (mc->libraryFolder)))
-        {
-            endRunWithMessage (mc, what + "\nYour library is back in '" + mc->libraryFolder
-                                       + "'. Once that is mended, restart velMarineInstaller, click \"Click here to update an existing velMarine\" and choose '"
-                                       + juce::File (mc->libraryFolder).getFileName() + "': the update goes on where it stopped.");
-            return;
-        }
-    }
-    endRunWithMessage (mc, what + "\n" + howToGoOn (mc));
-}
-
-void endRunForDiskFull (MainComponent* mc)
-{
-    // The files the run had begun go first: the room it asks for is counted on the disk as it is left.
-    stopTransfersInFlight (mc);
-    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (runRemainder (mc), mc->installationLog) + "\n" + howToGoOn (mc));
-}
-
-bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
-{
-    const auto link = linkOnTheWay (juce::File (mc->workingFolder), path);
-    if (link.isEmpty())
-        return false;
-    writeStringToDisk (mc, "\nrefused the link " + link);
-    endRunForUsersFix (mc, "'" + link + "' is a symbolic link. The installer doesn't follow links it didn't make, so the installation stops here.\n"
-                               + "Please put what it leads to in its place.");
-    return true;
-}
-
-bool endRunAfterFailedJob (MainComponent* mc, const juce::String& archiveName)
-{
-    // Retrying helps a transfer, not a full disk, a locked file in the way or an archive that arrives damaged again and again.
-    const auto& outcome = mc->jobOutcome;
-    if (outcome.kind == JobOutcome::Kind::stop)
-    {
-        endRunForUsersFix (mc, outcome.message);
-        return true;
-    }
-    if (outcome.kind == JobOutcome::Kind::diskFull)
-    {
-        endRunForDiskFull (mc);
-        return true;
-    }
-    if (++mc->turn.damagedCopies >= 3)
-    {
-        endRunForDamagedDownload (mc, archiveName);
-        return true;
-    }
-    return false;
-}
 
 void startRunProgress (MainComponent* mc)
 {
@@ -112,63 +48,60 @@ void updateRunProgress (MainComponent* mc)
     showRunProgress (mc);
 }
 
-juce::String unpackedItemName (MainComponent* mc)
+namespace
 {
-    // what the item is, not only its name: "Horn in F" alone could be an instrument, a part or a chunk
-    const auto entry = (size_t) juce::jmax (0, mc->entryIndex);
-    if (mc->installPhase == instrumentDownloads && entry < mc->instrumentList.size())
-        return "The instrument " + mc->instrumentList[entry].itemName;
-    if (mc->installPhase == bigInstrumentDownloads && entry < mc->bigInstrumentList.size())
-    {
-        const auto& part = mc->bigInstrumentList[entry];
-        return "The part " + part.partType + part.partIndex + " of " + part.itemName;
-    }
-    return "The program package of velMarine (" + mainPackageName.substring (1) + ")";
+
+juce::String versionText (double version)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", version);
+    return text;
 }
 
-juce::String chunkItemName (const file5formats& chunk)
+} // namespace
+
+namespace
 {
-    return "The sound chunk " + chunk.itemName + " of " + chunk.groupPath;
+void createBackgroundThread (MainComponent* mc)
+{
+    mc->unzipThread = std::make_unique<unzipInBackground>();
+    mc->unzipThread->installer = mc;
 }
 
-void endRunForDamagedDownload (MainComponent* mc, const juce::String& what)
+/** The driver's first tick runs once the click that started the run has been handled, not a timer interval
+    later: the timer is its pace from then on. */
+void startDriver (MainComponent* mc)
 {
-    endRunWithMessage (mc, what + " arrived damaged three times in a row, so the installation stops here. Please try again later.\n"
-                               + howToGoOn (mc));
+    mc->keepAwake = std::make_unique<KeepAwake> ("velMarineInstaller is downloading velMarine");
+    mc->startTimer (100);
+    driverWaker (mc)();
+}
+} // namespace
+
+void setServerFolders (MainComponent* mc)
+{
+    mc->serverFolders[0] = archiveLayout::installationFolder;
+    mc->serverFolders[1] = alternativeListFolder;
+    mc->serverFolders[2] = archiveLayout::testFolder;
 }
 
-void wakeDriver (MainComponent* mc)
+void startDriverForInstallation (MainComponent* mc)
 {
-    // Only a driver that is waiting has its timer running; a held or ended run stays as it is.
-    if (mc->isTimerRunning() && ! mc->runEnded)
-        mc->timerCallback();
+    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
+    createBackgroundThread (mc);
+    mc->installPhase = listsAndMainPackageStart;
+    startDriver (mc);
 }
 
-std::function<void()> driverWaker (MainComponent* mc)
+void startDriverForUpdate (MainComponent* mc)
 {
-    return [safe = mc->safeThis]
-    {
-        juce::MessageManager::callAsync ([safe]
-                                         {
-                                             if (safe != nullptr)
-                                                 wakeDriver (safe.getComponent());
-                                         });
-    };
-}
+    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
+    mc->installPhase = updatePreparation;
+    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
+                  "4. download sounds", 1);
 
-void startBackgroundJob (MainComponent* mc, JobKind kind)
-{
-    JobOrder order;
-    order.kind = kind;
-    order.entry = mc->entryIndex;
-    order.targetFile = mc->turn.target;
-    // An archive job checks the file its finished task wrote: the hash taken as it streamed goes with it.
-    const auto* task = mc->turn.task.get();
-    order.archiveDigest = task != nullptr ? task->streamedDigest() : StreamedDigest();
-    std::copy (std::begin (mc->serverFolders), std::end (mc->serverFolders), order.serverFolders.begin());
-    order.listFolder = chooseListFolder (mc->serverFolders, mc->serverFolderSwitch);
-    order.fromCopy = mc->turnFromCopy;
-    mc->unzipThread->startJob (std::move (order));
+    createBackgroundThread (mc);
+    startDriver (mc);
 }
 
 void MainComponent::timerCallback()

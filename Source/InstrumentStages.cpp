@@ -1,9 +1,24 @@
 // The instrument stages of the install driver, as descriptions for the stage engine: phase 4 fetches and
 // unpacks one archive per instrument, phase 5 one archive per part of the big instruments. Here is what
 // sets them apart: what is set aside at an entry's turn, the archive's name, the log lines.
+#include "InstrumentStages.h"
+
 #include "MainComponent.h"
+#include "BackgroundThread.h"
 #include "DriverFetches.h"
+#include "StopTransfers.h"
+#include "RunEnd.h"
+#include "RunLog.h"
+#include "DiskNames.h"
+#include "FilePlacement.h"
+#include "KeptFiles.h"
+#include "SoundStage.h"
+#include "UpdateRecovery.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
+#include "RunFetches.h"
 #include "StageEngine.h"
+#include "StageTurn.h"
 #include "TurnTransfer.h"
 
 #include <algorithm>
@@ -273,6 +288,7 @@ Stage archiveStage (int phase, std::vector<file5formats> MainComponent::*list)
     stage.phase = phase;
     stage.list = list;
     stage.onArrival = OnArrival::handToJob;
+    stage.watchEntryAtTurn = &watchTurn;
     stage.window = &MainComponent::archivesAhead;
     stage.maxInFlight = maxArchivesAhead;
     stage.maxBytesInFlight = maxArchiveBytesAhead;

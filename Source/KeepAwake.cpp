@@ -11,6 +11,8 @@
  #include <dlfcn.h>
 #endif
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 std::atomic<int> held { 0 };

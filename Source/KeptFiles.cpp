@@ -2,7 +2,7 @@
 // folder (or the deletion of a file that is the release's), so a kill at any moment leaves each of the user's
 // files either in its group or in the kept folder, and a continued run finds it there.
 #include "KeptFiles.h"
-#include "FilePlacement.h"
+#include "FolderPaths.h"
 #include "WorkingFolderNames.h"
 
 #include <cstdio>

@@ -1,5 +1,14 @@
 // The driver's side of the layers below it: the inputs it makes for them from the component's fields.
+#include "LayerInputs.h"
+
 #include "MainComponent.h"
+#include "CatalogueJob.h"
+#include "DriverFetches.h"
+#include "ReleaseChecks.h"
+#include "FilePlacement.h"
+#include "ListFetches.h"
+#include "RoomOnDisk.h"
+#include "RunFetches.h"
 
 namespace
 {

@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 enum class FolderState

@@ -4,6 +4,8 @@
 #include "FormatRules.h"
 #include "ReleaseTextFormat.h"
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 const char* const headerLine = "velMarine library contents 1";

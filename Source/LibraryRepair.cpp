@@ -1,6 +1,14 @@
 // Check and repair: the check's progress, the dialog with what it found, and the repair run handed to the update
 // driver with the items to fetch, so that a repair keeps every safety of an update.
+#include "LibraryRepair.h"
+
 #include "MainComponent.h"
+#include "FilePlacement.h"
+#include "LayerInputs.h"
+#include "LibraryVersion.h"
+#include "InstallDriver.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
 #include "ReleaseTextFormat.h"
 
 namespace
@@ -146,39 +154,4 @@ bool startRepairOfFolder (MainComponent* mc, const juce::File& library, const st
     mc->repairItems = std::make_shared<const std::set<juce::String>> (items);
     startDriverForUpdate (mc);
     return true;
-}
-
-namespace
-{
-const char* const repairItemsHeader = "velMarine repair items";
-constexpr size_t repairItemsMaxBytes = 64 * 1024 * 1024;
-} // namespace
-
-bool writeRepairItems (const juce::String& folder, const std::set<juce::String>& items)
-{
-    juce::String text;
-    text << repairItemsHeader << "\n";
-    for (const auto& item : items)
-        text << item << "\n";
-    // beside its name and renamed over it, as the record is: a crash leaves the whole file or none
-    return replaceWithWholeText (juce::File (folder + workingLayout::repairItems), text);
-}
-
-std::shared_ptr<const std::set<juce::String>> readRepairItems (const juce::String& folder)
-{
-    const juce::File file (folder + workingLayout::repairItems);
-    juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) repairItemsMaxBytes || ! file.loadFileAsData (bytes))
-        return nullptr;
-    auto items = std::make_shared<std::set<juce::String>>();
-    const auto read = releaseText::forEachLine (bytes, repairItemsMaxBytes, "list of repair items", [&] (const juce::String& line, int number, size_t)
-                                                {
-                                                    if (number == 1)
-                                                        return line == repairItemsHeader ? juce::Result::ok() : juce::Result::fail ("no header");
-                                                    if (! releaseText::isFilePath (line))
-                                                        return juce::Result::fail ("not a path");
-                                                    items->insert (line);
-                                                    return juce::Result::ok();
-                                                });
-    return read.wasOk() ? items : nullptr;
 }

@@ -5,8 +5,9 @@
 #include "CatalogueLists.h"
 #include "LibraryCheck.h"
 #include "LibraryCheckJob.h"
+#include "RepairItems.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <memory>
@@ -38,10 +39,3 @@ void libraryCheckFinished (MainComponent*);
 /** A repair run of the library: an update of the same release that fetches only these items (server files as
     the release manifest names them). False, with the reason shown, when the folder can't be repaired. */
 bool startRepairOfFolder (MainComponent*, const juce::File& library, const std::set<juce::String>& items, bool premium);
-
-/** A repair's items, written into the library beside the update record so that a continued repair fetches the
-    same: false when the file couldn't be written whole. */
-bool writeRepairItems (const juce::String& folder, const std::set<juce::String>& items);
-/** The items a repair in this folder was fetching; null when there is no such file or it isn't one (a line that
-    isn't a path inside the server's folder, a file too large). */
-std::shared_ptr<const std::set<juce::String>> readRepairItems (const juce::String& folder);

@@ -1,6 +1,9 @@
 // The version of a library already on disk, read from its "velMarine Version.txt" or, failing
 // that, from the rich-text version file the main package brings.
+#include "LibraryVersion.h"
+
 #include "MainComponent.h"
+#include "VersionFile.h"
 
 void determineVelMarineVersionOnDisk (MainComponent* mc)
 {
@@ -34,4 +37,13 @@ void determineVelMarineVersionOnDisk (MainComponent* mc)
 
         mc->versionOnDisk = parseVersionRtfBytes (head);
     }
+}
+
+bool checkIsVelMarine2Folder (juce::File folder)
+{
+    for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",
+                        "/velMarine learn.htm", "/data" })
+        if (! juce::File (folder.getFullPathName() + item).exists())
+            return false;
+    return true;
 }

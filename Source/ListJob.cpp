@@ -8,14 +8,6 @@
 
 #include "BelowTheWindow.h"
 
-void ListJobResult::noteProblem (const juce::String& message, bool certificateUnverified)
-{
-    failed = true;
-    if (problem.isEmpty())
-        problem = message;
-    unverified = unverified || certificateUnverified;
-}
-
 bool storeListFile (ListJob& job, const juce::String& listFileName, MemoryFetch& answer)
 {
     const auto& input = job.input;

@@ -2,7 +2,7 @@
 // and checking each set of lists against it before it is read, asked again while an upload may be under way.
 #pragma once
 
-#include "ListJob.h"
+#include "ListJobState.h"
 
 class MemoryFetches;
 

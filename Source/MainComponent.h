@@ -5,50 +5,39 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "CatalogueJob.h"
-#include "BackgroundJob.h"
+// Only the headers of the types it holds: the files that work on the component include the headers of what they
+// call, so no header here leads back to a file that includes this one.
 #include "CatalogueLists.h"
 #include "Configuration.h"
 #include "CopySource.h"
-#include "CurlDownloadTask.h"
-#include "DiskNames.h"
-#include "DownloadTransport.h"
-#include "Edition.h"
-#include "FileHashes.h"
-#include "FilePlacement.h"
-#include "InstallDriver.h"
 #include "InstallationLog.h"
+#include "JobHandOver.h"
 #include "KeepAwake.h"
-#include "KeptFiles.h"
-#include "LayerInputs.h"
-#include "LibraryCheck.h"
+#include "LibraryCheckJob.h"
 #include "LibraryContents.h"
-#include "LibraryRepair.h"
 #include "PlacedItems.h"
-#include "PrivilegedOperations.h"
-#include "ReleaseChecks.h"
 #include "ReleaseManifest.h"
-#include "RoomOnDisk.h"
-#include "DriverFetches.h"
-#include "Reports.h"
 #include "RunProgress.h"
+#include "RunReporter.h"
 #include "SpeedLimit.h"
-#include "SpeedLimitControl.h"
-#include "StartupChecks.h"
-#include "SystemCommand.h"
-#include "TurnTransfer.h"
-#include "Unpack.h"
-#include "UpdateRecovery.h"
-#include "UserActions.h"
-#include "Window.h"
-#include "WindowReporter.h"
-#include "WorkingFolderNames.h"
+#include "TransferEngine.h"
+#include "TransferInFlight.h"
+#include "UpdateRecord.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
+
+class CheckProgressTicker;
+class MainComponent;
+class SuccessorDownload;
+class VersionFileFetch;
+class unzipInBackground;
+
+/** The window's side of what the layers below it tell the user (WindowReporter.cpp). */
+std::unique_ptr<RunReporter> makeWindowReporter (MainComponent&);
 
 /** The "no Internet" overlay's background. */
 class noInternetRectangle : public juce::Component
@@ -148,7 +137,7 @@ public:
     bool turnFromCopy = false;                      // the archive at its turn comes from the copy: the job copies its files
     juce::int64 turnCopyBytes = 0;                  // that archive's size, which the run then needn't fetch
 
-    // The background job (BackgroundJob.h) reads its order, which unzipThread holds, and besides it the run's settings,
+    // The background job (BackgroundThread.h) reads its order, which unzipThread holds, and besides it the run's settings,
     // folders, versions and lists. Until it sets stepFinished it writes, beyond jobOutcome: the list job the three lists,
     // releaseManifest, libraryContents, installedContents, pendingLogEntries, entriesLeftOut, catalogueCost and
     // roomTheRestNeeds; the main-package job updateRecord (under recordLock); the archive jobs placedItems (locked
@@ -165,7 +154,8 @@ public:
     // The log, and what the layers below the window tell the user
     InstallationLog installationLog;
     juce::StringArray& pendingLogEntries = installationLog.pendingLogEntries; // the list job's name for the log's kept entries
-    WindowReporter reporter { *this };
+    std::unique_ptr<RunReporter> windowReporter = makeWindowReporter (*this);
+    RunReporter& reporter = *windowReporter;
 
     // Configuration and the parts of the run that the record above doesn't name
     juce::String downloadServerBaseUrl;

@@ -1,6 +1,8 @@
 // What a run has placed: one line per item at the end of a file beside the run's record.
 #include "PlacedItems.h"
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 const char* kindName (PlacedKind kind)

@@ -1,6 +1,10 @@
 // The administrator-password prompt, the password test with a probe folder, and the removal of the
 // player's old plug-in bundles and saved states through sudo. The password goes nowhere but sudo's input.
+#include "PrivilegedOperations.h"
+
 #include "MainComponent.h"
+#include "SystemCommand.h"
+#include "UpdateRecovery.h"
 
 namespace
 {

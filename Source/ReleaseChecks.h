@@ -1,6 +1,5 @@
-// The driver's side of the release manifest: the release files and version of its run, and each finished chunk
-// checked against the manifest before it is kept. The list job's fetching and checking is ListRelease.h, an
-// archive's check ArchiveCheck.h.
+// The driver's side of the release: the files and the version of the release its run installs. The list job's
+// fetching and checking is ListRelease.h, an archive's check ArchiveCheck.h, a chunk's ChunkCheck.h.
 #pragma once
 
 #include "ArchiveCheck.h"
@@ -28,8 +27,3 @@ ReleaseFilePaths runReleaseFiles (const MainComponent*);
     or without one, the version file's for the live release and maintainer mode's typed one for a staged release.
     A typed version decides only whether a library is up to date: a record of it would hold a continuation to it. */
 double releaseVersionOfRun (const MainComponent*);
-
-/** The driver, for a chunk whose download finished: its size and the hash its task took as it streamed at
-    once; a resumed transfer's chunk is hashed whole on a thread of its own. A chunk that doesn't match is
-    deleted from the library; the third in a row ends the run. */
-ContentCheck checkFinishedChunk (MainComponent*, TransferInFlight& chunk);

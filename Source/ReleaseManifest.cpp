@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <memory>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 const char* const headerLine = "velMarine release manifest 1";

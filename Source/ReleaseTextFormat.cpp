@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "BelowTheWindow.h"
+
 namespace releaseText
 {
 juce::Result forEachLine (const juce::MemoryBlock& bytes, size_t maxBytes, const juce::String& kind,

@@ -5,6 +5,8 @@
 #include "CatalogueLists.h"
 #include "ReleaseManifest.h"
 
+#include "BelowTheWindow.h"
+
 juce::String unverifiedReleaseText (const juce::String& file, const juce::String& reason)
 {
     return "the release on the server could not be verified: " + file + ": " + reason;

@@ -1,16 +1,14 @@
 // The installation log, written from both threads, and the reports that end a run: installed,
 // updated or already up to date.
+#include "Reports.h"
+
 #include "MainComponent.h"
-
-void openInstallationLog (MainComponent* mc)
-{
-    mc->installationLog.open (juce::File (mc->workingFolder + workingLayout::log));
-}
-
-void writeStringToDisk (MainComponent* mc, juce::String text)
-{
-    writeStringToDisk (mc->installationLog, text);
-}
+#include "FilePlacement.h"
+#include "KeptFiles.h"
+#include "SystemCommand.h"
+#include "Unpack.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
 
 namespace
 {

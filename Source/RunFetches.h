@@ -11,7 +11,7 @@
 #include "CatalogueLists.h"
 #include "LibraryContents.h"
 #include "PlacedItems.h"
-#include "UpdateRecovery.h"
+#include "UpdateRecord.h"
 
 #include <optional>
 #include <set>

@@ -1,9 +1,11 @@
 // The whole run's progress and its estimate of the time left.
 #include "RunProgress.h"
 
-#include "DownloadTransport.h"
+#include "FormatRules.h"
 
 #include <cmath>
+
+#include "BelowTheWindow.h"
 
 namespace
 {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "BelowTheWindow.h"
+
 juce::String chooseListFolder (const juce::String* serverFolders, const juce::String& serverFolderSwitch)
 {
     return serverFolderSwitch == "1" ? serverFolders[1] : serverFolders[0];

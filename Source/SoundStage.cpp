@@ -1,7 +1,23 @@
 // The sound stage: one data file per chunk entry, downloaded straight into its group's sounds
 // folder, up to maxChunksInFlight of them side by side; the last chunk ends the run with the completion report.
+#include "SoundStage.h"
+
 #include "MainComponent.h"
+#include "DriverWake.h"
+#include "ItemNames.h"
 #include "DriverFetches.h"
+#include "StopTransfers.h"
+#include "RunEnd.h"
+#include "TurnTransfer.h"
+#include "ChunkCheck.h"
+#include "FilePlacement.h"
+#include "ReleaseChecks.h"
+#include "Reports.h"
+#include "Unpack.h"
+#include "UpdateRecovery.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
+#include "RunFetches.h"
 #include "StageEngine.h"
 
 #include <cstdio>
@@ -37,6 +53,25 @@ void prepareDownloadingSounds (MainComponent* mc)
 
 namespace
 {
+// For a chunk whose download finished: its size and the hash its task took as it streamed at once; a resumed
+// transfer's chunk is hashed whole on a thread of its own, so the message thread never reads a large file. A chunk
+// that doesn't match is deleted from the library; the third in a row ends the run.
+ContentCheck checkFinishedChunk (MainComponent* mc, TransferInFlight& chunk)
+{
+    const auto* manifest = mc->releaseManifest.get();
+    if (manifest == nullptr)
+        return ContentCheck::passed;
+
+    const auto& e = mc->chunkList[(size_t) chunk.entry];
+    const ChunkToCheck toCheck { *manifest, chunkManifestPath (mc->serverFolders[e.where], e), chunk.target,
+                                 chunk.task != nullptr ? chunk.task->streamedDigest() : StreamedDigest() };
+    const auto check = checkChunkAgainstManifest (toCheck, chunk.hash, driverWaker (mc), mc->downloadsHashedWhole, mc->installationLog);
+    // each chunk counts its own damaged copies: the others in flight say nothing about it
+    if (check == ContentCheck::damaged && ++chunk.damagedCopies >= 3)
+        endRunForDamagedDownload (mc, chunkItemName (e));
+    return check;
+}
+
 /** A continued update meets the chunks the interrupted run had placed, thousands of them: one that is a
     file of the release manifest's size is hashed in place (off the message thread) before anything is
     fetched. True when its hash was started. Without a manifest nothing can tell a whole chunk from a
@@ -109,7 +144,7 @@ bool takenFromCopy (MainComponent* mc, TransferInFlight& chunk)
 
 /** For a chunk hashed in place: true once it matched and counts as done; one that doesn't match is
     deleted and its transfer started. */
-bool keptInPlace (MainComponent* mc, TransferInFlight& chunk)
+bool chunkKeptInPlace (MainComponent* mc, TransferInFlight& chunk)
 {
     if (chunk.copy != nullptr)
         return takenFromCopy (mc, chunk);
@@ -206,7 +241,7 @@ Stage makeSoundStage()
     stage.maxBytesInFlight = maxChunkBytesInFlight;
     stage.followsTheLine = true;
     stage.startEntry = &startChunk;
-    stage.keptInPlace = &keptInPlace;
+    stage.keptInPlace = &chunkKeptInPlace;
     stage.arrived = &chunkArrived;
     stage.showProgress = &showSoundProgress;
     stage.itemName = [] (MainComponent* mc, const TransferInFlight& chunk)
@@ -226,40 +261,6 @@ Stage makeSoundStage()
 
 const Stage soundStage = makeSoundStage();
 } // namespace
-
-void stopArchivesAhead (MainComponent* mc)
-{
-    for (auto& ahead : mc->archivesAhead)
-    {
-        ahead.task = nullptr; // withdrawn at once; the file is closed
-        ahead.target.deleteFile();
-    }
-    mc->archivesAhead.clear();
-
-    // Only once it is empty: what an interrupted run left in it waits for the continuation that
-    // removes it (a run that stops before it begins touches nothing), and a link is never removed.
-    if (mc->workingFolder.isNotEmpty())
-        ::rmdir ((mc->workingFolder + workingLayout::archivesAhead).toRawUTF8());
-}
-
-void stopTransfersInFlight (MainComponent* mc)
-{
-    for (auto& chunk : mc->chunksInFlight)
-    {
-        if (chunk.copy != nullptr)
-        {
-            chunk.copy = nullptr; // ended at once
-            chunk.target.deleteFile();
-            continue;
-        }
-        if (chunk.task == nullptr)
-            continue;         // hashed in place: the interrupted run's chunk stays for the next continuation to judge
-        chunk.task = nullptr; // withdrawn at once; the file is closed
-        chunk.target.deleteFile();
-    }
-    mc->chunksInFlight.clear();
-    stopArchivesAhead (mc);
-}
 
 void downloadingSounds (MainComponent* mc)
 {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 // What the bucket holds at most: after a pause the line may catch up this long at full speed, no more, so

@@ -1,6 +1,10 @@
 // The speed limit's control: the choices, the preference behind them, the cap on the run's transfer engine
 // and the run's estimate, and the line's measured rate.
+#include "SpeedLimitControl.h"
+
 #include "MainComponent.h"
+#include "RunLog.h"
+#include "Unpack.h"
 
 namespace
 {

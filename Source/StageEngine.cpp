@@ -4,6 +4,9 @@
 #include "StageEngine.h"
 
 #include "MainComponent.h"
+#include "RunEnd.h"
+#include "RunLog.h"
+#include "WindowTexts.h"
 #include "TurnTransfer.h"
 
 #include <algorithm>
@@ -309,7 +312,7 @@ void runStage (MainComponent* mc, const Stage& stage)
 {
     if (stage.onArrival == OnArrival::handToJob)
     {
-        if (! watchTurn (mc, stage))
+        if (! stage.watchEntryAtTurn (mc, stage))
             return;
     }
     else

@@ -5,12 +5,16 @@
 
 #include <juce_core/juce_core.h>
 
-#include "BackgroundJob.h"
+#include "JobHandOver.h"
 #include "CatalogueLists.h"
 
 #include <vector>
 
 class MainComponent;
+
+/** A tick passes over several entries, but never for longer than this: the window stays responsive. */
+constexpr double passOverBudgetMs = 10.0;
+
 struct TransferInFlight;
 struct ErrorAnswers;
 class velMarineDownloadTask;
@@ -67,6 +71,9 @@ struct Stage
     int interval = 200; // the longest a tick waits for a transfer or the unpacking
 
     // handToJob: the entry at its turn.
+    /** Once a tick, before the window: passes over, begins the entry at its turn, restarts its download and hands the
+        archive to the background job (StageTurn.h). False when the tick ends there. */
+    bool (*watchEntryAtTurn) (MainComponent*, const Stage&) = nullptr;
     /** The entry's archive on the server, and its name (without ".zip") while it downloads ahead. */
     juce::String (*archiveUrl) (MainComponent*, const file5formats&) = nullptr;
     juce::String (*aheadName) (const file5formats&) = nullptr;
@@ -132,10 +139,6 @@ int damagedCopyPauseMs (const MainComponent*, int damagedCopies);
 
 /** One tick of a download stage. */
 void runStage (MainComponent*, const Stage&);
-
-/** The handToJob stage's own entry: passes over, begins the entry at its turn, restarts its download
-    and hands the archive to the background job. False when the tick ends here. */
-bool watchTurn (MainComponent*, const Stage&);
 
 /** "index/size", as the stages' log lines count. */
 juce::String stageCounter (int index, size_t size);

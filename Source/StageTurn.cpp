@@ -2,7 +2,14 @@
 // the archive is whole, then handed to the background job; the job's end brings the next entry's turn.
 #include "StageEngine.h"
 
+#include "StageTurn.h"
+
 #include "MainComponent.h"
+#include "BackgroundThread.h"
+#include "ItemNames.h"
+#include "RunEnd.h"
+#include "RunLog.h"
+#include "WorkingFolderNames.h"
 #include "TurnTransfer.h"
 
 #include <utility>

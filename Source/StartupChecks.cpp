@@ -1,6 +1,12 @@
 // Start-up checks: the server version file (fetched off the message thread), the no-internet dialog with
 // its retry, and the download of a newer installer into the Downloads folder with its progress.
+#include "StartupChecks.h"
+
 #include "MainComponent.h"
+#include "LayerInputs.h"
+#include "SuccessorCheck.h"
+#include "VersionFile.h"
+#include "WindowTexts.h"
 
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion)
 {
@@ -10,11 +16,6 @@ bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce
     const float own = (float) ownVersion.substring (1).getDoubleValue();
     const float newest = (float) newestInstallerVersion.substring (1).getDoubleValue();
     return newest > own;
-}
-
-bool isUpdateAllowed (const juce::String& updatePermission)
-{
-    return updatePermission.equalsIgnoreCase ("update allowed");
 }
 
 VersionFileFetch::VersionFileFetch (MainComponent& mc)

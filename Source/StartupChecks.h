@@ -16,8 +16,6 @@ class SuccessorCheck;
 /** True when the server's installer token names a strictly newer installer than ours. */
 bool isInstallerOutdated (const juce::String& newestInstallerVersion, const juce::String& ownVersion = ownInstallerToken());
 
-bool isUpdateAllowed (const juce::String& updatePermission);
-
 /** The version file, fetched on a thread of its own so that the window is up and can be closed meanwhile;
     the outcome is posted to the message thread, and only reaches a component that still exists. Destroying
     it ends the fetch (within a second: libcurl's progress callback asks whether to go on). */
@@ -66,4 +64,3 @@ void versionFileArrived (MainComponent*, bool arrived, const juce::MemoryBlock& 
 void NoInternetDuringInitialisation (int result, MainComponent*);
 void initializeMain2 (MainComponent*);
 void download_new_installer (MainComponent*);
-void determineVelMarineVersionOnDisk (MainComponent*);

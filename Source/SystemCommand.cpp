@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BelowTheWindow.h"
+
 extern char** environ;
 
 namespace

@@ -3,6 +3,11 @@
 #include "TurnTransfer.h"
 
 #include "MainComponent.h"
+#include "DriverWake.h"
+#include "RunEnd.h"
+#include "RunLog.h"
+#include "DownloadTransport.h"
+#include "WindowTexts.h"
 
 #include <utility>
 

@@ -2,13 +2,17 @@
 // restart, the length its answer announced and what that answer says. The window's transfers restart the same way.
 #pragma once
 
-#include "InstallDriver.h"
+#include "TransferInFlight.h"
+
+#include <functional>
+#include <memory>
 
 class MainComponent;
 
 /** A download task of the run's engine whose end wakes the driver. */
 std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce::String& url, const juce::File& target,
                                                       ResumePoint resume = {});
+
 /** Starts the transfer again: where it broke when the server said which file it was sending (a validator) for
     its url, else from zero with its target deleted. Its old task goes first, so the file is closed. */
 void restartTransfer (MainComponent*, TransferInFlight&);

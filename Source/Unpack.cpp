@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BelowTheWindow.h"
+
 namespace
 {
 /** The libarchive reader, freed by its owner on every path. */

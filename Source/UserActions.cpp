@@ -1,6 +1,21 @@
 // The user's actions: the install and update buttons, the folder choosers and the checks on the
 // chosen folder, the free-space warning, the hand-over to the install driver, and the maintainer mode.
+#include "UserActions.h"
+
 #include "MainComponent.h"
+#include "RunEnd.h"
+#include "TurnTransfer.h"
+#include "ArchiveLayout.h"
+#include "BackgroundThread.h"
+#include "FilePlacement.h"
+#include "InstallDriver.h"
+#include "LibraryRepair.h"
+#include "LibraryVersion.h"
+#include "PrivilegedOperations.h"
+#include "Reports.h"
+#include "UpdateRecovery.h"
+#include "WindowTexts.h"
+#include "WorkingFolderNames.h"
 
 namespace
 {
@@ -13,12 +28,6 @@ juce::int64 toGigabytes (juce::int64 bytes)
 }
 
 // The background thread object of the run: made once per action, started by the driver.
-void createBackgroundThread (MainComponent* mc)
-{
-    mc->unzipThread = std::make_unique<unzipInBackground>();
-    mc->unzipThread->installer = mc;
-}
-
 void showInfoBox (const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
@@ -106,43 +115,6 @@ void continueInterruptedRun (MainComponent* mc, const juce::File& working, const
 }
 } // namespace
 
-/** The driver's first tick runs once the click that started the run has been handled, not a timer interval
-    later: the timer is its pace from then on. */
-static void startDriver (MainComponent* mc)
-{
-    mc->keepAwake = std::make_unique<KeepAwake> ("velMarineInstaller is downloading velMarine");
-    mc->startTimer (100);
-    driverWaker (mc)();
-}
-
-void startDriverForInstallation (MainComponent* mc)
-{
-    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
-    createBackgroundThread (mc);
-    mc->installPhase = listsAndMainPackageStart;
-    startDriver (mc);
-}
-
-void startDriverForUpdate (MainComponent* mc)
-{
-    mc->editionLabel.setText (editionName (editionOf (mc->installPremium)), juce::dontSendNotification);
-    mc->installPhase = updatePreparation;
-    setStepTexts (mc, "1. update old velMarine folder", "2. uncompress velMarine", "3. download instruments",
-                  "4. download sounds", 1);
-
-    createBackgroundThread (mc);
-    startDriver (mc);
-}
-
-bool checkIsVelMarine2Folder (juce::File folder)
-{
-    for (auto* item : { "/Sonator_maxmsp", "/Arranger_maxmsp", "/Arranger_standalone", "/Sonator_standalone",
-                        "/velMarine learn.htm", "/data" })
-        if (! juce::File (folder.getFullPathName() + item).exists())
-            return false;
-    return true;
-}
-
 juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes)
 {
     return "Not enough disk space in \n" + chosenFolder.getFullPathName() + ".\nMinimum "
@@ -152,13 +124,6 @@ juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 
 juce::String freeSpaceWarningMessage (juce::int64 freeBytes)
 {
     return "Found " + juce::String (toGigabytes (freeBytes)) + "GB. \nNevertheless continuing....";
-}
-
-void setServerFolders (MainComponent* mc)
-{
-    mc->serverFolders[0] = archiveLayout::installationFolder;
-    mc->serverFolders[1] = alternativeListFolder;
-    mc->serverFolders[2] = archiveLayout::testFolder;
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

@@ -5,19 +5,12 @@
 
 class MainComponent;
 
-/** The three server folder names, as every click on a main button sets them. */
-void setServerFolders (MainComponent*);
-bool checkIsVelMarine2Folder (juce::File folder);
 void startInstallationInFolder (MainComponent*, const juce::File& chosenFolder);
 void startUpdateOfFolder (MainComponent*, const juce::File& chosenFolder);
 /** The copy button: a chooser for a copy of the library the next run takes matching files from. */
 void chooseCopySource (MainComponent*);
 /** The chooser's answer: a folder to take files from, or none (everything from the server). */
 void useCopySource (MainComponent*, const juce::File& copy);
-/** Hands a prepared update (or repair) to the driver: the update's first phase. */
-void startDriverForUpdate (MainComponent*);
-/** Starts the driver on a new installation, or on one that goes on where it was interrupted. */
-void startDriverForInstallation (MainComponent*);
 juce::String freeSpaceWarningTitle (const juce::File& chosenFolder, juce::int64 requiredBytes);
 juce::String freeSpaceWarningMessage (juce::int64 freeBytes);
 void setUpMaintainerMode (MainComponent*);

@@ -3,6 +3,8 @@
 
 #include "FormatRules.h"
 
+#include "BelowTheWindow.h"
+
 VersionFileValues parseVersionFile (const juce::String& text)
 {
     auto lines = juce::StringArray::fromTokens (text, "\n", {});
@@ -70,4 +72,9 @@ double parseVersionRtfBytes (const juce::MemoryBlock& bytes)
         text += (juce::juce_wchar) data[pos];
     }
     return text.getDoubleValue();
+}
+
+bool isUpdateAllowed (const juce::String& updatePermission)
+{
+    return updatePermission.equalsIgnoreCase ("update allowed");
 }

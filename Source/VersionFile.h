@@ -25,3 +25,6 @@ bool isInstallerVersionToken (const juce::String& token);
 /** The library version in a "velMarine Version.txt" first line, and in the bytes of "velMarine Version.rtf". */
 double parseVersionTextLine (const juce::String& firstLine);
 double parseVersionRtfBytes (const juce::MemoryBlock& bytes);
+
+/** Whether the version file's permission line lets the window offer an update ("update allowed", in any case). */
+bool isUpdateAllowed (const juce::String& updatePermission);

@@ -1,5 +1,8 @@
 // The window's side of RunReporter: widgets belong to the message thread, so a worker's report is posted there.
+#include "WindowReporter.h"
+
 #include "MainComponent.h"
+#include "WindowTexts.h"
 
 // The markers BelowTheWindow.h refuses: were the framework or the component's header to stop defining them, the
 // guard would let a GUI include below the driver through unseen.
@@ -45,4 +48,9 @@ void WindowReporter::warning (const juce::String& title, const juce::String& tex
                                      {
                                          juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, text, "");
                                      });
+}
+
+std::unique_ptr<RunReporter> makeWindowReporter (MainComponent& mc)
+{
+    return std::make_unique<WindowReporter> (mc);
 }

@@ -1,4 +1,4 @@
-// The window's progress lines, messages and overlay.
+// What the window shows during a run: its progress lines, messages and overlay, and the main choices' reveal.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,5 +1,5 @@
-// The background thread and its hand-over with the driver: the order a job starts with, the outcome it
-// publishes with stepFinished, and the thread that runs one job per start.
+// The hand-over between the driver and the background job, as types: the phase the driver is in, the order a
+// job starts with and the outcome it publishes with stepFinished.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -8,7 +8,18 @@
 
 #include <array>
 
-class MainComponent;
+/** The phases of a run, numbered as ever, gaps included: the benchmark and the test reports print them. */
+enum InstallPhase
+{
+    listsAndMainPackageStart = 0, // the background list job, then the main package's download starts
+    mainPackageDownload = 1,
+    mainPackageUnpacking = 3,   // the background main-package job
+    instrumentDownloads = 4,    // with the instrument job
+    bigInstrumentDownloads = 5, // with the part job
+    soundDownloads = 6,
+    updatePreparation = 8,
+    updateCleanUpCheck = 9
+};
 
 /** The jobs of the background thread, one per start. */
 enum class JobKind
@@ -48,39 +59,13 @@ struct JobOutcome
     Kind kind = Kind::done;
     juce::String message;
     bool unverified = false; // listProblem: the server's certificate was not verified, so the message says what to check
+
+    /** Notes why the lists failed: the first reason stands, and a certificate that wasn't verified stays noted. */
+    void noteListProblem (const juce::String& why, bool certificateUnverified = false)
+    {
+        kind = Kind::listProblem;
+        if (message.isEmpty())
+            message = why;
+        unverified = unverified || certificateUnverified;
+    }
 };
-
-/** Notes the job's outcome (the thread publishes it when the job returns). */
-void setJobOutcome (MainComponent*, JobOutcome::Kind, const juce::String& message = {});
-/** Notes why the lists failed: the first reason stands, and a certificate that wasn't verified stays noted. */
-void setListProblem (MainComponent*, const juce::String& message, bool unverified = false);
-
-/** The background thread of a run: made once per action, started by the driver once per job. */
-class unzipInBackground : public juce::Thread
-{
-public:
-    unzipInBackground();
-    ~unzipInBackground() override;
-    void run() override;
-
-    /** Message thread: waits for the previous job's thread to return, clears stepFinished and the outcome and
-        starts the job the order names. */
-    void startJob (JobOrder);
-    /** The order the last job was started with; the job reads it while it runs. */
-    const JobOrder& order() const noexcept { return jobOrder; }
-
-    MainComponent* installer = nullptr;
-    bool jobStarted = false; // message thread: startJob ran since the driver last took a job's end
-
-private:
-    JobOrder jobOrder;
-};
-
-/** Whether a job was started for the turn and hasn't ended: a thread still returning after stepFinished is none. */
-bool isJobRunning (MainComponent*);
-/** Whether the job that was started has ended, or the driver asked for the next turn: stepFinished (acquire). */
-bool isStepFinished (MainComponent*);
-/** The driver's own "next turn": a stage entered with nothing to wait for lets its first entry begin. */
-void askForNextTurn (MainComponent*);
-/** The driver took the job's end (or its own next turn): the turn now waits for its own job. */
-void holdTurn (MainComponent*);
