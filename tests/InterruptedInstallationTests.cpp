@@ -65,6 +65,9 @@ struct KillPoint
     const char* name;
     std::string (*stalled) (const Catalogue&);
     bool (*turnBegun) (const Catalogue&, const UpdateRecord&);
+    /** What must stand in the working folder before the kill, so that what it cuts off doesn't hang on how fast
+        the machine checked what had arrived; null: nothing. */
+    bool (*settled) (const Catalogue&, const juce::File& working) = nullptr;
 };
 
 const KillPoint killPoints[] = {
@@ -98,7 +101,14 @@ const KillPoint killPoints[] = {
       {
           return c.chunks[c.chunks.size() * 2 / 3].serverPath;
       },
-      nullptr },
+      nullptr, [] (const Catalogue& c, const juce::File& working)
+      {
+          // every chunk before the one that hangs has arrived and been checked: it stands at its name
+          for (size_t i = 0; i < c.chunks.size() * 2 / 3; ++i)
+              if (! working.getChildFile (c.chunks[i].libraryPath).existsAsFile())
+                  return false;
+          return true;
+      } },
 };
 
 /** What stood in the working folder when the run was killed, and what of it was whole. */
@@ -156,9 +166,10 @@ void killInstallationDuring (DemoServer& demo, const Catalogue& catalogue, const
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 UpdateRecord record;
-                                const bool turn = point.turnBegun == nullptr
-                                                  || (readUpdateRecord (parent.getChildFile (workingFolderName), record) && point.turnBegun (catalogue, record));
-                                return (demo.server.requestCount (stalledPath) >= 1 && turn) || ! child.isRunning();
+                                const auto working = parent.getChildFile (workingFolderName);
+                                const bool turn = point.turnBegun == nullptr || (readUpdateRecord (working, record) && point.turnBegun (catalogue, record));
+                                const bool settled = point.settled == nullptr || point.settled (catalogue, working);
+                                return (demo.server.requestCount (stalledPath) >= 1 && turn && settled) || ! child.isRunning();
                             },
                             120000))
         << "the installation did not get to " << stalledPath << "; " << child.describe();
