@@ -92,7 +92,7 @@ void mainPackageJob (MainComponent* mc, const JobOrder& order)
     if (verdict == ArchiveVerdict::refused)
         return;
 
-    const juce::File unpacked (mc->workingFolder + "/velMarine2");
+    const juce::File unpacked (mc->workingFolder + workingLayout::unpackedPackage);
     setAsideUsersLink (mc->installationLog, unpacked); // a link still there is refused by the unpacking
     const auto result = unpackArchive (package, unpacked, ArchiveLayout::mainPackage, entryCheckAfter (verdict));
     package.deleteFile();

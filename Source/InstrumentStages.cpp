@@ -208,7 +208,7 @@ bool beginInstrument (MainComponent* mc, const file5formats& e, size_t n)
 {
     // The group is the installer's to rebuild: a link on the way to it or its sounds is the user's.
     const juce::File group (workingLayout::groupFolder (mc->workingFolder, e.groupPath));
-    if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + "/sounds")))
+    if (endRunAtUsersLink (mc, juce::File (group.getFullPathName() + workingLayout::sounds)))
         return false;
 
     // The sounds of an existing library wait at the top while the group is rebuilt.

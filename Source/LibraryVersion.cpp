@@ -3,12 +3,13 @@
 #include "LibraryVersion.h"
 
 #include "MainComponent.h"
+#include "WorkingFolderNames.h"
 #include "VersionFile.h"
 
 void determineVelMarineVersionOnDisk (MainComponent* mc)
 {
-    const juce::File textFile (mc->libraryFolder + "/velMarine Version.txt");
-    const juce::File rtfFile (mc->libraryFolder + "/velMarine Version.rtf");
+    const juce::File textFile (mc->libraryFolder + libraryLayout::versionText);
+    const juce::File rtfFile (mc->libraryFolder + libraryLayout::versionRichText);
 
     if (textFile.existsAsFile())
     {

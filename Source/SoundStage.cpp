@@ -29,7 +29,7 @@ void prepareDownloadingSounds (MainComponent* mc)
 {
     stopArchivesAhead (mc);             // none is left once the last part is placed
     noteUpdateProgress (mc, "content"); // nothing is parked any more
-    const juce::File groups (mc->workingFolder + "/data/groups");
+    const juce::File groups (mc->workingFolder + workingLayout::groups);
     for (const auto& group : groups.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
         if (group.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty())

@@ -45,7 +45,7 @@ void showInterruptedUpdateBox (const juce::File& working)
 // offered for deletion, whatever state a crash or a damaged record left it in.
 bool holdsLibraryContent (const juce::File& folder)
 {
-    for (auto* item : { workingLayout::groups, "/velMarine Version.txt", "/velMarine Version.rtf", "/Sonator_standalone", workingLayout::heldItems })
+    for (auto* item : { workingLayout::groups, libraryLayout::versionText, libraryLayout::versionRichText, "/Sonator_standalone", workingLayout::heldItems })
         if (juce::File (folder.getFullPathName() + item).exists())
             return true;
     return juce::File (folder.getFullPathName() + workingLayout::updateRecord).exists();

@@ -56,6 +56,13 @@ inline juce::String groupFolder (const juce::String& working, const juce::String
 /** The main package's name on the server and in the working folder. */
 inline const juce::String mainPackageName { "/" + juce::String (archiveLayout::mainPackageRoot) + archiveLayout::mainPackageSuffix };
 
+/** A library's own version texts at its top, which say what release it holds: the plain one first, else the rich-text one the main package brings. */
+namespace libraryLayout
+{
+constexpr const char* versionText = "/velMarine Version.txt";
+constexpr const char* versionRichText = "/velMarine Version.rtf";
+} // namespace libraryLayout
+
 /** The program items of a library at its top (and in its data folder): an update holds the old ones
     aside until the new main package has placed its own. */
 constexpr const char* const oldProgramItems[15] = { "/Arranger_maxmsp", "/install Sonator plugins", "/install Sonator plugins.dmg",
