@@ -164,7 +164,7 @@ juce::Result placeMainPackage (const juce::String& workingFolder)
     if (const auto link = linkOnTheWay (working, juce::File (source)); link.isNotEmpty())
         return refuseLink (link);
 
-    for (auto* item : { "/#read me.pdf", "/algorithmic orchestration", "/changes.rtf", "/velMarine learn.htm", "/velMarine Version.rtf" })
+    for (auto* item : { "/#read me.pdf", "/algorithmic orchestration", "/changes.rtf", "/velMarine learn.htm", libraryLayout::versionRichText })
         if (auto moved = moveOrName (juce::File (source + item), juce::File (target + item)); moved.failed())
             return moved;
 

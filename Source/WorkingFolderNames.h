@@ -67,7 +67,7 @@ constexpr const char* versionRichText = "/velMarine Version.rtf";
     aside until the new main package has placed its own. */
 constexpr const char* const oldProgramItems[15] = { "/Arranger_maxmsp", "/install Sonator plugins", "/install Sonator plugins.dmg",
                                                     "/Arranger_standalone", "/Sonator_standalone", "/Sonator_maxmsp", "/docs",
-                                                    "/data/common_data", "/data/graphics", "/data/html", "/velMarine Version.rtf",
+                                                    "/data/common_data", "/data/graphics", "/data/html", libraryLayout::versionRichText,
                                                     "/velMarine learn.htm", "/changes.rtf", "/#read me.pdf", "/algorithmic orchestration" };
 
 /** The subfolders of a big instrument's group: a part's files are placed into them, and they are parked
