@@ -31,7 +31,7 @@ void restartTransfer (MainComponent* mc, TransferInFlight& transfer)
     writeStringToDisk (mc, "\nreEstablishDownload");
 }
 
-void reEstablishDownload (MainComponent* mc)
+bool reEstablishDownload (MainComponent* mc)
 {
     // A task that ended without any answer from the server means the server can't be reached.
     if (const auto* task = mc->turn.task.get())
@@ -41,6 +41,7 @@ void reEstablishDownload (MainComponent* mc)
             setNoInternetVisible (mc, true);
     }
     restartTransfer (mc, mc->turn);
+    return mc->turn.task != nullptr;
 }
 
 void takeExpectedLengthFromTask (MainComponent* mc)

@@ -17,8 +17,8 @@ std::unique_ptr<velMarineDownloadTask> startTransfer (MainComponent*, const juce
     its url, else from zero with its target deleted. Its old task goes first, so the file is closed. */
 void restartTransfer (MainComponent*, TransferInFlight&);
 /** The turn's transfer started again as restartTransfer does, the no-Internet overlay shown first when its last
-    task ended without any answer from the server. */
-void reEstablishDownload (MainComponent*);
+    task ended without any answer from the server. True when the turn has a task again. */
+bool reEstablishDownload (MainComponent*);
 /** The turn's expected length from its task's answer, as far as one came. */
 void takeExpectedLengthFromTask (MainComponent*);
 /** Once a tick: the overlay follows the turn's answers, and a full disk ends the run (retrying can't help it). */
