@@ -73,7 +73,7 @@ void listJob (MainComponent* mc, juce::Thread& thread)
 
     // the room the rest needs looks at every file the release places: here, off the message thread
     if (! result.noFolder)
-        mc->roomTheRestNeeds = result.failed ? -1 : bytesTheRestNeeds (runRemainder (mc));
+        mc->roomTheRestNeeds = result.failed ? -1 : bytesTheRestNeeds (runRemainder (mc, RemainderFor::room));
     if (result.failed)
         setListProblem (mc, result.problem, result.unverified);
 }

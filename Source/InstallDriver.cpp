@@ -36,7 +36,7 @@ void startRunProgress (MainComponent* mc)
     }
     mc->copyTally = {};
     mc->copyTally.downloadsAtStart = mc->runBytesAtStart;
-    mc->runProgress.start (releaseBytesToFetch (runRemainder (mc, true)), juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    mc->runProgress.start (releaseBytesToFetch (runRemainder (mc, RemainderFor::runSize)), juce::Time::getMillisecondCounterHiRes() / 1000.0);
     showRunProgress (mc);
 }
 

@@ -33,9 +33,12 @@ RunVolume runVolume (const MainComponent* mc)
     return { mc->workingFolder, mc->settings.freeSpaceOverride };
 }
 
-RunRemainder runRemainder (MainComponent* mc, bool withMainPackage)
+RunRemainder runRemainder (MainComponent* mc, RemainderFor what)
 {
     RunRemainder rest { runVolume (mc), mc->isUpdate, mc->releaseManifest, mc->libraryContents, {}, maxArchivesAhead + 1 };
+    if (rest.manifest == nullptr || (what == RemainderFor::room && ! canWeighRoom (rest)))
+        return rest;
+    const bool withMainPackage = what == RemainderFor::runSize;
     // placed once the instruments' turn has come, or by the interrupted run of the same release
     if (withMainPackage || (! mc->keepPlacedMainPackage && mc->installPhase < instrumentDownloads))
         rest.items.push_back ({ mainPackageManifestPath (chooseListFolder (mc->serverFolders, mc->serverFolderSwitch)), true, PlacedKind::instrument, nullptr });

@@ -16,9 +16,17 @@ Placement partPlacement (const MainComponent*);
 
 /** The volume the run writes to. */
 RunVolume runVolume (const MainComponent*);
-/** What the rest of the run fetches, by the driver's own passing-over predicates; the main package only while
-    it isn't placed (withMainPackage: whatever the phase, for the run's whole size). */
-RunRemainder runRemainder (MainComponent*, bool withMainPackage = false);
+/** What a remainder is weighed for: the room the rest needs, or the run's whole size (with the main package
+    whatever the phase; for the room only while it isn't placed). */
+enum class RemainderFor
+{
+    room,
+    runSize
+};
+/** What the rest of the run fetches, by the driver's own passing-over predicates. Its items, a look at every entry's
+    file, are walked only where what it is for can be weighed (a manifest that names the sizes, and for the room
+    canWeighRoom): an update's thousands of entries are not looked at twice for nothing. */
+RunRemainder runRemainder (MainComponent*, RemainderFor);
 
 /** The server's release as the version file names it, for the checks on threads of their own. */
 ReleaseSource releaseSource (const MainComponent*);

@@ -50,12 +50,17 @@ juce::int64 bytesFreeForTheRun (const RunVolume& volume)
     return juce::File (volume.workingFolder).getBytesFreeOnVolume();
 }
 
+bool canWeighRoom (const RunRemainder& rest)
+{
+    return ! rest.isUpdate && rest.manifest != nullptr && rest.contents != nullptr;
+}
+
 juce::int64 bytesTheRestNeeds (const RunRemainder& rest)
 {
+    if (! canWeighRoom (rest))
+        return -1;
     const auto* manifest = rest.manifest.get();
     const auto* contents = rest.contents.get();
-    if (rest.isUpdate || manifest == nullptr || contents == nullptr)
-        return -1;
 
     const auto& workingFolder = rest.volume.workingFolder;
     const auto block = volumeBlockSize (juce::File (workingFolder));

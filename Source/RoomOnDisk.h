@@ -43,6 +43,10 @@ struct RunRemainder
     int archivesAtOnce = 1; // the most archives that lie on the disk at once: the one at its turn and those ahead of it
 };
 
+/** Whether the room the rest needs can be weighed: a new installation whose release names its files (a manifest
+    and the library contents). */
+bool canWeighRoom (const RunRemainder&);
+
 /** The bytes the rest of a new installation still needs on the working folder's volume, from the release
     manifest and the library contents: every file the items still to fetch place, less what already stands at
     its name, rounded up to the volume's blocks; the largest archives that can lie on the disk at once (the one

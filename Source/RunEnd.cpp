@@ -48,7 +48,7 @@ void endRunForDiskFull (MainComponent* mc)
 {
     // The files the run had begun go first: the room it asks for is counted on the disk as it is left.
     stopTransfersInFlight (mc);
-    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (runRemainder (mc), mc->installationLog) + "\n" + howToGoOn (mc));
+    endRunWithMessage (mc, "The disk is full.\n" + roomToMake (runRemainder (mc, RemainderFor::room), mc->installationLog) + "\n" + howToGoOn (mc));
 }
 
 bool endRunAtUsersLink (MainComponent* mc, const juce::File& path)
